@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+#include "Utility.h"
+TEST(Smoke, Builds) { EXPECT_FALSE(EndianUtility::IsPlatformBigEndian()); }

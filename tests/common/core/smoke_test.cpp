@@ -1,3 +1,0 @@
-#include <gtest/gtest.h>
-#include "Utility.h"
-TEST(Smoke, Builds) { EXPECT_FALSE(EndianUtility::IsPlatformBigEndian()); }

@@ -1,0 +1,19 @@
+#pragma once
+
+// Everything of the audio side that depends on the platform, in one place. This build uses
+// PulseAudio for sound and the X11 keymap for the push-to-talk key; another platform replaces
+// these names and the keyboard reader (KeyboardState.h).
+namespace AudioPlatform
+{
+// GStreamer factories of the capture source, the playback sink and the device provider.
+inline constexpr const char *SOURCE = "pulsesrc";
+inline constexpr const char *SINK = "pulsesink";
+inline constexpr const char *DEVICE_PROVIDER = "pulsedeviceprovider";
+
+// Push-to-talk key codes are X keycodes: the key map has 256 of them, real keys use 8 to 255.
+inline constexpr int KEY_COUNT = 256;
+inline constexpr int FIRST_SCANNED_KEY = 8;
+inline constexpr int LAST_SCANNED_KEY = 255;
+// Left Control: the key used when none is configured.
+inline constexpr int DEFAULT_PTT_KEY = 37;
+} // namespace AudioPlatform

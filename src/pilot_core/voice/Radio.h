@@ -1,0 +1,112 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gst/gst.h>
+
+class RadioStack;
+
+// One COM radio of the receive chain: four speaker slots (one per sender heard at the same
+// time), each with its own app source, volume and band-limiting equalizer, a receiver noise
+// source, three heterodyne whistle tones and the radio's output volume, all mixed into the
+// stack's mixer. The engine's 20 ms tick recomputes every effect parameter.
+//
+// Made by the voice facade after the stack exists and shared with the stack (registerRadio).
+// Every operation is safe to call from any thread.
+class Radio
+{
+public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+    static constexpr int SPEAKER_COUNT = 4;
+    static constexpr int TONE_COUNT = 3;
+
+    // Builds the radio's branch in the stack's playback pipeline. The radio starts with the
+    // stack's effects setting, reception on, volume 0.5 and frequency 0.
+    explicit Radio(RadioStack &stack, const std::string &name = "unknown");
+    ~Radio();
+    Radio(const Radio &) = delete;
+    Radio &operator=(const Radio &) = delete;
+
+    const std::string &name() const { return m_name; }
+    // Prefix of the names of the radio's elements in the playback pipeline: "<prefix>slot<i>-volume",
+    // "<prefix>slot<i>-source", "<prefix>slot<i>-equalizer", "<prefix>noise", "<prefix>tone<k>",
+    // "<prefix>output". It is the radio's name and "-", made unique within the pipeline.
+    const std::string &elementPrefix() const { return m_prefix; }
+
+    uint32_t frequency() const;
+    void setFrequency(uint32_t kHz);
+    // Output volume 0..1 (values outside are clipped).
+    double volume() const;
+    void setVolume(double volume);
+    // Reception on or off.
+    bool rx() const;
+    void setRX(bool on);
+
+    // Radio effects: equalizer cut (-24 dB bands), noise, whistles and receive clicks.
+    bool effects() const;
+    void setEffects(bool on);
+
+    // Any speaker slot in use.
+    bool isReceiving() const;
+    // The names of the senders in use, in slot order; unnamed senders are left out.
+    std::vector<std::string> emittingStations() const;
+
+    // Plays one buffer of 8 kHz 16-bit mono PCM from a sender: its name ("" when unnamed), hash
+    // (0: anonymous, never keeps a slot), received level in dB, frequency offset in ppm, and whether
+    // it is the sender's last. A sender keeps its slot; a new sender takes the first free one;
+    // with all four in use the buffer is dropped. The caller keeps its reference to the buffer.
+    void enqueueRX(GstBuffer *buffer, const std::string &name, uint64_t hash, double level, double ppm,
+                   bool last);
+
+    // Every 20 ms: output volume, slot ageing (250 ms after a sender's last buffer, with a receive
+    // click when effects are on), noise, slot volumes and heterodyne whistles.
+    void tick(bool transmitting);
+
+    // Level curves: received level in dB -> volume 0..1.
+    static double signalVolume(double level);
+    static double noiseVolume(double level);
+
+private:
+    struct s_speaker
+    {
+        uint64_t hash = 0;
+        std::string name;
+        double ppm = 0.0;
+        double level = 0.0;
+        std::chrono::steady_clock::time_point lastPacket{};
+        GstElement *source = nullptr;
+        GstElement *volume = nullptr;
+        GstElement *equalizer = nullptr;
+    };
+    struct Beat
+    {
+        double frequency;
+        double amplitude;
+    };
+
+    void applyEffects();
+
+    const std::string m_name;
+    std::string m_prefix;
+    Clock m_clock;
+
+    mutable std::mutex m_mutex;
+    uint32_t m_frequency = 0;
+    double m_lastBest = -999.0;
+    double m_volume = 0.5;
+    bool m_effects = true;
+    bool m_rx = true;
+    std::array<s_speaker, SPEAKER_COUNT> m_speakers;
+    std::array<GstElement *, TONE_COUNT> m_tones{};
+    GstElement *m_noise = nullptr;
+    GstElement *m_subMixer = nullptr;
+    GstElement *m_outVolume = nullptr;
+    std::vector<Beat> m_lastBeats;
+};

@@ -1,0 +1,158 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <gst/gst.h>
+
+#include "AudioDevice.h"
+#include "AudioPlatform.h"
+
+class Radio;
+
+// Factories of the capture source and the playback sink; the platform's by default. Tests use
+// their own (audiotestsrc, appsrc, appsink, ...).
+struct AudioElements
+{
+    std::string source = AudioPlatform::SOURCE;
+    std::string sink = AudioPlatform::SINK;
+};
+
+// The media side of radio voice: the playback pipeline "rx" (every radio's branch mixed with the
+// transmit-click source, amplified and played on the output device), the capture pipeline "tx"
+// (input device -> 20 ms buffers of 8 kHz 16-bit mono PCM, amplified by 2, handed to the engine),
+// the registered radios and the GLib main loop both pipelines run on.
+//
+// GStreamer must be initialised before a stack is made. Every operation is safe to call from any
+// thread; run() is the body of the main-loop thread, which the owner starts and joins.
+class RadioStack
+{
+public:
+    // Receives every captured buffer of exactly 320 bytes (20 ms), on a GStreamer streaming
+    // thread. The callee takes its own reference when it keeps the buffer.
+    using CaptureCallback = std::function<void(GstBuffer *)>;
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+    using Elements = AudioElements;
+
+    static constexpr size_t CAPTURE_BUFFER_BYTES = 320; // 160 samples, 20 ms at 8 kHz
+    static constexpr int SAMPLE_RATE = 8000;
+
+    // Builds both pipelines (not yet playing). Throws std::runtime_error when an element cannot
+    // be made or linked. The clock (steady clock by default) times the senders' slots.
+    explicit RadioStack(CaptureCallback onCapture, Elements elements = {}, Clock clock = {});
+    ~RadioStack();
+    RadioStack(const RadioStack &) = delete;
+    RadioStack &operator=(const RadioStack &) = delete;
+
+    // Radios, in registration order (the radio index); the id is the transceiver id.
+    void registerRadio(uint16_t id, std::shared_ptr<Radio> radio);
+    // None for an index not below the number of radios.
+    std::shared_ptr<Radio> getRadio(size_t index) const;
+    // Ids of the radios with reception on.
+    std::vector<uint16_t> activeTransceivers() const;
+    // One flag per radio: a sender is being heard.
+    std::vector<bool> isReceiving() const;
+    // Radio number (1-based position) -> the names of the senders it is hearing.
+    std::map<uint8_t, std::vector<std::string>> emittingStations() const;
+
+    // Plays a received buffer (8 kHz 16-bit mono PCM, the protocols hand 100 ms) on the radio
+    // registered under the transceiver id; see Radio::enqueueRX. An unknown id drops it. The
+    // caller keeps its reference to the buffer.
+    void enqueueRX(uint16_t id, GstBuffer *buffer, const std::string &name, uint64_t hash, double level,
+                   double ppm, bool last);
+
+    // Every 20 ms: ticks every radio (the one at the transmitting index with transmitting = ptt)
+    // and plays the transmit click when push-to-talk has just been released with effects on.
+    void tick(bool ptt, uint16_t txRadio);
+
+    bool effects() const;
+    // Applies the effects flag to every radio; radios made later start with it.
+    void setEffects(bool on);
+
+    // Runs the main loop until stop() or a pipeline error: sets both pipelines playing first.
+    // Returns false when an error ended it (logged; the text is in lastError()). The pipelines
+    // keep running after an error until stop(). Returns at once when stop() came first.
+    bool run();
+    // Both pipelines to the null state and the main loop told to quit (also before run started).
+    void stop();
+    // The last pipeline error's text, "" when none.
+    std::string lastError() const;
+
+    // Device selection. A record must have the matching direction flag (else logged and ignored);
+    // it is stored as given. While running, the capture source is rebuilt on the new device and
+    // the playback pipeline is restarted; before, only the device is set.
+    AudioDevice inputDevice() const;
+    AudioDevice outputDevice() const;
+    void setInputDevice(const AudioDevice &device);
+    void setOutputDevice(const AudioDevice &device);
+    // Sets the element's "device" property from the record's id: as a number when the property
+    // is an integer, else as the text. An empty id, an element without that property, or an id
+    // that does not fit the property is not set (logged); returns whether it was set.
+    static bool setGstElementDevice(GstElement *element, const AudioDevice &device);
+
+    // Pushes a click into an app source: the transmit click, or a random one of the five receive
+    // clicks.
+    static void playMicClip(bool transmit, GstElement *appSource);
+
+    // For Radio's constructor: add an element to "rx" (synced to its state when running) and link
+    // an element to the mixer.
+    void addElementToPipelineRx(GstElement *element);
+    bool linkElementToMixer(GstElement *element);
+    // A name not used yet by any element of "rx", made from the wanted one.
+    std::string uniqueRxName(const std::string &wanted);
+    Clock clock() const { return m_clock; }
+
+    // The pipelines, for inspection (element names above); the stack keeps ownership.
+    GstElement *rxPipeline() const { return m_rxPipeline; }
+    GstElement *txPipeline() const { return m_txPipeline; }
+
+private:
+    void buildPlayback(const std::string &sinkFactory);
+    void buildCapture(const std::string &sourceFactory);
+    void onCaptureSample(GstBuffer *buffer);
+    void onCaptureEnd();
+    void deliverCaptured(GstBuffer *buffer);
+    static gboolean busCall(GstBus *bus, GstMessage *message, gpointer data);
+    static gboolean quitLoop(gpointer data);
+    static GstFlowReturn newSampleCallback(GstElement *sink, gpointer data);
+
+    CaptureCallback m_onCapture;
+    Clock m_clock;
+
+    mutable std::mutex m_radiosMutex;
+    bool m_effects = true;
+    bool m_lastPtt = false;
+    std::vector<std::shared_ptr<Radio>> m_radios;
+    std::unordered_map<uint16_t, std::shared_ptr<Radio>> m_radioById;
+
+    GstElement *m_rxPipeline = nullptr;
+    GstElement *m_fxSource = nullptr;
+    GstElement *m_mixer = nullptr;
+    GstElement *m_sink = nullptr;
+
+    GstElement *m_txPipeline = nullptr;
+    GstElement *m_input = nullptr;
+    GstElement *m_queue = nullptr;
+    GstElement *m_appSink = nullptr;
+
+    std::mutex m_captureMutex; // guards the partial capture buffer
+    std::vector<uint8_t> m_capturePending;
+
+    mutable std::mutex m_loopMutex; // main loop, running state, devices, last error
+    GMainContext *m_context = nullptr;
+    GMainLoop *m_mainLoop = nullptr;
+    bool m_running = false;
+    bool m_stopped = false;
+    std::string m_lastError;
+    AudioDevice m_inputDevice;
+    AudioDevice m_outputDevice;
+    std::mutex m_deviceMutex; // serialises device switches
+};

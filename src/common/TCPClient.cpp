@@ -1,0 +1,362 @@
+#include "TCPClient.h"
+
+#include "ASIOCore.h"
+#include "Log.h"
+
+#include <asio/bind_executor.hpp>
+#include <asio/buffer.hpp>
+#include <asio/dispatch.hpp>
+#include <asio/ip/address_v4.hpp>
+#include <asio/post.hpp>
+
+#include <exception>
+#include <utility>
+
+namespace
+{
+// Bytes queued for writing beyond which the peer is taken as gone: a peer that stops reading
+// must not make the queue grow without bound.
+constexpr size_t kMaxQueuedWriteBytes = 64 * 1024 * 1024;
+} // namespace
+
+void ITCPConnection::Send(const uint8_t *data, uint32_t length) const
+{
+    if (m_client)
+        m_client->Send(data, length);
+}
+
+TCPClient::TCPClient(std::shared_ptr<ITCPConnection> connection)
+    : m_mode(MODE_OUTGOING), m_socket(sASIOCoreIOService),
+      m_strand(asio::make_strand(sASIOCoreIOService)), m_connection(std::move(connection))
+{
+    m_socket.open(asio::ip::tcp::v4());
+    m_socket.set_option(asio::ip::tcp::no_delay(true));
+}
+
+TCPClient::TCPClient(asio::ip::tcp::socket socket)
+    : m_mode(MODE_ACCEPTED), m_socket(std::move(socket)),
+      m_strand(asio::make_strand(sASIOCoreIOService)), m_state(STATE_CONNECTED)
+{
+    std::error_code error;
+    m_socket.set_option(asio::ip::tcp::no_delay(true), error);
+    if (error)
+        sLog->Warn("TCPClient: cannot set TCP_NODELAY: %s", error.message().c_str());
+}
+
+TCPClient::~TCPClient()
+{
+    // No completion can be pending here: every one holds a shared pointer to this client.
+    std::lock_guard<std::recursive_mutex> lock(m_stateMutex);
+    if (m_state.load() != STATE_DISCONNECTED)
+    {
+        SetState(STATE_DISCONNECTED);
+        CloseSocket();
+        Notify("OnDisconnected", [](ITCPConnection &c) { c.OnDisconnected(); });
+    }
+    CloseSocket();
+}
+
+template <typename Function> void TCPClient::Notify(const char *what, Function &&function)
+{
+    std::shared_ptr<ITCPConnection> connection = GetConnectionObject();
+    if (!connection)
+        return;
+    try
+    {
+        function(*connection);
+    }
+    catch (const std::exception &e)
+    {
+        sLog->Error("TCPClient: %s raised an exception: %s", what, e.what());
+    }
+    catch (...)
+    {
+        sLog->Error("TCPClient: %s raised an unknown exception", what);
+    }
+}
+
+std::shared_ptr<ITCPConnection> TCPClient::GetConnectionObject() const
+{
+    std::lock_guard<std::mutex> lock(m_connectionMutex);
+    return m_connection;
+}
+
+void TCPClient::SetConnectionObject(std::shared_ptr<ITCPConnection> connection)
+{
+    std::shared_ptr<ITCPConnection> previous;
+    {
+        std::lock_guard<std::mutex> lock(m_connectionMutex);
+        previous = std::exchange(m_connection, std::move(connection));
+    }
+    // `previous` is released here, outside the lock: its destruction may release this client's
+    // last other owner.
+}
+
+void TCPClient::SetState(uint8_t state)
+{
+    if (m_state.exchange(state) != state)
+        Notify("OnStateChanged", [state](ITCPConnection &c) { c.OnStateChanged(state); });
+}
+
+void TCPClient::ConnectTo(const std::string &host, uint16_t port)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_stateMutex);
+    if (m_state.load() != STATE_DISCONNECTED)
+        return;
+    std::shared_ptr<TCPClient> self = weak_from_this().lock();
+    if (!self)
+    {
+        sLog->Error("TCPClient: cannot connect a client that is not held by a shared pointer");
+        return;
+    }
+    SetState(STATE_CONNECTING);
+    // Posted after the state report, so that a Disconnect made from OnStateChanged(1) is seen.
+    asio::post(m_strand, [self, host, port]() { self->StartConnect(host, port); });
+}
+
+void TCPClient::StartConnect(const std::string &host, uint16_t port)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_stateMutex);
+    if (m_state.load() != STATE_CONNECTING)
+        return; // disconnected before the connect could start
+
+    // Bytes left over from an earlier connection are never sent on this one.
+    m_writeQueue.clear();
+    m_writeOffset = 0;
+    m_queuedBytes = 0;
+    CloseSocket();
+
+    std::error_code error;
+    asio::ip::address_v4 address = asio::ip::make_address_v4(host, error);
+    if (!error)
+        OpenSocket(error);
+    if (error)
+    {
+        ReportConnectFailure(host, port, error);
+        return;
+    }
+
+    const uint64_t generation = m_generation.load();
+    std::shared_ptr<TCPClient> self = shared_from_this();
+    m_socket.async_connect(asio::ip::tcp::endpoint(address, port),
+                           asio::bind_executor(m_strand, [self, generation, host, port](const std::error_code &e) {
+                               self->HandleConnect(e, generation, host, port);
+                           }));
+}
+
+void TCPClient::HandleConnect(const std::error_code &error, uint64_t generation, const std::string &host,
+                              uint16_t port)
+{
+    if (generation != m_generation.load())
+        return;
+    std::lock_guard<std::recursive_mutex> lock(m_stateMutex);
+    if (m_state.load() != STATE_CONNECTING)
+        return; // disconnected locally meanwhile; that was reported already
+    if (error)
+    {
+        ReportConnectFailure(host, port, error);
+        return;
+    }
+    sLog->Debug("TCPClient: connected to %s:%d", host.c_str(), static_cast<int>(port));
+    SetState(STATE_CONNECTED);
+    Notify("OnConnected", [](ITCPConnection &c) { c.OnConnected(); });
+    if (m_state.load() == STATE_CONNECTED && generation == m_generation.load())
+        StartRead(generation);
+}
+
+void TCPClient::ReportConnectFailure(const std::string &host, uint16_t port, const std::error_code &error)
+{
+    const std::string text = error.message();
+    sLog->Error("TCPClient: failed to connect to %s:%d: %s", host.c_str(), static_cast<int>(port), text.c_str());
+    CloseSocket();
+    SetState(STATE_DISCONNECTED);
+    Notify("OnError", [&text](ITCPConnection &c) { c.OnError("Failed to connect: " + text); });
+}
+
+void TCPClient::Disconnect()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_stateMutex);
+    if (m_state.load() == STATE_DISCONNECTED)
+        return;
+    m_state.store(STATE_DISCONNECTED);
+
+    // The socket is closed on the strand: at once when called there, else right after the
+    // handler that runs now. The close is queued before any callback, so that a ConnectTo made
+    // from a callback finds it done.
+    std::shared_ptr<TCPClient> self = weak_from_this().lock();
+    if (self)
+        asio::dispatch(m_strand, [self]() { self->CloseSocket(); });
+    else
+        CloseSocket(); // not shared: no operation can be in flight
+
+    Notify("OnStateChanged", [](ITCPConnection &c) { c.OnStateChanged(STATE_DISCONNECTED); });
+    Notify("OnDisconnected", [](ITCPConnection &c) { c.OnDisconnected(); });
+    ReleaseAfterClose();
+}
+
+void TCPClient::ReleaseAfterClose()
+{
+    if (m_mode != MODE_ACCEPTED)
+        return; // the owner of an outgoing client keeps the pair for reconnecting
+    std::shared_ptr<TCPClient> self = weak_from_this().lock();
+    if (!self)
+        return;
+    // Later, on the strand: the connection object may still be inside one of its own operations.
+    asio::post(m_strand, [self]() {
+        if (self->m_state.load() == STATE_DISCONNECTED)
+            self->SetConnectionObject(nullptr);
+    });
+}
+
+void TCPClient::CloseSocket()
+{
+    ++m_generation;
+    m_reading = false;
+    if (m_socket.is_open())
+    {
+        std::error_code ignored;
+        m_socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+        m_socket.close(ignored);
+    }
+}
+
+void TCPClient::OpenSocket(std::error_code &error)
+{
+    m_socket.open(asio::ip::tcp::v4(), error);
+    if (!error)
+        m_socket.set_option(asio::ip::tcp::no_delay(true), error);
+}
+
+void TCPClient::Send(const uint8_t *data, uint32_t length)
+{
+    if (data == nullptr || length == 0)
+        return;
+    // Read the socket generation before the state: bytes sent while connected are then bound to
+    // that connection and never written on a later one.
+    const uint64_t generation = m_generation.load();
+    if (m_state.load() != STATE_CONNECTED)
+        return;
+    std::shared_ptr<TCPClient> self = weak_from_this().lock();
+    if (!self)
+        return;
+    std::vector<uint8_t> bytes(data, data + length);
+    asio::post(m_strand, [self, bytes = std::move(bytes), generation]() mutable {
+        self->WriteToQueue(std::move(bytes), generation);
+    });
+}
+
+void TCPClient::WriteToQueue(std::vector<uint8_t> &&bytes, uint64_t generation)
+{
+    if (generation != m_generation.load() || m_state.load() != STATE_CONNECTED)
+        return;
+    m_queuedBytes += bytes.size();
+    m_writeQueue.push_back(std::move(bytes));
+    if (m_queuedBytes > kMaxQueuedWriteBytes)
+    {
+        HandleFailure("send", std::make_error_code(std::errc::no_buffer_space));
+        return;
+    }
+    if (m_writeQueue.size() == 1)
+    {
+        m_writeOffset = 0;
+        Write();
+    }
+}
+
+void TCPClient::Write()
+{
+    const std::vector<uint8_t> &front = m_writeQueue.front();
+    const uint64_t generation = m_generation.load();
+    std::shared_ptr<TCPClient> self = shared_from_this();
+    m_socket.async_write_some(
+        asio::buffer(front.data() + m_writeOffset, front.size() - m_writeOffset),
+        asio::bind_executor(m_strand, [self, generation](const std::error_code &error, size_t written) {
+            self->HandleWrite(error, written, generation);
+        }));
+}
+
+void TCPClient::HandleWrite(const std::error_code &error, size_t written, uint64_t generation)
+{
+    if (generation != m_generation.load() || m_writeQueue.empty())
+        return; // the socket was closed and the queue belongs to another connection now
+    if (error)
+    {
+        m_queuedBytes -= m_writeQueue.front().size();
+        m_writeQueue.pop_front();
+        m_writeOffset = 0;
+        HandleFailure("send", error);
+        return;
+    }
+    m_writeOffset += written;
+    if (m_writeOffset < m_writeQueue.front().size())
+    {
+        Write();
+        return;
+    }
+    m_queuedBytes -= m_writeQueue.front().size();
+    m_writeQueue.pop_front();
+    m_writeOffset = 0;
+    if (!m_writeQueue.empty())
+        Write();
+}
+
+void TCPClient::BeginRead()
+{
+    std::shared_ptr<TCPClient> self = weak_from_this().lock();
+    if (!self)
+    {
+        sLog->Error("TCPClient: cannot read on a client that is not held by a shared pointer");
+        return;
+    }
+    const uint64_t generation = m_generation.load();
+    asio::dispatch(m_strand, [self, generation]() {
+        if (generation == self->m_generation.load() && self->m_state.load() == STATE_CONNECTED &&
+            !self->m_reading)
+            self->StartRead(generation);
+    });
+}
+
+void TCPClient::StartRead(uint64_t generation)
+{
+    m_reading = true;
+    std::shared_ptr<TCPClient> self = shared_from_this();
+    m_socket.async_read_some(asio::buffer(m_readBuffer),
+                             asio::bind_executor(m_strand, [self, generation](const std::error_code &error, size_t read) {
+                                 self->HandleRead(error, read, generation);
+                             }));
+}
+
+void TCPClient::HandleRead(const std::error_code &error, size_t read, uint64_t generation)
+{
+    if (generation != m_generation.load())
+        return;
+    m_reading = false;
+    if (error)
+    {
+        HandleFailure("receive", error);
+        return;
+    }
+    if (m_state.load() != STATE_CONNECTED)
+        return; // closed locally; the close is on its way
+    Notify("OnDataReceived", [this, read](ITCPConnection &c) {
+        c.OnDataReceived(m_readBuffer.data(), static_cast<uint32_t>(read));
+    });
+    if (generation == m_generation.load() && m_state.load() == STATE_CONNECTED && !m_reading)
+        StartRead(generation);
+}
+
+void TCPClient::HandleFailure(const char *operation, const std::error_code &error)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_stateMutex);
+    if (m_state.load() == STATE_DISCONNECTED)
+        return; // closed locally: nothing to report
+    const std::string text = error.message();
+    sLog->Error("TCPClient: failed to %s data, error was: %s", operation, text.c_str());
+    Notify("OnError", [&text](ITCPConnection &c) { c.OnError("Connection failed: " + text); });
+    if (m_state.load() == STATE_DISCONNECTED)
+        return; // OnError disconnected; that reported the rest
+    SetState(STATE_DISCONNECTED);
+    CloseSocket();
+    Notify("OnDisconnected", [](ITCPConnection &c) { c.OnDisconnected(); });
+    ReleaseAfterClose();
+}

@@ -1,0 +1,115 @@
+#pragma once
+
+#include "ITCPConnection.h"
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/strand.hpp>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <vector>
+
+// One TCP socket on the process-wide I/O context (ASIOCore.h), reporting to a connection object
+// (ITCPConnection.h lists the callbacks, their order and threads). Always made with
+// std::make_shared. Every socket operation runs on the client's strand; ConnectTo, Disconnect
+// and Send may be called from any thread.
+class TCPClient : public std::enable_shared_from_this<TCPClient>
+{
+public:
+    enum : uint8_t
+    {
+        STATE_DISCONNECTED = 0,
+        STATE_CONNECTING = 1,
+        STATE_CONNECTED = 2,
+    };
+    enum : uint32_t
+    {
+        MODE_OUTGOING = 1,
+        MODE_ACCEPTED = 2,
+    };
+    static constexpr uint32_t kReadBufferSize = 9000;
+
+    // For outgoing connections: mode 1, state 0. Opens an IPv4 socket at once; failures throw
+    // std::system_error.
+    explicit TCPClient(std::shared_ptr<ITCPConnection> connection);
+    // Takes over a socket that a server accepted: mode 2, state 2 from the start.
+    explicit TCPClient(asio::ip::tcp::socket socket);
+    ~TCPClient();
+
+    TCPClient(const TCPClient &) = delete;
+    TCPClient &operator=(const TCPClient &) = delete;
+
+    // Starts connecting to a dotted IPv4 address; ignored unless the state is 0. Anything else
+    // than an IPv4 literal is reported as a failed connect.
+    void ConnectTo(const std::string &host, uint16_t port);
+    // Closes the connection; reports state 0 and OnDisconnected on the caller's thread.
+    void Disconnect();
+    // Copies the bytes and queues them for writing; dropped when empty or not connected.
+    void Send(const uint8_t *data, uint32_t length);
+    // Starts the read loop (a server calls it for accepted sockets).
+    void BeginRead();
+
+    uint8_t GetState() const { return m_state.load(); }
+    uint32_t GetMode() const { return m_mode; }
+    uint32_t GetClientId() const { return m_clientId.load(); }
+    void SetClientId(uint32_t id) { m_clientId.store(id); }
+    // Changes whenever the socket is closed or opened again: bytes received under different
+    // serials belong to different connections.
+    uint64_t GetConnectionSerial() const { return m_generation.load(); }
+    std::shared_ptr<ITCPConnection> GetConnectionObject() const;
+    void SetConnectionObject(std::shared_ptr<ITCPConnection> connection);
+
+private:
+    // Everything below runs on the strand.
+    void StartConnect(const std::string &host, uint16_t port);
+    void HandleConnect(const std::error_code &error, uint64_t generation, const std::string &host,
+                       uint16_t port);
+    void ReportConnectFailure(const std::string &host, uint16_t port, const std::error_code &error);
+    void StartRead(uint64_t generation);
+    void HandleRead(const std::error_code &error, size_t read, uint64_t generation);
+    // Appends one Send's bytes; starts a write when none is in flight.
+    void WriteToQueue(std::vector<uint8_t> &&bytes, uint64_t generation);
+    // Writes (the rest of) the front buffer.
+    void Write();
+    void HandleWrite(const std::error_code &error, size_t written, uint64_t generation);
+    void HandleFailure(const char *operation, const std::error_code &error);
+    void CloseSocket();
+    void OpenSocket(std::error_code &error);
+
+    // Runs an operation of the connection object; exceptions from it are logged and dropped.
+    template <typename Function> void Notify(const char *what, Function &&function);
+    // Stores the state and reports it when it changed (caller holds m_stateMutex).
+    void SetState(uint8_t state);
+    // Lets an accepted client and its connection object go once the connection is closed.
+    void ReleaseAfterClose();
+
+    const uint32_t m_mode;
+    asio::ip::tcp::socket m_socket;
+    asio::strand<asio::io_context::executor_type> m_strand;
+
+    std::atomic<uint8_t> m_state{STATE_DISCONNECTED};
+    std::atomic<uint32_t> m_clientId{0};
+    // Serialises state changes together with the callbacks that report them, so that a
+    // connection object sees them in order and OnDisconnected only once per connection.
+    std::recursive_mutex m_stateMutex;
+
+    mutable std::mutex m_connectionMutex;
+    std::shared_ptr<ITCPConnection> m_connection;
+
+    // Counts socket incarnations: a completion of an operation started on an earlier socket
+    // (closed since) finds a different number and does nothing.
+    std::atomic<uint64_t> m_generation{0};
+
+    std::array<uint8_t, kReadBufferSize> m_readBuffer{};
+    std::deque<std::vector<uint8_t>> m_writeQueue;
+    size_t m_writeOffset = 0; // bytes of the front buffer already written
+    size_t m_queuedBytes = 0;
+    bool m_reading = false; // a read is in flight
+};

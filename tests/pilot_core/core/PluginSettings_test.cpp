@@ -1,0 +1,107 @@
+#include "ConfigFile.h"
+#include "PluginSettings.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+struct Config
+{
+    explicit Config(const std::string &text)
+    {
+        path = dir.File(ConfigFile::PluginFileName);
+        WriteTextFile(path, text);
+        config.SetPath(path, true);
+    }
+    TempDir dir;
+    std::string path;
+    ConfigFile config;
+};
+} // namespace
+
+TEST(PluginSettings, SeedingWritesTheMissingKeysWithTheirBuiltInValues)
+{
+    Config c("[General]\nAircraftLabel=1\n");
+    PluginSettings::SeedDefaults(c.config);
+    EXPECT_EQ(ReadTextFile(c.path), "\n[AUDIO]\n"
+                                    "EFFECTS=1\n"
+                                    "VOICESERVERKEY=c0977380117bda1e13374ce90c014c4716c252bd0d2ab1f9b1b5039db7cdbced\n"
+                                    "\n[GENERAL]\n"
+                                    "AIRCRAFTLABEL=1\n"
+                                    "DISPLAYSIMMESSAGE=1\n"
+                                    "MTLVISIBILITYRANGE=50\n"
+                                    "UILINKKEY=xelt\n"
+                                    "\n[NETWORK]\n"
+                                    "SERVERCHECKCLIENTMASK=31\n"
+                                    "SERVERCHECKCLIENTMODULI=23,19,29,17\n"
+                                    "SERVERCHECKCONSTANT=bOY00iBB9XkUYi73TQm5\n"
+                                    "SERVERCHECKSERVERMASK=31\n"
+                                    "SERVERCHECKSERVERMODULI=27,13,31,11\n"
+                                    "SERVERCHECKTOKENBOUND=1000000000\n");
+    // Read back through the checked readers.
+    EXPECT_EQ(PluginSettings::ReadUiLinkKey(c.config), "xelt");
+    EXPECT_EQ(PluginSettings::ReadVoiceServerKey(c.config),
+              "c0977380117bda1e13374ce90c014c4716c252bd0d2ab1f9b1b5039db7cdbced");
+    const PluginSettings::ServerCheck check = PluginSettings::ReadServerCheck(c.config);
+    EXPECT_EQ(check.constant, "bOY00iBB9XkUYi73TQm5");
+    EXPECT_EQ(check.clientModuli, (std::array<int, 4>{23, 19, 29, 17}));
+    EXPECT_EQ(check.serverModuli, (std::array<int, 4>{27, 13, 31, 11}));
+    EXPECT_EQ(check.clientMask, 31);
+    EXPECT_EQ(check.serverMask, 31);
+    EXPECT_EQ(check.tokenBound, 1000000000);
+}
+
+TEST(PluginSettings, ConfiguredKeysReplaceTheBuiltInOnes)
+{
+    Config c("[General]\nUILinkKey=Longer-Key_42\n"
+             "[Audio]\nVoiceServerKey=00112233445566778899AABBCCDDEEFF00112233445566778899aabbccddeeff\n"
+             "[Network]\nServerCheckConstant=ABCDEFGHIJ0123456789\nServerCheckClientModuli=1, 2,3 ,65535\n"
+             "ServerCheckClientMask=0\nServerCheckServerModuli=5,6,7,8\nServerCheckServerMask=15\n"
+             "ServerCheckTokenBound=77\n");
+    EXPECT_EQ(PluginSettings::ReadUiLinkKey(c.config), "Longer-Key_42");
+    EXPECT_EQ(PluginSettings::ReadVoiceServerKey(c.config),
+              "00112233445566778899AABBCCDDEEFF00112233445566778899aabbccddeeff");
+    const PluginSettings::ServerCheck check = PluginSettings::ReadServerCheck(c.config);
+    EXPECT_EQ(check.constant, "ABCDEFGHIJ0123456789");
+    EXPECT_EQ(check.clientModuli, (std::array<int, 4>{1, 2, 3, 65535}));
+    EXPECT_EQ(check.clientMask, 0);
+    EXPECT_EQ(check.serverModuli, (std::array<int, 4>{5, 6, 7, 8}));
+    EXPECT_EQ(check.serverMask, 15);
+    EXPECT_EQ(check.tokenBound, 77);
+}
+
+TEST(PluginSettings, InvalidKeySettingsFallBackToTheBuiltInValuesWithoutLoggingThem)
+{
+    LogCapture log;
+    Config c("[General]\nUILinkKey=abc\n"
+             "[Audio]\nVoiceServerKey=zz112233445566778899aabbccddeeff00112233445566778899aabbccddeeff\n"
+             "[Network]\nServerCheckConstant=SHORTsecret\nServerCheckClientModuli=0,1,2,3\n"
+             "ServerCheckClientMask=32\nServerCheckServerModuli=1,2,3\nServerCheckServerMask=-1\n"
+             "ServerCheckTokenBound=0\n");
+    EXPECT_EQ(PluginSettings::ReadUiLinkKey(c.config), "xelt");
+    EXPECT_EQ(PluginSettings::ReadVoiceServerKey(c.config),
+              "c0977380117bda1e13374ce90c014c4716c252bd0d2ab1f9b1b5039db7cdbced");
+    const PluginSettings::ServerCheck check = PluginSettings::ReadServerCheck(c.config);
+    EXPECT_EQ(check.constant, "bOY00iBB9XkUYi73TQm5");
+    EXPECT_EQ(check.clientModuli, (std::array<int, 4>{23, 19, 29, 17}));
+    EXPECT_EQ(check.serverModuli, (std::array<int, 4>{27, 13, 31, 11}));
+    EXPECT_EQ(check.clientMask, 31);
+    EXPECT_EQ(check.serverMask, 31);
+    EXPECT_EQ(check.tokenBound, 1000000000);
+
+    EXPECT_EQ(log.Count("WRN", "is not valid"), 8u);
+    EXPECT_FALSE(log.Contains("SHORTsecret"));
+    EXPECT_FALSE(log.Contains("zz1122"));
+}
+
+TEST(PluginSettings, UiLinkKeyWithBlanksOrControlCharactersIsRefused)
+{
+    for (const char *key : {"ab cd", "abc\td", "\x01\x02\x03\x04", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"})
+    {
+        Config c("[General]\n");
+        c.config.WriteString("General", "UILinkKey", key);
+        EXPECT_EQ(PluginSettings::ReadUiLinkKey(c.config), "xelt") << key;
+    }
+}

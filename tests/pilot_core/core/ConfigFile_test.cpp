@@ -9,23 +9,6 @@
 #include <locale>
 #include <string>
 
-namespace
-{
-// A store bound to a file the test wrote, saving enabled.
-struct LoadedConfig
-{
-    explicit LoadedConfig(const std::string &text)
-    {
-        path = dir.File(ConfigFile::PluginFileName);
-        WriteTextFile(path, text);
-        config.SetPath(path, true);
-    }
-    TempDir dir;
-    std::string path;
-    ConfigFile config;
-};
-} // namespace
-
 TEST(ConfigFile, LowerCaseNamesAndBlanksAroundTheEqualsSign)
 {
     LoadedConfig c("[general]\naircraftlabel = 1\n");

@@ -7,23 +7,24 @@
 
 namespace
 {
-struct Config
+void ExpectBuiltInValues(const ConfigFile &config)
 {
-    explicit Config(const std::string &text)
-    {
-        path = dir.File(ConfigFile::PluginFileName);
-        WriteTextFile(path, text);
-        config.SetPath(path, true);
-    }
-    TempDir dir;
-    std::string path;
-    ConfigFile config;
-};
+    EXPECT_EQ(PluginSettings::ReadUiLinkKey(config), "xelt");
+    EXPECT_EQ(PluginSettings::ReadVoiceServerKey(config),
+              "c0977380117bda1e13374ce90c014c4716c252bd0d2ab1f9b1b5039db7cdbced");
+    const PluginSettings::ServerCheck check = PluginSettings::ReadServerCheck(config);
+    EXPECT_EQ(check.constant, "bOY00iBB9XkUYi73TQm5");
+    EXPECT_EQ(check.clientModuli, (std::array<int, 4>{23, 19, 29, 17}));
+    EXPECT_EQ(check.serverModuli, (std::array<int, 4>{27, 13, 31, 11}));
+    EXPECT_EQ(check.clientMask, 31);
+    EXPECT_EQ(check.serverMask, 31);
+    EXPECT_EQ(check.tokenBound, 1000000000);
+}
 } // namespace
 
 TEST(PluginSettings, SeedingWritesTheMissingKeysWithTheirBuiltInValues)
 {
-    Config c("[General]\nAircraftLabel=1\n");
+    LoadedConfig c("[General]\nAircraftLabel=1\n");
     PluginSettings::SeedDefaults(c.config);
     EXPECT_EQ(ReadTextFile(c.path), "\n[AUDIO]\n"
                                     "EFFECTS=1\n"
@@ -41,25 +42,16 @@ TEST(PluginSettings, SeedingWritesTheMissingKeysWithTheirBuiltInValues)
                                     "SERVERCHECKSERVERMODULI=27,13,31,11\n"
                                     "SERVERCHECKTOKENBOUND=1000000000\n");
     // Read back through the checked readers.
-    EXPECT_EQ(PluginSettings::ReadUiLinkKey(c.config), "xelt");
-    EXPECT_EQ(PluginSettings::ReadVoiceServerKey(c.config),
-              "c0977380117bda1e13374ce90c014c4716c252bd0d2ab1f9b1b5039db7cdbced");
-    const PluginSettings::ServerCheck check = PluginSettings::ReadServerCheck(c.config);
-    EXPECT_EQ(check.constant, "bOY00iBB9XkUYi73TQm5");
-    EXPECT_EQ(check.clientModuli, (std::array<int, 4>{23, 19, 29, 17}));
-    EXPECT_EQ(check.serverModuli, (std::array<int, 4>{27, 13, 31, 11}));
-    EXPECT_EQ(check.clientMask, 31);
-    EXPECT_EQ(check.serverMask, 31);
-    EXPECT_EQ(check.tokenBound, 1000000000);
+    ExpectBuiltInValues(c.config);
 }
 
 TEST(PluginSettings, ConfiguredKeysReplaceTheBuiltInOnes)
 {
-    Config c("[General]\nUILinkKey=Longer-Key_42\n"
-             "[Audio]\nVoiceServerKey=00112233445566778899AABBCCDDEEFF00112233445566778899aabbccddeeff\n"
-             "[Network]\nServerCheckConstant=ABCDEFGHIJ0123456789\nServerCheckClientModuli=1, 2,3 ,65535\n"
-             "ServerCheckClientMask=0\nServerCheckServerModuli=5,6,7,8\nServerCheckServerMask=15\n"
-             "ServerCheckTokenBound=77\n");
+    LoadedConfig c("[General]\nUILinkKey=Longer-Key_42\n"
+                   "[Audio]\nVoiceServerKey=00112233445566778899AABBCCDDEEFF00112233445566778899aabbccddeeff\n"
+                   "[Network]\nServerCheckConstant=ABCDEFGHIJ0123456789\nServerCheckClientModuli=1, 2,3 ,65535\n"
+                   "ServerCheckClientMask=0\nServerCheckServerModuli=5,6,7,8\nServerCheckServerMask=15\n"
+                   "ServerCheckTokenBound=77\n");
     EXPECT_EQ(PluginSettings::ReadUiLinkKey(c.config), "Longer-Key_42");
     EXPECT_EQ(PluginSettings::ReadVoiceServerKey(c.config),
               "00112233445566778899AABBCCDDEEFF00112233445566778899aabbccddeeff");
@@ -75,21 +67,12 @@ TEST(PluginSettings, ConfiguredKeysReplaceTheBuiltInOnes)
 TEST(PluginSettings, InvalidKeySettingsFallBackToTheBuiltInValuesWithoutLoggingThem)
 {
     LogCapture log;
-    Config c("[General]\nUILinkKey=abc\n"
-             "[Audio]\nVoiceServerKey=zz112233445566778899aabbccddeeff00112233445566778899aabbccddeeff\n"
-             "[Network]\nServerCheckConstant=SHORTsecret\nServerCheckClientModuli=0,1,2,3\n"
-             "ServerCheckClientMask=32\nServerCheckServerModuli=1,2,3\nServerCheckServerMask=-1\n"
-             "ServerCheckTokenBound=0\n");
-    EXPECT_EQ(PluginSettings::ReadUiLinkKey(c.config), "xelt");
-    EXPECT_EQ(PluginSettings::ReadVoiceServerKey(c.config),
-              "c0977380117bda1e13374ce90c014c4716c252bd0d2ab1f9b1b5039db7cdbced");
-    const PluginSettings::ServerCheck check = PluginSettings::ReadServerCheck(c.config);
-    EXPECT_EQ(check.constant, "bOY00iBB9XkUYi73TQm5");
-    EXPECT_EQ(check.clientModuli, (std::array<int, 4>{23, 19, 29, 17}));
-    EXPECT_EQ(check.serverModuli, (std::array<int, 4>{27, 13, 31, 11}));
-    EXPECT_EQ(check.clientMask, 31);
-    EXPECT_EQ(check.serverMask, 31);
-    EXPECT_EQ(check.tokenBound, 1000000000);
+    LoadedConfig c("[General]\nUILinkKey=abc\n"
+                   "[Audio]\nVoiceServerKey=zz112233445566778899aabbccddeeff00112233445566778899aabbccddeeff\n"
+                   "[Network]\nServerCheckConstant=SHORTsecret\nServerCheckClientModuli=0,1,2,3\n"
+                   "ServerCheckClientMask=32\nServerCheckServerModuli=1,2,3\nServerCheckServerMask=-1\n"
+                   "ServerCheckTokenBound=0\n");
+    ExpectBuiltInValues(c.config);
 
     EXPECT_EQ(log.Count("WRN", "is not valid"), 8u);
     EXPECT_FALSE(log.Contains("SHORTsecret"));
@@ -100,7 +83,7 @@ TEST(PluginSettings, UiLinkKeyWithBlanksOrControlCharactersIsRefused)
 {
     for (const char *key : {"ab cd", "abc\td", "\x01\x02\x03\x04", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"})
     {
-        Config c("[General]\n");
+        LoadedConfig c("[General]\n");
         c.config.WriteString("General", "UILinkKey", key);
         EXPECT_EQ(PluginSettings::ReadUiLinkKey(c.config), "xelt") << key;
     }

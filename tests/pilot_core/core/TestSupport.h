@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ConfigFile.h"
 #include "Log.h"
 
 #include <gtest/gtest.h>
@@ -84,4 +85,18 @@ public:
 
 private:
     TempDir m_dir;
+};
+
+// A configuration store bound to a file the test wrote, saving enabled.
+struct LoadedConfig
+{
+    explicit LoadedConfig(const std::string &text)
+    {
+        path = dir.File(ConfigFile::PluginFileName);
+        WriteTextFile(path, text);
+        config.SetPath(path, true);
+    }
+    TempDir dir;
+    std::string path;
+    ConfigFile config;
 };

@@ -348,7 +348,7 @@ void FakeVoiceServer::onClientKey(const ClientDatagram &d)
     sodium_memzero(serverSecret.data(), serverSecret.size());
     m_hasKeys = true;
     m_nonce = 0;
-    m_token = randomBytes(24);
+    m_token = randomBytes(m_tokenSize);
 
     Packer message;
     message.array(2).bin(std::vector<uint8_t>(serverPublic.begin(), serverPublic.end())).bin(m_token);

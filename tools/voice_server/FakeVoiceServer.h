@@ -116,6 +116,7 @@ public:
     void setAnswerHello(bool answer) { m_answerHello = answer; }
     void setEcho(bool echo) { m_echo = echo; }
     void setSigningKeys(const SigningKeys &keys) { m_signing = keys; }
+    void setTokenSize(size_t size) { m_tokenSize = size; }
 
     // Datagrams to the client. Sealed ones use the session keys and, unless a nonce is given,
     // the server's next nonce.
@@ -128,6 +129,8 @@ public:
                      const std::vector<RxEntry> &entries, const std::string &sender);
     void sendCallStatus(uint64_t status, const std::string &caller, const std::string &callId);
     void sendCloseConnection();
+    // Sends the cookie again, as if a Hello had arrived.
+    void sendHelloVerify() { onHello(); }
 
     // Opens a sealed client payload (for tests checking what the client sealed).
     bool openFromClient(const std::vector<uint8_t> &payload, uint64_t counter,
@@ -158,6 +161,7 @@ private:
     bool m_answerKeepAlives = true;
     bool m_answerHello = true;
     bool m_echo = false;
+    size_t m_tokenSize = 24;
 
     std::vector<ClientDatagram> m_received;
     std::optional<LoginRecord> m_login;

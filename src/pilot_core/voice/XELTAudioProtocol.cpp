@@ -1,0 +1,637 @@
+#include "XELTAudioProtocol.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "Log.h"
+#include "NumberText.h"
+#include "UDPResolver.h"
+#include "Utility.h"
+
+// The voice service's Ed25519 public key. Deployments point the signing key setting at the key
+// of the service they use.
+const char *const XELTAudioProtocol::BuiltInSignKey =
+    "26642575e4d912495f0de589d11ce536efc12aec82d956cc571d345eb50ffea0";
+
+namespace
+{
+constexpr auto kKeepAliveInterval = std::chrono::seconds(1);
+constexpr auto kAckTimeout = std::chrono::seconds(10);
+constexpr auto kConnectTimeout = std::chrono::seconds(15);
+constexpr size_t kMaxLoggedText = 128;
+
+// Text from the network as it may appear in a log line: control characters replaced, length capped.
+std::string printable(const std::string &text)
+{
+    std::string out = text.substr(0, kMaxLoggedText);
+    for (char &c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = '?';
+    return out;
+}
+
+bool isSealedServerType(uint64_t type)
+{
+    switch (type)
+    {
+    case 2:
+    case 3:
+    case 4:
+    case 20:
+    case 21:
+    case 22:
+    case 23:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void readLittleEndian(const uint8_t *bytes, size_t count, int16_t *samples)
+{
+    if constexpr (std::endian::native == std::endian::little)
+        std::memcpy(samples, bytes, count * 2);
+    else
+        for (size_t k = 0; k < count; ++k)
+            samples[k] = static_cast<int16_t>(bytes[2 * k] | (bytes[2 * k + 1] << 8));
+}
+
+void writeLittleEndian(const int16_t *samples, size_t count, uint8_t *bytes)
+{
+    if constexpr (std::endian::native == std::endian::little)
+        std::memcpy(bytes, samples, count * 2);
+    else
+        for (size_t k = 0; k < count; ++k)
+        {
+            bytes[2 * k] = static_cast<uint8_t>(samples[k]);
+            bytes[2 * k + 1] = static_cast<uint8_t>(static_cast<uint16_t>(samples[k]) >> 8);
+        }
+}
+} // namespace
+
+// ---- replay window ------------------------------------------------------------------------
+
+bool XELTAudioProtocol::NonceWindow::fresh(uint32_t nonce) const
+{
+    if (!m_any || nonce > m_highest)
+        return true;
+    if (m_highest - nonce >= ReplayWindow)
+        return false;
+    return !m_seen.test(nonce % ReplayWindow);
+}
+
+void XELTAudioProtocol::NonceWindow::mark(uint32_t nonce)
+{
+    if (!m_any)
+    {
+        m_seen.reset();
+        m_any = true;
+        m_highest = nonce;
+    }
+    else if (nonce > m_highest)
+    {
+        if (nonce - m_highest >= ReplayWindow)
+            m_seen.reset();
+        else
+            for (uint32_t n = m_highest + 1; n != nonce; ++n)
+                m_seen.reset(n % ReplayWindow);
+        m_highest = nonce;
+    }
+    m_seen.set(nonce % ReplayWindow);
+}
+
+void XELTAudioProtocol::NonceWindow::reset()
+{
+    m_any = false;
+    m_highest = 0;
+    m_seen.reset();
+}
+
+// ---- lifecycle ----------------------------------------------------------------------------
+
+XELTAudioProtocol::XELTAudioProtocol(AudioProtocolOwner &owner, asio::io_context &ioContext,
+                                     const std::string &signKeyHex, Clock clock)
+    : AudioProtocol(owner, ioContext), m_clock(std::move(clock))
+{
+    if (!XELTCrypto::initialize())
+        sLog->Error("XELTVoice: unable to initialize libsodium");
+    setSignKey(signKeyHex);
+    for (auto &decoder : m_decoders)
+        decoder = std::make_unique<OpusVoiceDecoder>();
+}
+
+XELTAudioProtocol::~XELTAudioProtocol()
+{
+    XELTCrypto::wipe(&m_clientKeys, sizeof m_clientKeys);
+    XELTCrypto::wipe(m_openKey.data(), m_openKey.size());
+    XELTCrypto::wipe(m_sealKey.data(), m_sealKey.size());
+    XELTCrypto::wipe(m_payload.data(), m_payload.size());
+}
+
+void XELTAudioProtocol::setSignKey(const std::string &signKeyHex)
+{
+    m_signKeyValid = XELTCrypto::keyFromHex(signKeyHex, m_signKey);
+    if (!m_signKeyValid)
+        sLog->Error("XELTVoice: invalid public signature key");
+}
+
+void XELTAudioProtocol::enterDisconnected()
+{
+    m_state = Disconnected;
+    // A transmission cut by the disconnect must not leak its frames into the next session.
+    m_frameCount = 0;
+}
+
+void XELTAudioProtocol::sendClose()
+{
+    m_packBuffer.clear();
+    sendSealed(CloseConnection);
+}
+
+void XELTAudioProtocol::setServer(const std::string &serverText)
+{
+    if (m_state != Disconnected && serverText != m_serverText)
+    {
+        sLog->Warn("XELTVoice: Disconnecting (asked by third party)");
+        enterDisconnected();
+        sendClose();
+    }
+    m_serverText = serverText;
+}
+
+void XELTAudioProtocol::connect()
+{
+    if (m_serverText.empty())
+        return;
+    std::vector<std::string> parts = StringUtility::Explode(m_serverText, ":");
+    std::string host = parts.empty() ? std::string() : parts[0];
+    std::string port = parts.size() < 2 ? std::string(DefaultPort) : parts[1];
+    sLog->Info("XELTVoice: connecting to %s:%s", printable(host).c_str(), printable(port).c_str());
+    try
+    {
+        m_server = getUDPEndpoint(m_resolver, host, port);
+    }
+    catch (const std::exception &exception)
+    {
+        sLog->Error("XELTVoice: %s", printable(exception.what()).c_str());
+        return;
+    }
+    m_state = Connecting;
+    m_frameCount = 0;
+    m_connectStart = now();
+    sendPacked(Hello, 0);
+}
+
+void XELTAudioProtocol::disconnect()
+{
+    enterDisconnected();
+    sendClose();
+}
+
+void XELTAudioProtocol::tick()
+{
+    TimePoint current = now();
+    if (m_state == Connected)
+    {
+        if (current - m_lastKeepAlive > kKeepAliveInterval)
+        {
+            m_lastKeepAlive = current;
+            m_packBuffer.clear();
+            sendSealed(KeepAlive);
+        }
+        if (current - m_lastAck > kAckTimeout)
+        {
+            sLog->Warn("XELTVoice: Disconnecting (ack timeout)");
+            enterDisconnected();
+            sendClose();
+        }
+        if (m_owner->voiceWanted() == 0)
+        {
+            sLog->Warn("XELTVoice: Disconnecting (asked by user)");
+            enterDisconnected();
+            sendClose();
+        }
+    }
+    else if (m_state == Connecting)
+    {
+        if (current - m_connectStart > kConnectTimeout)
+        {
+            sLog->Warn("XELTVoice: Disconnecting (connect timeout)");
+            enterDisconnected();
+            sendClose();
+        }
+    }
+    else if (!m_owner->vid().empty() && m_owner->voiceWanted() == 2)
+    {
+        connect();
+    }
+}
+
+// ---- sending ------------------------------------------------------------------------------
+
+size_t XELTAudioProtocol::encrypt(const uint8_t *plain, size_t size)
+{
+    return XELTCrypto::seal(plain, size, static_cast<uint32_t>(m_counter), m_sealKey, m_payload.data(),
+                            m_payload.size());
+}
+
+bool XELTAudioProtocol::sendPacked(uint64_t type, size_t payloadLength)
+{
+    m_packBuffer.clear();
+    m_packBuffer.array(4).uint(type).bin(m_cookie.data(), m_cookie.size()).uint(m_counter).bin(m_payload.data(),
+                                                                                              payloadLength);
+    bool fits = m_packBuffer.ok() && m_packBuffer.size() <= m_sendBuffer.size();
+    if (fits)
+    {
+        std::memcpy(m_sendBuffer.data(), m_packBuffer.data(), m_packBuffer.size());
+        send(m_packBuffer.size());
+    }
+    ++m_counter;
+    return fits;
+}
+
+bool XELTAudioProtocol::sendSealed(uint64_t type)
+{
+    if (!m_packBuffer.ok())
+        return false;
+    size_t length = encrypt(m_packBuffer.data(), m_packBuffer.size());
+    if (length == 0)
+        return false;
+    return sendPacked(type, length);
+}
+
+void XELTAudioProtocol::updateTransceivers(const std::vector<AudioTransceiver> &transceivers)
+{
+    if (m_state != Connected)
+        return;
+    std::vector<uint16_t> ids;
+    ids.reserve(transceivers.size());
+    for (const auto &transceiver : transceivers)
+        ids.push_back(transceiver.id);
+    std::vector<uint16_t> missing;
+    for (uint16_t id : m_sentIds)
+        if (std::find(ids.begin(), ids.end(), id) == ids.end())
+            missing.push_back(id);
+    if (!missing.empty())
+        deleteTransceivers(missing);
+    m_sentIds = ids;
+
+    m_packBuffer.clear();
+    m_packBuffer.array(1).array(static_cast<uint32_t>(transceivers.size()));
+    for (const auto &t : transceivers)
+        m_packBuffer.array(7)
+            .uint(t.id)
+            .uint(t.frequency)
+            .f64(t.latitude)
+            .f64(t.longitude)
+            .f64(t.altitude)
+            .f64(t.fixedValue)
+            .f32(t.ppm);
+    sendSealed(UpdateTransceivers);
+}
+
+void XELTAudioProtocol::deleteTransceivers(const std::vector<uint16_t> &ids)
+{
+    m_packBuffer.clear();
+    m_packBuffer.array(1).array(static_cast<uint32_t>(ids.size()));
+    for (uint16_t id : ids)
+        m_packBuffer.uint(id);
+    sendSealed(DeleteTransceivers);
+}
+
+void XELTAudioProtocol::enqueueTXVoiceData(GstBuffer *buffer, bool last)
+{
+    if (m_state != Connected || buffer == nullptr)
+        return;
+    if (m_frameCount >= FramesPerDatagram)
+        m_frameCount = 0;
+
+    int16_t *frame = m_pcm.data() + static_cast<size_t>(m_frameCount) * OpusVoice::kFrameSamples;
+    std::fill(frame, frame + OpusVoice::kFrameSamples, int16_t(0));
+    GstMapInfo map;
+    if (gst_buffer_map(buffer, &map, GST_MAP_READ))
+    {
+        size_t bytes = std::min<size_t>(map.size, OpusVoice::kFrameBytes);
+        readLittleEndian(map.data, bytes / 2, frame);
+        gst_buffer_unmap(buffer, &map);
+    }
+    ++m_frameCount;
+    if (m_frameCount < FramesPerDatagram && !last)
+        return;
+
+    std::array<std::array<uint8_t, OpusVoice::kMaxEncodedBytes>, FramesPerDatagram> packets;
+    std::array<int, FramesPerDatagram> lengths{};
+    uint32_t written = 0;
+    for (int k = 0; k < m_frameCount; ++k)
+    {
+        int length = m_encoder.encode(m_pcm.data() + k * OpusVoice::kFrameSamples, packets[written].data(),
+                                      OpusVoice::kMaxEncodedBytes);
+        if (length < 3)
+            continue; // failed, or a frame Opus marks as not worth sending
+        lengths[written++] = length;
+    }
+    m_frameCount = 0;
+
+    m_packBuffer.clear();
+    m_packBuffer.array(3).array(written);
+    for (uint32_t k = 0; k < written; ++k)
+        m_packBuffer.array(1).bin(packets[k].data(), static_cast<size_t>(lengths[k]));
+    m_packBuffer.boolean(last).array(1).uint(m_txRadio);
+    sendSealed(RadioTX);
+}
+
+// ---- receiving ----------------------------------------------------------------------------
+
+void XELTAudioProtocol::malformed(uint64_t type)
+{
+    sLog->Warn("XELTVoice: malformed packet of type %llu dropped", static_cast<unsigned long long>(type));
+}
+
+void XELTAudioProtocol::recv(size_t n)
+{
+    if (m_state == Disconnected || n > m_recvBuffer.size())
+        return;
+
+    uint64_t type = 0;
+    uint64_t nonceField = 0;
+    const uint8_t *payload = nullptr;
+    size_t payloadSize = 0;
+    {
+        if (!m_document.parse(m_recvBuffer.data(), n))
+        {
+            sLog->Warn("XELTVoice: undecodable packet dropped");
+            return;
+        }
+        MsgPackView root = m_document.root();
+        if (!root.isArray() || root.size() < 3)
+        {
+            sLog->Warn("XELTVoice: undecodable packet dropped");
+            return;
+        }
+        if (!root[0].getUnsigned(type) || !root[1].getUnsigned(nonceField) || !root[2].getBytes(payload, payloadSize))
+        {
+            malformed(type);
+            return;
+        }
+    }
+    // The payload lies inside the receive buffer; it is opened there.
+    uint8_t *bytes = m_recvBuffer.data() + (payload - m_recvBuffer.data());
+    const uint32_t nonce = static_cast<uint32_t>(nonceField);
+
+    if (isSealedServerType(type))
+    {
+        if (!m_nonces.fresh(nonce))
+        {
+            sLog->Warn("XELTVoice: repeated nonce, packet dropped");
+            return;
+        }
+        size_t plainSize = 0;
+        if (!XELTCrypto::open(bytes, payloadSize, nonce, m_openKey, plainSize))
+        {
+            sLog->Error("XELTVoice: unable to decrypt packet");
+            return;
+        }
+        m_nonces.mark(nonce);
+        payloadSize = plainSize;
+    }
+    else if (type == ServerKey)
+    {
+        if (payloadSize <= XELTCrypto::kSignatureBytes - 1)
+        {
+            sLog->Error("XELTVoice: invalid payload size");
+            return;
+        }
+        payloadSize -= XELTCrypto::kSignatureBytes;
+        if (!m_signKeyValid || !XELTCrypto::verify(bytes, payloadSize, bytes + payloadSize, m_signKey))
+        {
+            sLog->Error("XELTVoice: invalid server signature");
+            return;
+        }
+    }
+
+    if (!m_document.parse(bytes, payloadSize) || !m_document.root().isArray())
+    {
+        malformed(type);
+        return;
+    }
+    MsgPackView message = m_document.root();
+
+    switch (type)
+    {
+    case HelloVerify:
+        recvHelloVerify(message);
+        break;
+    case ServerKey:
+        recvServerKey(message);
+        break;
+    case LoginResponse:
+        recvLoginResponse(message);
+        break;
+    case Ack:
+        m_lastAck = now();
+        break;
+    case RadioRX:
+        recvRadioRX(message);
+        break;
+    case CallStatus:
+        recvCallStatus(message, nonceField);
+        break;
+    case ServerCloseConnection:
+        enterDisconnected();
+        break;
+    default:
+        break;
+    }
+}
+
+void XELTAudioProtocol::recvHelloVerify(const MsgPackView &payload)
+{
+    // Only the handshake takes a cookie: a stray copy later must not change the session.
+    if (m_state != Connecting)
+        return;
+    const uint8_t *cookie = nullptr;
+    size_t size = 0;
+    if (payload.size() < 1 || !payload[0].getBytes(cookie, size))
+    {
+        malformed(HelloVerify);
+        return;
+    }
+    m_cookie.assign(cookie, cookie + size);
+    XELTCrypto::wipe(&m_clientKeys, sizeof m_clientKeys);
+    m_clientKeys = XELTCrypto::makeExchangeKeyPair();
+
+    m_packBuffer.clear();
+    m_packBuffer.array(1).bin(m_clientKeys.publicKey.data(), m_clientKeys.publicKey.size());
+    if (!m_packBuffer.ok() || m_packBuffer.size() > m_payload.size())
+        return;
+    size_t length = m_packBuffer.size();
+    std::memcpy(m_payload.data(), m_packBuffer.data(), length);
+    sendPacked(ClientKey, length);
+}
+
+void XELTAudioProtocol::recvServerKey(const MsgPackView &payload)
+{
+    // Signed, but a replayed key message must not replace the keys of a running session.
+    if (m_state != Connecting)
+        return;
+    const uint8_t *serverKey = nullptr;
+    size_t serverKeySize = 0;
+    const uint8_t *token = nullptr;
+    size_t tokenSize = 0;
+    if (payload.size() < 2 || !payload[0].getBytes(serverKey, serverKeySize) ||
+        serverKeySize != XELTCrypto::kKeyBytes || !payload[1].getBytes(token, tokenSize))
+        return;
+    XELTCrypto::Key serverPublic{};
+    std::memcpy(serverPublic.data(), serverKey, serverPublic.size());
+    if (!XELTCrypto::clientSessionKeys(m_clientKeys, serverPublic, m_sealKey, m_openKey))
+        return;
+    // New keys: the service numbers its datagrams afresh.
+    m_nonces.reset();
+
+    const int64_t vid = NumberText::TextToInt<int64_t>(m_owner->vid()).value_or(0);
+
+    m_packBuffer.clear();
+    m_packBuffer.array(5)
+        .sint(vid)
+        .str(m_owner->password())
+        .str(m_owner->callsign())
+        .uint(1)
+        .bin(token, tokenSize);
+    // The token is read out of the receive buffer, which packing does not touch.
+    if (!m_packBuffer.ok() || m_packBuffer.size() + XELTCrypto::kTagBytes > m_payload.size() ||
+        !sendSealed(Login))
+        sLog->Error("XELTVoice: login too large, not sent");
+}
+
+void XELTAudioProtocol::recvLoginResponse(const MsgPackView &payload)
+{
+    bool accepted = false;
+    std::string message;
+    if (payload.size() < 2 || !payload[0].getBool(accepted) || !payload[1].getString(message))
+    {
+        malformed(LoginResponse);
+        return;
+    }
+    if (accepted)
+    {
+        m_state = Connected;
+        m_frameCount = 0;
+        m_lastAck = now();
+        sLog->Info("XELTVoice: Connected");
+    }
+    else
+    {
+        sLog->Warn("XELTVoice: Unable to connect (%s)", printable(message).c_str());
+        enterDisconnected();
+    }
+}
+
+void XELTAudioProtocol::recvRadioRX(const MsgPackView &payload)
+{
+    std::string sender;
+    bool last = false;
+    MsgPackView frames = payload[0];
+    MsgPackView entries = payload[2];
+    if (payload.size() < 4 || !frames.isArray() || !payload[1].getBool(last) || !entries.isArray() ||
+        !payload[3].getString(sender))
+    {
+        malformed(RadioRX);
+        return;
+    }
+    const uint64_t hash = StringUtility::Hash(sender);
+    OpusVoiceDecoder &decoder = *m_decoders[hash & 31];
+
+    GstBuffer *buffer = gst_buffer_new_allocate(nullptr, OpusVoice::kFrameBytes * FramesPerDatagram, nullptr);
+    if (buffer == nullptr)
+        return;
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_WRITE))
+    {
+        gst_buffer_unref(buffer);
+        return;
+    }
+    std::memset(map.data, 0, map.size);
+    size_t count = std::min<size_t>(frames.size(), FramesPerDatagram);
+    for (size_t i = 0; i < count; ++i)
+    {
+        MsgPackView frame = frames[i];
+        if (!frame.isArray())
+        {
+            malformed(RadioRX);
+            continue;
+        }
+        if (frame.size() == 0)
+            continue;
+        const uint8_t *packet = nullptr;
+        size_t packetSize = 0;
+        if (!frame[0].getBytes(packet, packetSize))
+        {
+            malformed(RadioRX);
+            continue;
+        }
+        std::array<int16_t, OpusVoice::kFrameSamples> pcm{};
+        int samples = decoder.decode(packet, packetSize, pcm.data());
+        if (samples < 0)
+        {
+            sLog->Warn("XELTVoice: voice frame from %s refused (not one Opus frame of at most 20 ms)",
+                       printable(sender).c_str());
+            continue;
+        }
+        writeLittleEndian(pcm.data(), static_cast<size_t>(samples), map.data + OpusVoice::kFrameBytes * i);
+    }
+    gst_buffer_unmap(buffer, &map);
+
+    double best = 0.0;
+    uint16_t id = 0;
+    double level = 0.0;
+    double offset = 0.0;
+    for (size_t k = 0; k < entries.size(); ++k)
+    {
+        MsgPackView entry = entries[k];
+        if (!entry.isArray() || entry.size() < 4)
+            continue;
+        uint64_t entryId = 0;
+        double a = 0.0, b = 0.0, c = 0.0;
+        if (!entry[0].getUnsigned(entryId) || entryId > UINT16_MAX || !entry[1].getDouble(a) ||
+            !entry[2].getDouble(b) || !entry[3].getDouble(c))
+        {
+            malformed(RadioRX);
+            continue;
+        }
+        if (best == 0.0 || a - c > best)
+        {
+            best = a - c;
+            level = a - c;
+            offset = b;
+            id = static_cast<uint16_t>(entryId);
+        }
+    }
+
+    if (id != m_ignoreRadio && !m_owner->localTest())
+        m_owner->enqueueRX(id, buffer, sender, hash, level, offset, last);
+    gst_buffer_unref(buffer);
+}
+
+void XELTAudioProtocol::recvCallStatus(const MsgPackView &payload, uint64_t nonce)
+{
+    uint64_t status = 0;
+    std::string caller;
+    std::string callId;
+    if (payload.size() < 4 || !payload[0].getUnsigned(status) || !payload[1].getString(caller) ||
+        !payload[3].getString(callId))
+    {
+        malformed(CallStatus);
+        return;
+    }
+    m_packBuffer.clear();
+    m_packBuffer.array(3).uint(nonce).boolean(true).str("");
+    sendSealed(CallStatusAck);
+    if (status == 3)
+    {
+        sLog->Info("XELTVoice: received call from %s, rejecting", printable(caller).c_str());
+        m_packBuffer.clear();
+        m_packBuffer.array(2).uint(2).str(callId);
+        sendSealed(CallStatusReply);
+    }
+}

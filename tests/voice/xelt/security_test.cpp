@@ -1,0 +1,245 @@
+#include "XeltFixture.h"
+
+#include <random>
+
+namespace
+{
+constexpr uint64_t kClientKey = 1, kLogin = 2, kRadioRX = 4, kCallAck = 7;
+
+Bytes voicePayload(const std::string &sender)
+{
+    FakeVoice::Packer payload;
+    payload.array(4).array(1).array(1).bin(opusFrames(1)[0]).boolean(false);
+    payload.array(1).array(4).uint(0).f64(-50.0).f64(0.0).f64(0.0);
+    payload.str(sender);
+    return payload.bytes();
+}
+
+std::vector<std::string> senders(const std::vector<FakeOwner::Received> &got)
+{
+    std::vector<std::string> out;
+    for (const auto &r : got)
+        out.push_back(r.sender);
+    return out;
+}
+
+TEST_F(XeltProtocolTest, ServerKeySignedByAnotherKeyIsRefused)
+{
+    server.setSigningKeys(FakeVoice::SigningKeys::generate());
+    LogCapture log;
+    locked([&] { protocol.setServer(serverText()); });
+    tick();
+    ASSERT_TRUE(pumpFor(kClientKey));
+    // A second cookie makes a second ClientKey: by then the signed key message has been handled.
+    server.sendHelloVerify();
+    ASSERT_TRUE(pumpFor(kClientKey, 2));
+    EXPECT_TRUE(server.receivedOfType(kLogin).empty());
+    EXPECT_EQ(state(), AudioProtocol::Connecting);
+    EXPECT_NE(log.text().find("XELTVoice: invalid server signature"), std::string::npos);
+}
+
+TEST_F(XeltProtocolTest, InvalidSigningKeySettingFailsEveryServerKey)
+{
+    LogCapture log;
+    XELTAudioProtocol other(owner, io.context, "not a key", [this] { return clock.now(); });
+    other.listen();
+    locked([&] { other.setServer(serverText()); });
+    locked([&] { other.tick(); });
+    ASSERT_TRUE(pumpFor(kClientKey));
+    server.sendHelloVerify();
+    ASSERT_TRUE(pumpFor(kClientKey, 2));
+    EXPECT_TRUE(server.receivedOfType(kLogin).empty());
+    std::string lines = log.text();
+    EXPECT_NE(lines.find("XELTVoice: invalid public signature key"), std::string::npos);
+    EXPECT_NE(lines.find("XELTVoice: invalid server signature"), std::string::npos);
+    io.stop(); // before the second protocol goes away
+}
+
+TEST_F(XeltProtocolTest, FlippedCiphertextBitWrongPortAndRepeatedNonceChangeNothing)
+{
+    connectAndLogin();
+    LogCapture log;
+
+    Bytes flipped = server.sealedDatagram(kRadioRX, voicePayload("FLIPPED"), 100);
+    flipped.back() ^= 0x04;
+    Bytes later = server.sealedDatagram(kRadioRX, voicePayload("AGAIN"), 100); // same nonce, intact
+    Bytes once = server.sealedDatagram(kRadioRX, voicePayload("ONCE"), 101);
+    Bytes stranger = server.sealedDatagram(kRadioRX, voicePayload("STRANGER"), 102);
+
+    asio::io_context context;
+    asio::ip::udp::socket other(context, asio::ip::udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
+    auto got = afterMarker([&] {
+        server.sendRaw(flipped);
+        other.send_to(asio::buffer(stranger), server.client()); // right address, wrong port
+        server.sendRaw(later);
+        server.sendRaw(once);
+        server.sendRaw(once);
+        server.sendRaw(later);
+    });
+    EXPECT_EQ(senders(got), (std::vector<std::string>{"AGAIN", "ONCE", "MARK"}));
+    EXPECT_EQ(state(), AudioProtocol::Connected);
+    std::string lines = log.text();
+    EXPECT_NE(lines.find("XELTVoice: unable to decrypt packet"), std::string::npos);
+    EXPECT_NE(lines.find("XELTVoice: repeated nonce"), std::string::npos);
+}
+
+TEST_F(XeltProtocolTest, ShortSignedAndSealedPayloadsAreRefusedWithALine)
+{
+    connectAndLogin();
+    struct Case
+    {
+        const char *name;
+        uint64_t type;
+        Bytes payload;
+        const char *line;
+    };
+    std::vector<Case> cases = {
+        {"server key of 63 bytes", 1, Bytes(63, 0x90), "XELTVoice: invalid payload size"},
+        {"server key of 64 bytes", 1, Bytes(64, 0x90), "XELTVoice: invalid server signature"},
+        {"sealed payload shorter than its tag", 4, Bytes(10, 0x00), "XELTVoice: unable to decrypt packet"},
+        {"empty sealed payload", 2, Bytes(), "XELTVoice: unable to decrypt packet"},
+    };
+    for (const auto &c : cases)
+    {
+        LogCapture log;
+        auto got = afterMarker([&] {
+            FakeVoice::Packer datagram;
+            datagram.array(3).uint(c.type).uint(500).bin(c.payload);
+            server.sendRaw(datagram.bytes());
+        });
+        EXPECT_EQ(senders(got), std::vector<std::string>{"MARK"}) << c.name;
+        EXPECT_NE(log.text().find(c.line), std::string::npos) << c.name;
+        EXPECT_EQ(state(), AudioProtocol::Connected) << c.name;
+    }
+}
+
+TEST_F(XeltProtocolTest, ElementsOfTheWrongTypeAreRefusedWithALine)
+{
+    connectAndLogin();
+    auto sealedVoice = [&](const std::function<void(FakeVoice::Packer &)> &build) {
+        FakeVoice::Packer p;
+        build(p);
+        return server.sealedDatagram(kRadioRX, p.bytes());
+    };
+    struct Case
+    {
+        const char *name;
+        Bytes datagram;
+        const char *line;
+    };
+    std::vector<Case> cases = {
+        {"not msgpack", {0xc1, 0x00}, "XELTVoice: undecodable packet dropped"},
+        {"not an array", {0xa2, 'h', 'i'}, "XELTVoice: undecodable packet dropped"},
+        {"array of two", {0x92, 0x04, 0x00}, "XELTVoice: undecodable packet dropped"},
+        {"type as text", FakeVoice::Packer().array(3).str("4").uint(1).bin(Bytes(20)).bytes(), "malformed packet"},
+        {"payload as text", FakeVoice::Packer().array(3).uint(4).uint(1).str("abc").bytes(), "malformed packet"},
+        {"frames as text", sealedVoice([](auto &p) { p.array(4).str("x").boolean(false).array(0).str("S"); }),
+         "malformed packet of type 4"},
+        {"sender as number", sealedVoice([](auto &p) { p.array(4).array(0).boolean(false).array(0).uint(5); }),
+         "malformed packet of type 4"},
+        {"last as number", sealedVoice([](auto &p) { p.array(4).array(0).uint(1).array(0).str("S"); }),
+         "malformed packet of type 4"},
+        {"payload not an array", sealedVoice([](auto &p) { p.str("S"); }), "malformed packet of type 4"},
+        {"payload shorter than four", sealedVoice([](auto &p) { p.array(3).array(0).boolean(true).array(0); }),
+         "malformed packet of type 4"},
+        {"call status with text status",
+         [&] {
+             FakeVoice::Packer p;
+             p.array(4).str("3").str("A").str("").str("c");
+             return server.sealedDatagram(21, p.bytes());
+         }(),
+         "malformed packet of type 21"},
+    };
+    for (const auto &c : cases)
+    {
+        LogCapture log;
+        auto got = afterMarker([&] { server.sendRaw(c.datagram); });
+        EXPECT_EQ(senders(got), std::vector<std::string>{"MARK"}) << c.name;
+        EXPECT_NE(log.text().find(c.line), std::string::npos) << c.name;
+    }
+    server.poll();
+    EXPECT_TRUE(server.receivedOfType(kCallAck).empty());
+}
+
+TEST_F(XeltProtocolTest, OpusPacketLongerThanOneFrameIsRefusedAndTheRestPlays)
+{
+    connectAndLogin();
+    int error = 0;
+    OpusEncoder *wide = opus_encoder_create(8000, 1, OPUS_APPLICATION_VOIP, &error);
+    auto pcm = tone(320, 440.0);
+    Bytes packet(400);
+    packet.resize(static_cast<size_t>(opus_encode(wide, pcm.data(), 320, packet.data(), 400)));
+    opus_encoder_destroy(wide);
+
+    auto frames = opusFrames(3);
+    LogCapture log;
+    auto got = afterMarker([&] {
+        server.sendRadioRX({frames[0], packet, frames[1], frames[2]}, false, {{0, -50.0, 0.0, 0.0}}, "WIDE");
+    });
+    ASSERT_EQ(senders(got), (std::vector<std::string>{"WIDE", "MARK"}));
+    const auto &voice = got[0];
+    EXPECT_EQ(rms(voice.pcm.data() + 160, 160), 0.0);
+    EXPECT_GT(rms(voice.pcm.data() + 320, 160), 1000.0);
+    EXPECT_EQ(rms(voice.pcm.data() + 640, 160), 0.0); // only four frames were sent
+    EXPECT_NE(log.text().find("XELTVoice: voice frame from WIDE refused"), std::string::npos);
+}
+
+TEST_F(XeltProtocolTest, OversizedLoginIsNotSent)
+{
+    // The key message still fits a datagram; the login with a long password does not.
+    server.setTokenSize(1900);
+    owner.passwordText = std::string(200, 'p');
+    LogCapture log;
+    locked([&] { protocol.setServer(serverText()); });
+    tick();
+    ASSERT_TRUE(pumpFor(kClientKey));
+    server.sendHelloVerify();
+    ASSERT_TRUE(pumpFor(kClientKey, 2));
+    EXPECT_TRUE(server.receivedOfType(kLogin).empty());
+    std::string lines = log.text();
+    EXPECT_NE(lines.find("XELTVoice: login too large, not sent"), std::string::npos);
+    EXPECT_EQ(lines.find("pppppppp"), std::string::npos);
+}
+
+TEST_F(XeltProtocolTest, RandomDamageNeverBreaksTheClient)
+{
+    connectAndLogin();
+    std::mt19937 random(12345);
+    std::vector<Bytes> seeds = {
+        server.sealedDatagram(kRadioRX, voicePayload("SEED")),
+        server.sealedDatagram(21, FakeVoice::Packer().array(4).uint(3).str("A").str("").str("c").bytes()),
+        server.sealedDatagram(3, FakeVoice::Packer().array(0).bytes()),
+        server.plainDatagram(0, FakeVoice::Packer().array(1).bin(Bytes(16, 1)).bytes()),
+        server.plainDatagram(1, Bytes(120, 0x92)),
+    };
+    {
+        LogCapture quiet;
+        for (int k = 0; k < 3000; ++k)
+        {
+            Bytes d = seeds[random() % seeds.size()];
+            int edits = 1 + static_cast<int>(random() % 4);
+            for (int e = 0; e < edits; ++e)
+            {
+                switch (random() % 3)
+                {
+                case 0:
+                    d[random() % d.size()] = static_cast<uint8_t>(random());
+                    break;
+                case 1:
+                    d.resize(1 + random() % d.size());
+                    break;
+                default:
+                    d.insert(d.begin() + static_cast<long>(random() % d.size()), static_cast<uint8_t>(random()));
+                    break;
+                }
+            }
+            server.sendRaw(d);
+            if (k % 200 == 0)
+                server.poll();
+        }
+        server.setAnswerKeepAlives(true);
+        afterMarker([] {});
+    }
+    EXPECT_EQ(state(), AudioProtocol::Connected);
+}
+} // namespace

@@ -156,6 +156,20 @@ protected:
         ASSERT_TRUE(pump([&] { return state() == AudioProtocol::Connected; }));
     }
 
+    // Starts the handshake of a protocol and returns once the server's key message has been
+    // handled: a second cookie then makes a second ClientKey.
+    bool handshakeUntilServerKeyHandled(XELTAudioProtocol &client)
+    {
+        locked([&] {
+            client.setServer(serverText());
+            client.tick();
+        });
+        if (!pumpFor(XELTAudioProtocol::ClientKey))
+            return false;
+        server.sendHelloVerify();
+        return pumpFor(XELTAudioProtocol::ClientKey, 2);
+    }
+
     // One captured 20 ms buffer handed in as the send thread would.
     void transmit(const std::vector<int16_t> &pcm, bool last)
     {

@@ -4,7 +4,7 @@
 
 namespace
 {
-constexpr uint64_t kClientKey = 1, kLogin = 2, kRadioRX = 4, kCallAck = 7;
+constexpr uint64_t kLogin = 2, kRadioRX = 4, kCallAck = 7;
 
 Bytes voicePayload(const std::string &sender)
 {
@@ -27,12 +27,7 @@ TEST_F(XeltProtocolTest, ServerKeySignedByAnotherKeyIsRefused)
 {
     server.setSigningKeys(FakeVoice::SigningKeys::generate());
     LogCapture log;
-    locked([&] { protocol.setServer(serverText()); });
-    tick();
-    ASSERT_TRUE(pumpFor(kClientKey));
-    // A second cookie makes a second ClientKey: by then the signed key message has been handled.
-    server.sendHelloVerify();
-    ASSERT_TRUE(pumpFor(kClientKey, 2));
+    ASSERT_TRUE(handshakeUntilServerKeyHandled(protocol));
     EXPECT_TRUE(server.receivedOfType(kLogin).empty());
     EXPECT_EQ(state(), AudioProtocol::Connecting);
     EXPECT_NE(log.text().find("XELTVoice: invalid server signature"), std::string::npos);
@@ -43,11 +38,7 @@ TEST_F(XeltProtocolTest, InvalidSigningKeySettingFailsEveryServerKey)
     LogCapture log;
     XELTAudioProtocol other(owner, io.context, "not a key", [this] { return clock.now(); });
     other.listen();
-    locked([&] { other.setServer(serverText()); });
-    locked([&] { other.tick(); });
-    ASSERT_TRUE(pumpFor(kClientKey));
-    server.sendHelloVerify();
-    ASSERT_TRUE(pumpFor(kClientKey, 2));
+    ASSERT_TRUE(handshakeUntilServerKeyHandled(other));
     EXPECT_TRUE(server.receivedOfType(kLogin).empty());
     std::string lines = log.text();
     EXPECT_NE(lines.find("XELTVoice: invalid public signature key"), std::string::npos);
@@ -190,11 +181,7 @@ TEST_F(XeltProtocolTest, OversizedLoginIsNotSent)
     server.setTokenSize(1900);
     owner.passwordText = std::string(200, 'p');
     LogCapture log;
-    locked([&] { protocol.setServer(serverText()); });
-    tick();
-    ASSERT_TRUE(pumpFor(kClientKey));
-    server.sendHelloVerify();
-    ASSERT_TRUE(pumpFor(kClientKey, 2));
+    ASSERT_TRUE(handshakeUntilServerKeyHandled(protocol));
     EXPECT_TRUE(server.receivedOfType(kLogin).empty());
     std::string lines = log.text();
     EXPECT_NE(lines.find("XELTVoice: login too large, not sent"), std::string::npos);

@@ -108,5 +108,6 @@ private:
     GstElement *m_noise = nullptr;
     GstElement *m_subMixer = nullptr;
     GstElement *m_outVolume = nullptr;
-    std::vector<Beat> m_lastBeats;
+    std::array<Beat, TONE_COUNT> m_lastBeats{};
+    size_t m_lastBeatCount = 0;
 };

@@ -102,19 +102,23 @@ public:
     // clicks.
     static void playMicClip(bool transmit, GstElement *appSource);
 
-    // For Radio's constructor: add an element to "rx" (synced to its state when running) and link
-    // an element to the mixer.
+    // For Radio's constructor: add an element to "rx" and link an element to the mixer. A radio
+    // made while the stack runs syncs its elements' states itself once they are linked.
     void addElementToPipelineRx(GstElement *element);
     bool linkElementToMixer(GstElement *element);
-    // A name not used yet by any element of "rx", made from the wanted one.
-    std::string uniqueRxName(const std::string &wanted);
+    // A prefix for a radio's element names ("<name>-"), unique within this stack.
+    std::string claimElementPrefix(const std::string &radioName);
     Clock clock() const { return m_clock; }
 
     // The pipelines, for inspection (element names above); the stack keeps ownership.
     GstElement *rxPipeline() const { return m_rxPipeline; }
     GstElement *txPipeline() const { return m_txPipeline; }
 
+    // The pipelines have been started by run() and not stopped since.
+    bool running() const;
+
 private:
+    void release();
     void buildPlayback(const std::string &sinkFactory);
     void buildCapture(const std::string &sourceFactory);
     void onCaptureSample(GstBuffer *buffer);
@@ -122,12 +126,12 @@ private:
     void deliverCaptured(GstBuffer *buffer);
     static gboolean busCall(GstBus *bus, GstMessage *message, gpointer data);
     static gboolean quitLoop(gpointer data);
-    static GstFlowReturn newSampleCallback(GstElement *sink, gpointer data);
 
     CaptureCallback m_onCapture;
     Clock m_clock;
 
-    mutable std::mutex m_radiosMutex;
+    mutable std::mutex m_radiosMutex; // radios, effects, last push-to-talk state, prefixes
+    std::vector<std::string> m_prefixes;
     bool m_effects = true;
     bool m_lastPtt = false;
     std::vector<std::shared_ptr<Radio>> m_radios;
@@ -151,6 +155,7 @@ private:
     GMainLoop *m_mainLoop = nullptr;
     bool m_running = false;
     bool m_stopped = false;
+    bool m_errorEnded = false;
     std::string m_lastError;
     AudioDevice m_inputDevice;
     AudioDevice m_outputDevice;

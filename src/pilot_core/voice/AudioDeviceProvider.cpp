@@ -1,0 +1,186 @@
+#include "AudioDeviceProvider.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "Log.h"
+#include "NumberText.h"
+#include "RadioStack.h"
+
+namespace
+{
+// Which property of a GStreamer device holds the id we select it by, by the kind of device
+// (the prefix of the device object's name).
+struct DeviceKind
+{
+    const char *prefix;
+    const char *idProperty;
+};
+constexpr DeviceKind DEVICE_KINDS[] = {
+    {"wasapi2device", "device"},
+    {"wasapidevice", "device"},
+    {"pulsedevice", "internal-name"},
+    {"osxaudiodevice", "device-id"},
+};
+
+const char *idPropertyOf(GstDevice *device)
+{
+    const char *name = GST_OBJECT_NAME(device);
+    if (name == nullptr)
+        return nullptr;
+    for (const DeviceKind &kind : DEVICE_KINDS)
+    {
+        if (strncmp(name, kind.prefix, strlen(kind.prefix)) == 0)
+            return kind.idProperty;
+    }
+    return nullptr;
+}
+
+bool isLoopback(GstDevice *device)
+{
+    GstStructure *properties = gst_device_get_properties(device);
+    if (properties == nullptr)
+        return false;
+    gboolean loopback = FALSE;
+    bool result = gst_structure_get_boolean(properties, "wasapi2.device.loopback", &loopback) && loopback;
+    gst_structure_free(properties);
+    return result;
+}
+
+// The property as text; a number arrives as its decimal text. "" when it cannot be read.
+std::string propertyText(GstDevice *device, const char *property)
+{
+    GParamSpec *spec = g_object_class_find_property(G_OBJECT_GET_CLASS(device), property);
+    if (spec == nullptr || (spec->flags & G_PARAM_READABLE) == 0)
+        return "";
+    GValue value = G_VALUE_INIT;
+    g_value_init(&value, G_PARAM_SPEC_VALUE_TYPE(spec));
+    g_object_get_property(G_OBJECT(device), property, &value);
+    std::string text;
+    GValue textValue = G_VALUE_INIT;
+    g_value_init(&textValue, G_TYPE_STRING);
+    if (g_value_type_transformable(G_VALUE_TYPE(&value), G_TYPE_STRING) && g_value_transform(&value, &textValue))
+    {
+        const char *chars = g_value_get_string(&textValue);
+        if (chars != nullptr)
+            text = chars;
+    }
+    g_value_unset(&textValue);
+    g_value_unset(&value);
+    return text;
+}
+
+std::string rateText(GstDevice *device)
+{
+    GstCaps *caps = gst_device_get_caps(device);
+    if (caps == nullptr)
+        return "";
+    std::string text;
+    int rate = 0;
+    if (gst_caps_get_size(caps) > 0 && gst_structure_get_int(gst_caps_get_structure(caps, 0), "rate", &rate))
+        text = NumberText::IntToText(rate);
+    gst_caps_unref(caps);
+    return text;
+}
+} // namespace
+
+AudioDeviceProvider::AudioDeviceProvider(std::string factory) : m_factory(std::move(factory)) {}
+
+AudioDeviceProvider::~AudioDeviceProvider()
+{
+    if (m_provider != nullptr)
+    {
+        if (m_started)
+            gst_device_provider_stop(m_provider);
+        gst_object_unref(m_provider);
+    }
+}
+
+bool AudioDeviceProvider::providerCreated() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_provider != nullptr;
+}
+
+std::vector<AudioDevice> AudioDeviceProvider::listAudioDevices()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_provider == nullptr)
+    {
+        m_provider = gst_device_provider_factory_get_by_name(m_factory.c_str());
+        if (m_provider == nullptr)
+        {
+            if (!m_failureLogged)
+                sLog->Warn("Audio device provider %s is not available: no devices listed", m_factory.c_str());
+            m_failureLogged = true;
+            return {};
+        }
+    }
+    if (!m_started)
+    {
+        if (!gst_device_provider_start(m_provider))
+        {
+            if (!m_failureLogged)
+                sLog->Warn("Audio device provider %s failed to start: no devices listed", m_factory.c_str());
+            m_failureLogged = true;
+            return {};
+        }
+        m_started = true;
+    }
+    GList *devices = gst_device_provider_get_devices(m_provider);
+    std::vector<AudioDevice> list = convertToAudioDeviceList(devices, -1);
+    g_list_free_full(devices, gst_object_unref);
+    return list;
+}
+
+std::vector<AudioDevice> AudioDeviceProvider::convertToAudioDeviceList(GList *devices, int kind)
+{
+    std::vector<AudioDevice> list;
+    for (GList *item = devices; item != nullptr; item = item->next)
+    {
+        auto *device = static_cast<GstDevice *>(item->data);
+        if (device == nullptr || !GST_IS_DEVICE(device))
+            continue;
+        const char *idProperty = idPropertyOf(device);
+        if (idProperty == nullptr)
+            continue;
+        if (strcmp(idProperty, "device") == 0 && strncmp(GST_OBJECT_NAME(device), "wasapi2device", 13) == 0 &&
+            isLoopback(device))
+            continue;
+        AudioDevice record;
+        record.id = propertyText(device, idProperty);
+        if (record.id.empty())
+            continue;
+        if (kind < 0)
+        {
+            record.input = gst_device_has_classes(device, "Audio/Source");
+            record.output = gst_device_has_classes(device, "Audio/Sink");
+        }
+        else
+        {
+            record.input = kind > 0;
+            record.output = kind == 0;
+        }
+        gchar *name = gst_device_get_display_name(device);
+        record.name = name != nullptr ? name : "";
+        g_free(name);
+        record.rate = rateText(device);
+        fprintf(stdout, "%s\n", record.toString().c_str());
+        list.push_back(std::move(record));
+    }
+    return list;
+}
+
+void AudioDeviceProvider::setDefaultDevices(RadioStack &stack, const std::string &inputId,
+                                            const std::string &outputId)
+{
+    if (inputId.empty() && outputId.empty())
+        return;
+    for (const AudioDevice &device : listAudioDevices())
+    {
+        if (device.input && device.id == inputId)
+            stack.setInputDevice(device);
+        if (device.output && device.id == outputId)
+            stack.setOutputDevice(device);
+    }
+}

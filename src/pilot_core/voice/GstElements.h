@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+
+#include <gst/app/gstappsrc.h>
+#include <gst/gst.h>
+
+// Small GStreamer helpers shared by the receive chain and the capture pipeline.
+namespace GstElements
+{
+// Makes an element and takes a reference of our own on it (not floating); throws
+// std::runtime_error naming the factory when it cannot be made.
+GstElement *make(const std::string &factory, const std::string &name);
+
+// Adds to the bin and links in order; throws std::runtime_error when a link fails.
+void addAndLink(GstBin *bin, std::initializer_list<GstElement *> elements);
+
+// An app source for 8 kHz 16-bit mono PCM that plays silence whenever it runs dry and keeps at
+// most two seconds queued (the oldest audio is dropped beyond that).
+void configureVoiceSource(GstElement *appSource);
+// A raw-audio parser for the same format, which timestamps what the app source pushes.
+void configureVoiceParser(GstElement *parser);
+
+// Pushes static read-only samples into an app source without copying them.
+void pushStatic(GstElement *appSource, const void *data, size_t bytes);
+
+// Caps of the voice format: S16LE, 8000 Hz, one channel, interleaved.
+GstCaps *voiceCaps();
+} // namespace GstElements

@@ -1,0 +1,348 @@
+#include "Radio.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include <gst/app/gstappsrc.h>
+
+#include "GstElements.h"
+#include "Log.h"
+#include "RadioStack.h"
+#include "Utility.h"
+
+namespace
+{
+struct Band
+{
+    double frequency; // centre, Hz
+    double bandwidth; // Hz
+    double gain;      // dB, when effects are on
+};
+// The receiver's pass band: cut below and above the voice band.
+constexpr Band BANDS[] = {{150.0, 150.0, -24.0}, {3000.0, 600.0, -24.0}};
+constexpr guint BAND_COUNT = sizeof(BANDS) / sizeof(BANDS[0]);
+
+// A sender is heard until this long after its last buffer.
+constexpr std::chrono::milliseconds HOLD_TIME{250};
+// A buffer marked last ends the sender this much sooner.
+constexpr std::chrono::milliseconds LAST_BACKDATE{240};
+// Heterodyne whistle: Hz per ppm of frequency difference, audible range, level.
+constexpr double HZ_PER_PPM = 120.0;
+constexpr double MIN_BEAT_HZ = 100.0;
+constexpr double MAX_BEAT_HZ = 1500.0;
+constexpr double TONE_LEVEL = 0.3;
+// Samples per buffer of the noise and tone sources: one tick, so that changes are heard at once.
+constexpr int GENERATED_SAMPLES = 160;
+constexpr int RED_NOISE = 10;
+
+// Levels from the network are outside input: keep them finite.
+double finiteOr(double value, double fallback)
+{
+    return std::isfinite(value) ? value : fallback;
+}
+} // namespace
+
+double Radio::signalVolume(double level)
+{
+    return MathUtility::Clip(1.0 + MathUtility::Power(-93.0, (level + 93.0) / -45.0), 0.0, 1.0);
+}
+
+double Radio::noiseVolume(double level)
+{
+    return MathUtility::Clip(-MathUtility::Power(-93.0, (level + 93.0) / -10.0), 0.0, 1.0);
+}
+
+Radio::Radio(RadioStack &stack, const std::string &name)
+    : m_name(name), m_prefix(stack.claimElementPrefix(name)), m_clock(stack.clock()), m_effects(stack.effects())
+{
+    // Every element is made (and owned by one reference of ours) before any joins the pipeline.
+    std::vector<GstElement *> made;
+    auto make = [&](const char *factory, const std::string &role) {
+        GstElement *element = GstElements::make(factory, m_prefix + role);
+        made.push_back(element);
+        return element;
+    };
+    std::array<GstElement *, SPEAKER_COUNT> parsers{};
+    try
+    {
+        m_subMixer = make("audiomixer", "mixer");
+        m_outVolume = make("volume", "output");
+        m_noise = make("audiotestsrc", "noise");
+        g_object_set(m_noise, "wave", RED_NOISE, "volume", 0.0, "samplesperbuffer", GENERATED_SAMPLES, nullptr);
+        for (int i = 0; i < SPEAKER_COUNT; ++i)
+        {
+            std::string slot = "slot" + std::to_string(i) + "-";
+            s_speaker &speaker = m_speakers[i];
+            speaker.source = make("appsrc", slot + "source");
+            GstElements::configureVoiceSource(speaker.source);
+            parsers[i] = make("rawaudioparse", slot + "parser");
+            GstElements::configureVoiceParser(parsers[i]);
+            speaker.volume = make("volume", slot + "volume");
+            speaker.equalizer = make("equalizer-nbands", slot + "equalizer");
+        }
+        for (int k = 0; k < TONE_COUNT; ++k)
+        {
+            m_tones[k] = make("audiotestsrc", "tone" + std::to_string(k));
+            g_object_set(m_tones[k], "volume", 0.0, "samplesperbuffer", GENERATED_SAMPLES, nullptr);
+        }
+    }
+    catch (...)
+    {
+        for (GstElement *element : made)
+            gst_object_unref(element);
+        throw;
+    }
+
+    for (GstElement *element : made)
+        stack.addElementToPipelineRx(element);
+    bool linked = gst_element_link(m_subMixer, m_outVolume) && stack.linkElementToMixer(m_outVolume) &&
+                  gst_element_link(m_noise, m_subMixer);
+    for (int i = 0; i < SPEAKER_COUNT; ++i)
+    {
+        s_speaker &speaker = m_speakers[i];
+        linked = linked && gst_element_link_many(speaker.source, parsers[i], speaker.volume, speaker.equalizer,
+                                                 m_subMixer, nullptr);
+    }
+    applyEffects();
+    for (GstElement *tone : m_tones)
+        linked = linked && gst_element_link(tone, m_subMixer);
+    if (!linked)
+        sLog->Error("Radio %s: failed to link its audio elements", m_name.c_str());
+
+    // The parsers belong to the pipeline alone; the other elements keep a reference of ours.
+    for (GstElement *parser : parsers)
+        gst_object_unref(parser);
+    if (stack.running())
+    {
+        for (GstElement *element : made)
+            gst_element_sync_state_with_parent(element);
+    }
+}
+
+Radio::~Radio()
+{
+    for (s_speaker &speaker : m_speakers)
+    {
+        for (GstElement *element : {speaker.source, speaker.volume, speaker.equalizer})
+            gst_object_unref(element);
+    }
+    for (GstElement *element : m_tones)
+        gst_object_unref(element);
+    for (GstElement *element : {m_noise, m_subMixer, m_outVolume})
+        gst_object_unref(element);
+}
+
+uint32_t Radio::frequency() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_frequency;
+}
+
+void Radio::setFrequency(uint32_t kHz)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_frequency = kHz;
+}
+
+double Radio::volume() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_volume;
+}
+
+void Radio::setVolume(double volume)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_volume = MathUtility::Clip(finiteOr(volume, 0.0), 0.0, 1.0);
+}
+
+bool Radio::rx() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_rx;
+}
+
+void Radio::setRX(bool on)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_rx = on;
+}
+
+bool Radio::effects() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_effects;
+}
+
+void Radio::setEffects(bool on)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_effects = on;
+    applyEffects();
+}
+
+// The equalizers cut the bands with effects on and are flat with them off.
+void Radio::applyEffects()
+{
+    for (s_speaker &speaker : m_speakers)
+    {
+        g_object_set(speaker.equalizer, "num-bands", BAND_COUNT, nullptr);
+        for (guint i = 0; i < BAND_COUNT; ++i)
+        {
+            GObject *band = gst_child_proxy_get_child_by_index(GST_CHILD_PROXY(speaker.equalizer), i);
+            if (band == nullptr)
+                continue;
+            g_object_set(band, "freq", BANDS[i].frequency, "bandwidth", BANDS[i].bandwidth, "gain",
+                         m_effects ? BANDS[i].gain : 0.0, nullptr);
+            g_object_unref(band);
+        }
+    }
+}
+
+bool Radio::isReceiving() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return std::any_of(m_speakers.begin(), m_speakers.end(), [](const s_speaker &s) { return s.hash != 0; });
+}
+
+std::vector<std::string> Radio::emittingStations() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<std::string> names;
+    for (const s_speaker &speaker : m_speakers)
+    {
+        if (speaker.hash != 0 && !speaker.name.empty())
+            names.push_back(speaker.name);
+    }
+    return names;
+}
+
+void Radio::enqueueRX(GstBuffer *buffer, const std::string &name, uint64_t hash, double level, double ppm, bool last)
+{
+    if (buffer == nullptr)
+        return;
+    level = finiteOr(level, 0.0);
+    ppm = finiteOr(ppm, 0.0);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    s_speaker *slot = nullptr;
+    if (hash != 0)
+    {
+        for (s_speaker &speaker : m_speakers)
+        {
+            if (speaker.hash == hash)
+            {
+                slot = &speaker;
+                break;
+            }
+        }
+    }
+    if (slot == nullptr)
+    {
+        for (s_speaker &speaker : m_speakers)
+        {
+            if (speaker.hash == 0)
+            {
+                slot = &speaker;
+                break;
+            }
+        }
+    }
+    if (slot == nullptr)
+        return; // a fifth sender is not heard
+
+    if (slot->hash == 0)
+        g_object_set(slot->volume, "volume", signalVolume(level), nullptr);
+    slot->hash = hash;
+    slot->name = name;
+    slot->ppm = ppm;
+    slot->level = level;
+    slot->lastPacket = m_clock();
+    if (last)
+        slot->lastPacket -= LAST_BACKDATE;
+    gst_app_src_push_buffer(GST_APP_SRC(slot->source), gst_buffer_ref(buffer));
+}
+
+void Radio::tick(bool transmitting)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto now = m_clock();
+
+    g_object_set(m_outVolume, "volume", transmitting ? 0.0 : (m_rx ? m_volume : 0.0), nullptr);
+
+    // Senders whose last buffer is old enough end, with a squelch click.
+    auto threshold = now - HOLD_TIME;
+    double best = -999.0;
+    for (s_speaker &speaker : m_speakers)
+    {
+        if (speaker.hash == 0)
+            continue;
+        if (speaker.lastPacket <= threshold)
+        {
+            speaker.hash = 0;
+            speaker.name.clear();
+            if (m_effects)
+                RadioStack::playMicClip(false, speaker.source);
+        }
+        else
+        {
+            best = std::max(best, speaker.level);
+        }
+    }
+    if (best != m_lastBest)
+    {
+        m_lastBest = best;
+        sLog->Debug("Radio %s RX attenuation %f dB", m_name.c_str(), best);
+    }
+
+    g_object_set(m_noise, "volume", (m_effects && best > -100.0) ? noiseVolume(best) : 0.0, nullptr);
+
+    // The strongest sender plays at its level's volume; weaker ones are pushed under it.
+    std::array<double, SPEAKER_COUNT> volumes{};
+    for (int i = 0; i < SPEAKER_COUNT; ++i)
+    {
+        s_speaker &speaker = m_speakers[i];
+        if (speaker.hash == 0)
+            continue;
+        double v = signalVolume(speaker.level);
+        if (best > speaker.level)
+            v = MathUtility::Clip(MathUtility::Power(10.0, (speaker.level - best) / 20.0) * v, 0.0, 1.0);
+        volumes[i] = v;
+        g_object_set(speaker.volume, "volume", v, nullptr);
+    }
+
+    // Overlapping senders on slightly different frequencies whistle at their difference.
+    std::array<Beat, TONE_COUNT> beats{};
+    size_t kept = 0;
+    for (int i = 0; i < SPEAKER_COUNT; ++i)
+    {
+        for (int j = i + 1; j < SPEAKER_COUNT; ++j)
+        {
+            if (m_speakers[i].hash == 0 || m_speakers[j].hash == 0)
+                continue;
+            double f = std::fabs(m_speakers[i].ppm - m_speakers[j].ppm) * HZ_PER_PPM;
+            if (f >= MIN_BEAT_HZ && f <= MAX_BEAT_HZ && kept < beats.size())
+                beats[kept++] = {f, std::max(0.01, std::min(volumes[i], volumes[j]))};
+        }
+    }
+    // Logged when the whistles change, not on every tick.
+    bool changed = kept != m_lastBeatCount;
+    for (size_t k = 0; k < kept && !changed; ++k)
+        changed = beats[k].frequency != m_lastBeats[k].frequency;
+    if (changed)
+    {
+        for (size_t k = 0; k < kept; ++k)
+            sLog->Debug("Radio %s whistle #%zu at %f Hz, volume %f", m_name.c_str(), k, beats[k].frequency,
+                        beats[k].amplitude);
+        m_lastBeats = beats;
+        m_lastBeatCount = kept;
+    }
+
+    for (size_t k = 0; k < TONE_COUNT; ++k)
+    {
+        if (m_effects && k < kept)
+            g_object_set(m_tones[k], "freq", beats[k].frequency, "volume", beats[k].amplitude * TONE_LEVEL, nullptr);
+        else
+            g_object_set(m_tones[k], "volume", 0.0, nullptr);
+    }
+}

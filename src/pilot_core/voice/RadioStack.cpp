@@ -1,0 +1,595 @@
+#include "RadioStack.h"
+
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <stdexcept>
+
+#include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
+
+#include "GstElements.h"
+#include "Log.h"
+#include "MicClips.h"
+#include "NumberText.h"
+#include "Radio.h"
+
+namespace
+{
+// The generator that picks receive clicks, seeded once from the system's random device.
+std::mutex s_randomMutex;
+std::minstd_rand &randomGenerator()
+{
+    static std::minstd_rand generator = [] {
+        std::random_device device("/dev/urandom");
+        // A seed of 0 becomes 1 (the engine's rule for a zero state).
+        return std::minstd_rand(device());
+    }();
+    return generator;
+}
+
+void setState(GstElement *pipeline, GstState state)
+{
+    if (pipeline != nullptr && gst_element_set_state(pipeline, state) == GST_STATE_CHANGE_FAILURE)
+        sLog->Warn("Audio pipeline %s failed to change to %s", GST_OBJECT_NAME(pipeline),
+                   gst_element_state_get_name(state));
+}
+} // namespace
+
+RadioStack::RadioStack(CaptureCallback onCapture, Elements elements, Clock clock)
+    : m_onCapture(std::move(onCapture)),
+      m_clock(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); }))
+{
+    m_context = g_main_context_new();
+    m_mainLoop = g_main_loop_new(m_context, FALSE);
+    try
+    {
+        buildPlayback(elements.sink);
+        buildCapture(elements.source);
+    }
+    catch (...)
+    {
+        release();
+        throw;
+    }
+}
+
+RadioStack::~RadioStack()
+{
+    stop();
+    release();
+}
+
+void RadioStack::release()
+{
+    for (GstElement **element : {&m_fxSource, &m_mixer, &m_sink, &m_input, &m_queue, &m_appSink})
+    {
+        if (*element != nullptr)
+            gst_object_unref(*element);
+        *element = nullptr;
+    }
+    for (GstElement **pipeline : {&m_rxPipeline, &m_txPipeline})
+    {
+        if (*pipeline != nullptr)
+        {
+            gst_element_set_state(*pipeline, GST_STATE_NULL);
+            gst_object_unref(*pipeline);
+        }
+        *pipeline = nullptr;
+    }
+    if (m_mainLoop != nullptr)
+        g_main_loop_unref(m_mainLoop);
+    m_mainLoop = nullptr;
+    if (m_context != nullptr)
+        g_main_context_unref(m_context);
+    m_context = nullptr;
+}
+
+// -------------------------------------------------------------------------------------------------
+// Playback
+
+void RadioStack::buildPlayback(const std::string &sinkFactory)
+{
+    m_rxPipeline = gst_pipeline_new("rx");
+    gst_object_ref_sink(m_rxPipeline);
+
+    m_fxSource = GstElements::make("appsrc", "fxsource");
+    GstElements::configureVoiceSource(m_fxSource);
+    GstElement *parser = GstElements::make("rawaudioparse", "");
+    GstElements::configureVoiceParser(parser);
+    m_mixer = GstElements::make("audiomixer", "mixer");
+    GstElement *amplifier = GstElements::make("audioamplify", "ampli");
+    g_object_set(amplifier, "amplification", 3.0, nullptr);
+    GstElement *capsFilter = GstElements::make("capsfilter", "capsfilter");
+    GstCaps *caps = gst_caps_from_string("audio/x-raw,rate=8000,channels=1");
+    g_object_set(capsFilter, "caps", caps, nullptr);
+    gst_caps_unref(caps);
+    GstElement *resampler = GstElements::make("audioresample", "resampler");
+    GstElement *converter = GstElements::make("audioconvert", "");
+    m_sink = GstElements::make(sinkFactory, "audio-output");
+
+    GstElement *unowned[] = {parser, amplifier, capsFilter, resampler, converter};
+    try
+    {
+        GstElements::addAndLink(GST_BIN(m_rxPipeline),
+                                {m_fxSource, parser, m_mixer, amplifier, capsFilter, resampler, converter, m_sink});
+    }
+    catch (...)
+    {
+        for (GstElement *element : unowned)
+            gst_object_unref(element);
+        throw;
+    }
+    for (GstElement *element : unowned)
+        gst_object_unref(element); // the pipeline holds them
+}
+
+std::string RadioStack::claimElementPrefix(const std::string &radioName)
+{
+    std::lock_guard<std::mutex> lock(m_radiosMutex);
+    std::string prefix = radioName + "-";
+    for (int n = 2; std::find(m_prefixes.begin(), m_prefixes.end(), prefix) != m_prefixes.end(); ++n)
+        prefix = radioName + "~" + NumberText::IntToText(n) + "-";
+    m_prefixes.push_back(prefix);
+    return prefix;
+}
+
+void RadioStack::addElementToPipelineRx(GstElement *element)
+{
+    gst_bin_add(GST_BIN(m_rxPipeline), element);
+}
+
+bool RadioStack::linkElementToMixer(GstElement *element)
+{
+    return gst_element_link(element, m_mixer);
+}
+
+// -------------------------------------------------------------------------------------------------
+// Capture
+
+void RadioStack::buildCapture(const std::string &sourceFactory)
+{
+    m_txPipeline = gst_pipeline_new("tx");
+    gst_object_ref_sink(m_txPipeline);
+
+    m_input = GstElements::make(sourceFactory, "input");
+    m_queue = GstElements::make("queue", "queue");
+    GstElement *converter = GstElements::make("audioconvert", "converter");
+    GstElement *resampler = GstElements::make("audioresample", "");
+    GstElement *amplifier = GstElements::make("audioamplify", "amplifier");
+    g_object_set(amplifier, "amplification", 2.0, nullptr);
+    m_appSink = GstElements::make("appsink", "appsink");
+    GstCaps *caps = gst_caps_from_string("audio/x-raw,rate=8000,channels=1,format=S16LE");
+    // Buffers are taken as they come: a live source paces the pipeline, not the sink.
+    g_object_set(m_appSink, "caps", caps, "sync", FALSE, "emit-signals", FALSE, nullptr);
+    gst_caps_unref(caps);
+    GstAppSinkCallbacks callbacks{};
+    callbacks.eos = [](GstAppSink *, gpointer data) { static_cast<RadioStack *>(data)->onCaptureEnd(); };
+    callbacks.new_sample = [](GstAppSink *sink, gpointer data) -> GstFlowReturn {
+        GstSample *sample = gst_app_sink_pull_sample(sink);
+        if (sample != nullptr)
+        {
+            static_cast<RadioStack *>(data)->onCaptureSample(gst_sample_get_buffer(sample));
+            gst_sample_unref(sample);
+        }
+        return GST_FLOW_OK;
+    };
+    gst_app_sink_set_callbacks(GST_APP_SINK(m_appSink), &callbacks, this, nullptr);
+
+    GstElement *unowned[] = {converter, resampler, amplifier};
+    try
+    {
+        GstElements::addAndLink(GST_BIN(m_txPipeline), {m_input, m_queue, converter, resampler, amplifier, m_appSink});
+    }
+    catch (...)
+    {
+        for (GstElement *element : unowned)
+            gst_object_unref(element);
+        throw;
+    }
+    for (GstElement *element : unowned)
+        gst_object_unref(element);
+}
+
+// The converted audio arrives in buffers of whatever size the source delivers; the engine gets
+// exactly 20 ms at a time.
+void RadioStack::onCaptureSample(GstBuffer *buffer)
+{
+    if (buffer == nullptr)
+        return;
+    std::lock_guard<std::mutex> lock(m_captureMutex);
+    if (m_capturePending.empty() && gst_buffer_get_size(buffer) == CAPTURE_BUFFER_BYTES)
+    {
+        deliverCaptured(buffer);
+        return;
+    }
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
+        return;
+    size_t offset = 0;
+    while (offset < map.size)
+    {
+        size_t take = std::min(CAPTURE_BUFFER_BYTES - m_capturePending.size(), map.size - offset);
+        m_capturePending.insert(m_capturePending.end(), map.data + offset, map.data + offset + take);
+        offset += take;
+        if (m_capturePending.size() == CAPTURE_BUFFER_BYTES)
+        {
+            GstBuffer *piece = gst_buffer_new_memdup(m_capturePending.data(), CAPTURE_BUFFER_BYTES);
+            deliverCaptured(piece);
+            gst_buffer_unref(piece);
+            m_capturePending.clear();
+        }
+    }
+    gst_buffer_unmap(buffer, &map);
+}
+
+// At the end of the stream a partial buffer is padded with silence.
+void RadioStack::onCaptureEnd()
+{
+    std::lock_guard<std::mutex> lock(m_captureMutex);
+    if (m_capturePending.empty())
+        return;
+    m_capturePending.resize(CAPTURE_BUFFER_BYTES, 0);
+    GstBuffer *piece = gst_buffer_new_memdup(m_capturePending.data(), CAPTURE_BUFFER_BYTES);
+    deliverCaptured(piece);
+    gst_buffer_unref(piece);
+    m_capturePending.clear();
+}
+
+void RadioStack::deliverCaptured(GstBuffer *buffer)
+{
+    if (!m_onCapture)
+        return;
+    try
+    {
+        m_onCapture(buffer);
+    }
+    catch (const std::exception &e)
+    {
+        sLog->Error("Captured audio could not be handed on: %s", e.what());
+    }
+    catch (...)
+    {
+        sLog->Error("Captured audio could not be handed on");
+    }
+}
+
+// -------------------------------------------------------------------------------------------------
+// Radios
+
+void RadioStack::registerRadio(uint16_t id, std::shared_ptr<Radio> radio)
+{
+    if (!radio)
+        return;
+    std::lock_guard<std::mutex> lock(m_radiosMutex);
+    m_radios.push_back(radio);
+    m_radioById[id] = std::move(radio);
+}
+
+std::shared_ptr<Radio> RadioStack::getRadio(size_t index) const
+{
+    std::lock_guard<std::mutex> lock(m_radiosMutex);
+    return index < m_radios.size() ? m_radios[index] : nullptr;
+}
+
+std::vector<uint16_t> RadioStack::activeTransceivers() const
+{
+    std::lock_guard<std::mutex> lock(m_radiosMutex);
+    std::vector<uint16_t> ids;
+    for (const auto &[id, radio] : m_radioById)
+    {
+        if (radio->rx())
+            ids.push_back(id);
+    }
+    return ids;
+}
+
+std::vector<bool> RadioStack::isReceiving() const
+{
+    std::lock_guard<std::mutex> lock(m_radiosMutex);
+    std::vector<bool> flags;
+    for (const auto &radio : m_radios)
+        flags.push_back(radio->isReceiving());
+    return flags;
+}
+
+std::map<uint8_t, std::vector<std::string>> RadioStack::emittingStations() const
+{
+    std::lock_guard<std::mutex> lock(m_radiosMutex);
+    std::map<uint8_t, std::vector<std::string>> stations;
+    for (size_t i = 0; i < m_radios.size() && i < 255; ++i)
+        stations[static_cast<uint8_t>(i + 1)] = m_radios[i]->emittingStations();
+    return stations;
+}
+
+void RadioStack::enqueueRX(uint16_t id, GstBuffer *buffer, const std::string &name, uint64_t hash, double level,
+                           double ppm, bool last)
+{
+    std::lock_guard<std::mutex> lock(m_radiosMutex);
+    auto it = m_radioById.find(id);
+    if (it != m_radioById.end())
+        it->second->enqueueRX(buffer, name, hash, level, ppm, last);
+}
+
+void RadioStack::tick(bool ptt, uint16_t txRadio)
+{
+    std::lock_guard<std::mutex> lock(m_radiosMutex);
+    for (size_t i = 0; i < m_radios.size(); ++i)
+        m_radios[i]->tick(i == txRadio ? ptt : false);
+    if (!ptt && m_lastPtt && m_effects)
+        playMicClip(true, m_fxSource);
+    m_lastPtt = ptt;
+}
+
+bool RadioStack::effects() const
+{
+    std::lock_guard<std::mutex> lock(m_radiosMutex);
+    return m_effects;
+}
+
+void RadioStack::setEffects(bool on)
+{
+    std::lock_guard<std::mutex> lock(m_radiosMutex);
+    for (const auto &radio : m_radios)
+        radio->setEffects(on);
+    m_effects = on;
+}
+
+void RadioStack::playMicClip(bool transmit, GstElement *appSource)
+{
+    if (appSource == nullptr)
+        return;
+    size_t index = 0;
+    if (!transmit)
+    {
+        std::lock_guard<std::mutex> lock(s_randomMutex);
+        index = std::uniform_int_distribution<size_t>(1, MIC_CLIP_COUNT - 1)(randomGenerator());
+    }
+    GstElements::pushStatic(appSource, micclips[index].samples, micclips[index].bytes);
+}
+
+// -------------------------------------------------------------------------------------------------
+// Main loop
+
+bool RadioStack::run()
+{
+    GSource *watches[2] = {};
+    {
+        std::lock_guard<std::mutex> deviceLock(m_deviceMutex);
+        std::lock_guard<std::mutex> lock(m_loopMutex);
+        if (m_stopped)
+            return true;
+        m_errorEnded = false;
+        GstElement *pipelines[2] = {m_rxPipeline, m_txPipeline};
+        for (int i = 0; i < 2; ++i)
+        {
+            GstBus *bus = gst_element_get_bus(pipelines[i]);
+            gst_bus_set_flushing(bus, FALSE);
+            watches[i] = gst_bus_create_watch(bus);
+            g_source_set_callback(watches[i], reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(busCall)),
+                                  this, nullptr);
+            g_source_attach(watches[i], m_context);
+            gst_object_unref(bus);
+        }
+        setState(m_rxPipeline, GST_STATE_PLAYING);
+        setState(m_txPipeline, GST_STATE_PLAYING);
+        m_running = true;
+    }
+
+    g_main_context_push_thread_default(m_context);
+    g_main_loop_run(m_mainLoop);
+    g_main_context_pop_thread_default(m_context);
+
+    for (GSource *watch : watches)
+    {
+        g_source_destroy(watch);
+        g_source_unref(watch);
+    }
+    std::lock_guard<std::mutex> lock(m_loopMutex);
+    if (m_errorEnded)
+    {
+        // Nobody reads the buses any more: let them drop what the still running pipelines post.
+        for (GstElement *pipeline : {m_rxPipeline, m_txPipeline})
+        {
+            GstBus *bus = gst_element_get_bus(pipeline);
+            gst_bus_set_flushing(bus, TRUE);
+            gst_object_unref(bus);
+        }
+    }
+    return !m_errorEnded;
+}
+
+gboolean RadioStack::busCall(GstBus *bus, GstMessage *message, gpointer data)
+{
+    auto *stack = static_cast<RadioStack *>(data);
+    switch (GST_MESSAGE_TYPE(message))
+    {
+    case GST_MESSAGE_ERROR: {
+        GError *error = nullptr;
+        gchar *debug = nullptr;
+        gst_message_parse_error(message, &error, &debug);
+        const char *text = error != nullptr && error->message != nullptr ? error->message : "unknown error";
+        const char *source = GST_MESSAGE_SRC(message) != nullptr ? GST_OBJECT_NAME(GST_MESSAGE_SRC(message)) : "?";
+        sLog->Error("GStreamer error received from element %s: %s", source, text);
+        sLog->Debug("GStreamer debugging info: %s", debug != nullptr ? debug : "none");
+        fprintf(stderr, "Error: %s\n", text);
+        {
+            std::lock_guard<std::mutex> lock(stack->m_loopMutex);
+            stack->m_lastError = std::string(source) + ": " + text;
+            stack->m_errorEnded = true;
+        }
+        g_clear_error(&error);
+        g_free(debug);
+        g_main_loop_quit(stack->m_mainLoop);
+        break;
+    }
+    case GST_MESSAGE_EOS:
+        fprintf(stdout, "End of stream\n");
+        break;
+    default:
+        break;
+    }
+    return TRUE;
+}
+
+gboolean RadioStack::quitLoop(gpointer data)
+{
+    g_main_loop_quit(static_cast<GMainLoop *>(data));
+    return G_SOURCE_REMOVE;
+}
+
+void RadioStack::stop()
+{
+    {
+        std::lock_guard<std::mutex> deviceLock(m_deviceMutex);
+        {
+            std::lock_guard<std::mutex> lock(m_loopMutex);
+            if (m_stopped)
+                return;
+            m_stopped = true;
+            m_running = false;
+        }
+        setState(m_rxPipeline, GST_STATE_NULL);
+        setState(m_txPipeline, GST_STATE_NULL);
+    }
+    // Quits a running loop, or the loop as soon as run() starts it.
+    GSource *idle = g_idle_source_new();
+    g_source_set_callback(idle, quitLoop, m_mainLoop, nullptr);
+    g_source_attach(idle, m_context);
+    g_source_unref(idle);
+}
+
+std::string RadioStack::lastError() const
+{
+    std::lock_guard<std::mutex> lock(m_loopMutex);
+    return m_lastError;
+}
+
+// -------------------------------------------------------------------------------------------------
+// Devices
+
+AudioDevice RadioStack::inputDevice() const
+{
+    std::lock_guard<std::mutex> lock(m_loopMutex);
+    return m_inputDevice;
+}
+
+AudioDevice RadioStack::outputDevice() const
+{
+    std::lock_guard<std::mutex> lock(m_loopMutex);
+    return m_outputDevice;
+}
+
+bool RadioStack::running() const
+{
+    std::lock_guard<std::mutex> lock(m_loopMutex);
+    return m_running;
+}
+
+void RadioStack::setInputDevice(const AudioDevice &device)
+{
+    if (!device.input)
+    {
+        sLog->Error("invalid input device");
+        return;
+    }
+    std::lock_guard<std::mutex> deviceLock(m_deviceMutex);
+    if (running())
+    {
+        // A running source cannot change its device: make a new one from the same factory.
+        GstElementFactory *factory = gst_element_get_factory(m_input);
+        GstElement *input = factory != nullptr ? gst_element_factory_create(factory, "input") : nullptr;
+        if (input == nullptr)
+        {
+            sLog->Error("Failed to create a new audio input element");
+            return;
+        }
+        gst_object_ref_sink(input);
+        setGstElementDevice(input, device);
+        setState(m_txPipeline, GST_STATE_NULL);
+        gst_bin_remove(GST_BIN(m_txPipeline), m_input);
+        gst_object_unref(m_input);
+        m_input = input;
+        gst_bin_add(GST_BIN(m_txPipeline), m_input);
+        if (!gst_element_link(m_input, m_queue))
+            sLog->Error("Failed to link the new audio input element");
+        setState(m_txPipeline, GST_STATE_PLAYING);
+    }
+    else
+    {
+        setGstElementDevice(m_input, device);
+    }
+    std::lock_guard<std::mutex> lock(m_loopMutex);
+    m_inputDevice = device;
+}
+
+void RadioStack::setOutputDevice(const AudioDevice &device)
+{
+    if (!device.output)
+    {
+        sLog->Error("invalid output device");
+        return;
+    }
+    std::lock_guard<std::mutex> deviceLock(m_deviceMutex);
+    if (running())
+    {
+        setState(m_rxPipeline, GST_STATE_NULL);
+        setGstElementDevice(m_sink, device);
+        setState(m_rxPipeline, GST_STATE_PLAYING);
+    }
+    else
+    {
+        setGstElementDevice(m_sink, device);
+    }
+    std::lock_guard<std::mutex> lock(m_loopMutex);
+    m_outputDevice = device;
+}
+
+bool RadioStack::setGstElementDevice(GstElement *element, const AudioDevice &device)
+{
+    if (element == nullptr || device.id.empty())
+        return false;
+    GParamSpec *spec = g_object_class_find_property(G_OBJECT_GET_CLASS(element), "device");
+    if (spec == nullptr || (spec->flags & G_PARAM_WRITABLE) == 0)
+    {
+        sLog->Warn("Audio element %s has no device to set", GST_OBJECT_NAME(element));
+        return false;
+    }
+    GType type = G_PARAM_SPEC_VALUE_TYPE(spec);
+    if (type == G_TYPE_STRING)
+    {
+        g_object_set(element, "device", device.id.c_str(), nullptr);
+        return true;
+    }
+
+    std::optional<long long> number;
+    if (device.id.find_first_not_of("-0123456789") == std::string::npos)
+        number = NumberText::TextToInt<long long>(device.id);
+    bool set = false;
+    if (number)
+    {
+        if (type == G_TYPE_INT && *number >= G_PARAM_SPEC_INT(spec)->minimum &&
+            *number <= G_PARAM_SPEC_INT(spec)->maximum)
+        {
+            g_object_set(element, "device", static_cast<gint>(*number), nullptr);
+            set = true;
+        }
+        else if (type == G_TYPE_UINT && *number >= 0 && static_cast<unsigned long long>(*number) >=
+                                                             G_PARAM_SPEC_UINT(spec)->minimum &&
+                 static_cast<unsigned long long>(*number) <= G_PARAM_SPEC_UINT(spec)->maximum)
+        {
+            g_object_set(element, "device", static_cast<guint>(*number), nullptr);
+            set = true;
+        }
+        else if (type == G_TYPE_INT64 && *number >= G_PARAM_SPEC_INT64(spec)->minimum &&
+                 *number <= G_PARAM_SPEC_INT64(spec)->maximum)
+        {
+            g_object_set(element, "device", static_cast<gint64>(*number), nullptr);
+            set = true;
+        }
+    }
+    if (!set)
+        sLog->Error("Audio device id \"%s\" does not fit element %s", device.id.c_str(), GST_OBJECT_NAME(element));
+    return set;
+}

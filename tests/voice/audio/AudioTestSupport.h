@@ -45,6 +45,10 @@ public:
     explicit LoopThread(RadioStack &stack) : m_stack(stack)
     {
         m_thread = std::thread([this] { m_result = m_stack.run() ? 1 : 0; });
+        // The pipelines have been started once run() reports the stack running.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!m_stack.running() && m_result < 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ~LoopThread() { finish(); }
     // Stops the stack and waits for run() to return; true when it returned without an error.

@@ -384,11 +384,11 @@ TEST_F(XeltProtocolTest, VoiceForTheIgnoredRadioOrDuringLocalTestIsNotPlayed)
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].sender, "HEARD");
 
-    owner.localTestOn = true;
+    locked([&] { owner.localTestOn = true; });
     server.sendRadioRX(opusFrames(2), false, {{0, -50.0, 0.0, 0.0}}, "LOCAL");
     server.sendCallStatus(1, "X", "c-1");
     ASSERT_TRUE(pumpFor(kCallAck));
-    owner.localTestOn = false;
+    locked([&] { owner.localTestOn = false; });
     EXPECT_EQ(owner.received().size(), 2u);
 }
 

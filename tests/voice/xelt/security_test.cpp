@@ -201,31 +201,34 @@ TEST_F(XeltProtocolTest, RandomDamageNeverBreaksTheClient)
     };
     {
         LogCapture quiet;
-        for (int k = 0; k < 3000; ++k)
+        // In batches that the socket's buffer holds, each followed by a marker that must play.
+        for (int batch = 0; batch < 30; ++batch)
         {
-            Bytes d = seeds[random() % seeds.size()];
-            int edits = 1 + static_cast<int>(random() % 4);
-            for (int e = 0; e < edits; ++e)
+            for (int k = 0; k < 100; ++k)
             {
-                switch (random() % 3)
+                Bytes d = seeds[random() % seeds.size()];
+                int edits = 1 + static_cast<int>(random() % 4);
+                for (int e = 0; e < edits; ++e)
                 {
-                case 0:
-                    d[random() % d.size()] = static_cast<uint8_t>(random());
-                    break;
-                case 1:
-                    d.resize(1 + random() % d.size());
-                    break;
-                default:
-                    d.insert(d.begin() + static_cast<long>(random() % d.size()), static_cast<uint8_t>(random()));
-                    break;
+                    switch (random() % 3)
+                    {
+                    case 0:
+                        d[random() % d.size()] = static_cast<uint8_t>(random());
+                        break;
+                    case 1:
+                        d.resize(1 + random() % d.size());
+                        break;
+                    default:
+                        d.insert(d.begin() + static_cast<long>(random() % d.size()), static_cast<uint8_t>(random()));
+                        break;
+                    }
                 }
+                server.sendRaw(d);
             }
-            server.sendRaw(d);
-            if (k % 200 == 0)
-                server.poll();
+            server.poll();
+            auto got = afterMarker([] {});
+            ASSERT_FALSE(got.empty()) << batch;
         }
-        server.setAnswerKeepAlives(true);
-        afterMarker([] {});
     }
     EXPECT_EQ(state(), AudioProtocol::Connected);
 }

@@ -31,7 +31,12 @@ void AudioPtt::setPttKey(const std::string &text)
     std::optional<int> code = digitsOnly ? NumberText::TextToInt<int>(text) : std::nullopt;
     if (!code || *code < 0 || *code >= AudioPlatform::KEY_COUNT)
     {
-        sLog->Warn("Invalid push-to-talk key \"%s\": no key is used", text.c_str());
+        // The text comes from outside: log a short, printable form of it.
+        std::string shown = text.substr(0, 32);
+        for (char &c : shown)
+            if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F)
+                c = '?';
+        sLog->Warn("Invalid push-to-talk key \"%s\": no key is used", shown.c_str());
         m_key = -1;
         return;
     }

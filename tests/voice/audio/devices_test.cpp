@@ -1,0 +1,353 @@
+// Device listing through a device provider the test registers, and setting a device on elements.
+#include <gtest/gtest.h>
+
+#include "AudioDeviceProvider.h"
+#include "AudioTestSupport.h"
+#include "RadioStack.h"
+
+using namespace audiotest;
+
+// ---- A device with the id properties of every kind, and providers that offer a fixed list. ----
+
+struct TestDevice
+{
+    GstDevice parent;
+    gchar *internalName;
+    gint deviceId;
+    gchar *device;
+};
+struct TestDeviceClass
+{
+    GstDeviceClass parent_class;
+};
+G_DEFINE_TYPE(TestDevice, test_device, GST_TYPE_DEVICE)
+
+enum
+{
+    PROP_0,
+    PROP_INTERNAL_NAME,
+    PROP_DEVICE_ID,
+    PROP_DEVICE
+};
+
+static void test_device_set_property(GObject *object, guint id, const GValue *value, GParamSpec *spec)
+{
+    auto *self = reinterpret_cast<TestDevice *>(object);
+    switch (id)
+    {
+    case PROP_INTERNAL_NAME:
+        g_free(self->internalName);
+        self->internalName = g_value_dup_string(value);
+        break;
+    case PROP_DEVICE_ID:
+        self->deviceId = g_value_get_int(value);
+        break;
+    case PROP_DEVICE:
+        g_free(self->device);
+        self->device = g_value_dup_string(value);
+        break;
+    }
+}
+
+static void test_device_get_property(GObject *object, guint id, GValue *value, GParamSpec *spec)
+{
+    auto *self = reinterpret_cast<TestDevice *>(object);
+    switch (id)
+    {
+    case PROP_INTERNAL_NAME:
+        g_value_set_string(value, self->internalName);
+        break;
+    case PROP_DEVICE_ID:
+        g_value_set_int(value, self->deviceId);
+        break;
+    case PROP_DEVICE:
+        g_value_set_string(value, self->device);
+        break;
+    }
+}
+
+static void test_device_finalize(GObject *object)
+{
+    auto *self = reinterpret_cast<TestDevice *>(object);
+    g_free(self->internalName);
+    g_free(self->device);
+    G_OBJECT_CLASS(test_device_parent_class)->finalize(object);
+}
+
+static void test_device_class_init(TestDeviceClass *klass)
+{
+    GObjectClass *object = G_OBJECT_CLASS(klass);
+    object->set_property = test_device_set_property;
+    object->get_property = test_device_get_property;
+    object->finalize = test_device_finalize;
+    g_object_class_install_property(object, PROP_INTERNAL_NAME,
+                                    g_param_spec_string("internal-name", "", "", nullptr, G_PARAM_READWRITE));
+    g_object_class_install_property(object, PROP_DEVICE_ID,
+                                    g_param_spec_int("device-id", "", "", 0, G_MAXINT, 0, G_PARAM_READWRITE));
+    g_object_class_install_property(object, PROP_DEVICE,
+                                    g_param_spec_string("device", "", "", nullptr, G_PARAM_READWRITE));
+}
+
+static void test_device_init(TestDevice *self) {}
+
+namespace
+{
+GstDevice *makeDevice(const char *objectName, const char *displayName, const char *classes, const char *caps,
+                      const char *idProperty, const char *id, GstStructure *properties = nullptr)
+{
+    GstCaps *deviceCaps = caps != nullptr ? gst_caps_from_string(caps) : nullptr;
+    auto *device = static_cast<GstDevice *>(g_object_new(test_device_get_type(), "name", objectName, "display-name",
+                                                         displayName, "device-class", classes, "caps", deviceCaps,
+                                                         "properties", properties, nullptr));
+    if (deviceCaps != nullptr)
+        gst_caps_unref(deviceCaps);
+    if (properties != nullptr)
+        gst_structure_free(properties);
+    if (idProperty != nullptr && strcmp(idProperty, "device-id") == 0)
+        g_object_set(device, idProperty, atoi(id), nullptr);
+    else if (idProperty != nullptr)
+        g_object_set(device, idProperty, id, nullptr);
+    return device;
+}
+
+// The devices the test providers offer, in order.
+GList *offeredDevices()
+{
+    GList *list = nullptr;
+    auto add = [&](GstDevice *device) { list = g_list_append(list, device); };
+    add(makeDevice("pulsedevice0", "Headset", "Audio/Source/Sink", "audio/x-raw,rate=48000", "internal-name",
+                   "headset"));
+    add(makeDevice("pulsedevice1", "Speakers", "Audio/Sink", "audio/x-raw,rate=44100", "internal-name",
+                   "speakers"));
+    add(makeDevice("pulsedevice2", "No id", "Audio/Source", nullptr, nullptr, nullptr));
+    add(makeDevice("osxaudiodevice0", "Built-in", "Audio/Source", "audio/x-raw,rate=[8000,48000]", "device-id",
+                   "73"));
+    add(makeDevice("wasapi2device0", "Loopback", "Audio/Source", nullptr, "device", "loop",
+                   gst_structure_new("props", "wasapi2.device.loopback", G_TYPE_BOOLEAN, TRUE, nullptr)));
+    add(makeDevice("wasapi2device1", "Line in", "Audio/Source", nullptr, "device", "{line}",
+                   gst_structure_new("props", "wasapi2.device.loopback", G_TYPE_BOOLEAN, FALSE, nullptr)));
+    add(makeDevice("wasapidevice0", "Old line", "Audio/Sink", nullptr, "device", "{old}"));
+    add(makeDevice("v4l2device0", "Camera mic", "Audio/Source", nullptr, "device", "/dev/video0"));
+    return list;
+}
+} // namespace
+
+struct TestProvider
+{
+    GstDeviceProvider parent;
+};
+struct TestProviderClass
+{
+    GstDeviceProviderClass parent_class;
+};
+G_DEFINE_TYPE(TestProvider, test_provider, GST_TYPE_DEVICE_PROVIDER)
+static GList *test_provider_probe(GstDeviceProvider *) { return offeredDevices(); }
+static void test_provider_class_init(TestProviderClass *klass)
+{
+    GST_DEVICE_PROVIDER_CLASS(klass)->probe = test_provider_probe;
+    gst_device_provider_class_set_static_metadata(GST_DEVICE_PROVIDER_CLASS(klass), "Test devices", "Audio/Source",
+                                                  "Fixed devices", "tests");
+}
+static void test_provider_init(TestProvider *) {}
+
+struct BrokenProvider
+{
+    GstDeviceProvider parent;
+};
+struct BrokenProviderClass
+{
+    GstDeviceProviderClass parent_class;
+};
+G_DEFINE_TYPE(BrokenProvider, broken_provider, GST_TYPE_DEVICE_PROVIDER)
+static gboolean broken_provider_start(GstDeviceProvider *) { return FALSE; }
+static void broken_provider_class_init(BrokenProviderClass *klass)
+{
+    GST_DEVICE_PROVIDER_CLASS(klass)->start = broken_provider_start;
+    gst_device_provider_class_set_static_metadata(GST_DEVICE_PROVIDER_CLASS(klass), "Broken devices",
+                                                  "Audio/Source", "Fails to start", "tests");
+}
+static void broken_provider_init(BrokenProvider *) {}
+
+// An element whose device is a number.
+struct NumberDeviceElement
+{
+    GstElement parent;
+    gint device;
+};
+struct NumberDeviceElementClass
+{
+    GstElementClass parent_class;
+};
+G_DEFINE_TYPE(NumberDeviceElement, number_device_element, GST_TYPE_ELEMENT)
+static void number_device_set(GObject *object, guint, const GValue *value, GParamSpec *)
+{
+    reinterpret_cast<NumberDeviceElement *>(object)->device = g_value_get_int(value);
+}
+static void number_device_get(GObject *object, guint, GValue *value, GParamSpec *)
+{
+    g_value_set_int(value, reinterpret_cast<NumberDeviceElement *>(object)->device);
+}
+static void number_device_element_class_init(NumberDeviceElementClass *klass)
+{
+    G_OBJECT_CLASS(klass)->set_property = number_device_set;
+    G_OBJECT_CLASS(klass)->get_property = number_device_get;
+    g_object_class_install_property(G_OBJECT_CLASS(klass), 1,
+                                    g_param_spec_int("device", "", "", 0, 1000, 0, G_PARAM_READWRITE));
+}
+static void number_device_element_init(NumberDeviceElement *) {}
+
+namespace
+{
+void registerTestTypes()
+{
+    initGStreamer();
+    static bool done = [] {
+        gst_device_provider_register(nullptr, "xelttestdevices", GST_RANK_NONE, test_provider_get_type());
+        gst_device_provider_register(nullptr, "xeltbrokendevices", GST_RANK_NONE, broken_provider_get_type());
+        return true;
+    }();
+    (void)done;
+}
+
+AudioDevice record(const std::string &id, bool input, bool output, const std::string &name = "",
+                   const std::string &rate = "")
+{
+    AudioDevice d;
+    d.id = id;
+    d.name = name;
+    d.input = input;
+    d.output = output;
+    d.rate = rate;
+    return d;
+}
+
+bool operator==(const AudioDevice &a, const AudioDevice &b)
+{
+    return a.id == b.id && a.name == b.name && a.input == b.input && a.output == b.output &&
+           a.selected == b.selected && a.rate == b.rate;
+}
+} // namespace
+
+TEST(AudioDevices, ListedWithIdByKindAndBothDirectionsOnce)
+{
+    registerTestTypes();
+    AudioDeviceProvider provider("xelttestdevices");
+    testing::internal::CaptureStdout();
+    std::vector<AudioDevice> devices = provider.listAudioDevices();
+    std::string printed = testing::internal::GetCapturedStdout();
+
+    std::vector<AudioDevice> expected = {
+        record("headset", true, true, "Headset", "48000"),
+        record("speakers", false, true, "Speakers", "44100"),
+        record("73", true, false, "Built-in", ""),
+        record("{line}", true, false, "Line in", ""),
+        record("{old}", false, true, "Old line", ""),
+    };
+    ASSERT_EQ(devices.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_TRUE(devices[i] == expected[i]) << i << ": " << devices[i].toString();
+    EXPECT_NE(printed.find("headset (Headset) input output 48000\n"), std::string::npos) << printed;
+    // Listing again uses the same provider.
+    EXPECT_EQ(provider.listAudioDevices().size(), expected.size());
+}
+
+TEST(AudioDevices, KindOverridesTheDirection)
+{
+    registerTestTypes();
+    GList *devices = offeredDevices();
+    testing::internal::CaptureStdout();
+    auto outputs = AudioDeviceProvider::convertToAudioDeviceList(devices, 0);
+    auto inputs = AudioDeviceProvider::convertToAudioDeviceList(devices, 1);
+    testing::internal::GetCapturedStdout();
+    g_list_free_full(devices, gst_object_unref);
+    ASSERT_EQ(outputs.size(), 5u);
+    EXPECT_TRUE(outputs[0].output && !outputs[0].input);
+    EXPECT_TRUE(inputs[1].input && !inputs[1].output);
+}
+
+TEST(AudioDevices, MissingOrFailingProviderListsNothing)
+{
+    registerTestTypes();
+    AudioDeviceProvider missing("xeltnosuchprovider");
+    EXPECT_TRUE(missing.listAudioDevices().empty());
+    AudioDeviceProvider broken("xeltbrokendevices");
+    EXPECT_TRUE(broken.listAudioDevices().empty());
+    EXPECT_TRUE(broken.listAudioDevices().empty());
+}
+
+TEST(AudioDevices, DefaultDevicesAppliedByIdAndNothingListedForEmptyIds)
+{
+    registerTestTypes();
+    RadioStack stack(nullptr, AudioElements{"audiotestsrc", "fakesink"});
+    AudioDeviceProvider provider("xelttestdevices");
+    provider.setDefaultDevices(stack, "", "");
+    EXPECT_FALSE(provider.providerCreated());
+
+    testing::internal::CaptureStdout();
+    provider.setDefaultDevices(stack, "headset", "speakers");
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(provider.providerCreated());
+    EXPECT_TRUE(stack.inputDevice() == record("headset", true, true, "Headset", "48000"));
+    EXPECT_TRUE(stack.outputDevice() == record("speakers", false, true, "Speakers", "44100"));
+
+    // An output-only id named as the input is not applied.
+    testing::internal::CaptureStdout();
+    provider.setDefaultDevices(stack, "{old}", "");
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(stack.inputDevice().id, "headset");
+}
+
+TEST(AudioDevices, DeviceIdSetAsTextOrAsNumberByTheProperty)
+{
+    registerTestTypes();
+    struct Row
+    {
+        const char *id;
+        bool textSet;   // on an element with a text device
+        int numberSet;  // on an element with a numeric device: the value, -1 when refused
+    };
+    const Row rows[] = {{"73", true, 73},        {"0", true, 0},      {"hw:1,0", true, -1},
+                        {"0x49", true, -1},      {"1001", true, -1},  {"-3", true, -1},
+                        {"99999999999999999999", true, -1}};
+    for (const Row &row : rows)
+    {
+        SCOPED_TRACE(row.id);
+        AudioDevice device = record(row.id, true, false);
+
+        GstElement *text = gst_element_factory_make(AudioPlatform::SOURCE, nullptr);
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(RadioStack::setGstElementDevice(text, device), row.textSet);
+        gchar *value = nullptr;
+        g_object_get(text, "device", &value, nullptr);
+        EXPECT_STREQ(value, row.id);
+        g_free(value);
+        gst_object_unref(text);
+
+        auto *number = static_cast<GstElement *>(g_object_new(number_device_element_get_type(), nullptr));
+        reinterpret_cast<NumberDeviceElement *>(number)->device = 555;
+        EXPECT_EQ(RadioStack::setGstElementDevice(number, device), row.numberSet >= 0);
+        EXPECT_EQ(reinterpret_cast<NumberDeviceElement *>(number)->device, row.numberSet >= 0 ? row.numberSet : 555);
+        gst_object_unref(number);
+    }
+    EXPECT_FALSE(RadioStack::setGstElementDevice(nullptr, record("x", true, false)));
+    GstElement *noDevice = gst_element_factory_make("audiotestsrc", nullptr);
+    EXPECT_FALSE(RadioStack::setGstElementDevice(noDevice, record("x", true, false)));
+    EXPECT_FALSE(RadioStack::setGstElementDevice(noDevice, record("", true, false)));
+    gst_object_unref(noDevice);
+}
+
+TEST(AudioDevices, RecordTextAndCleanRate)
+{
+    AudioDevice d = record("nullsink", false, true, "Null Output", "48000");
+    EXPECT_EQ(d.toString(), "nullsink (Null Output) output 48000");
+    d.input = true;
+    d.rate = "";
+    EXPECT_EQ(d.toString(), "nullsink (Null Output) input output ");
+    const std::pair<const char *, const char *> rates[] = {{"48000", "48000"}, {"4001", "4001"}, {"4000", "44000"},
+                                                           {"50000", "44000"}, {"", "44000"},    {"4.8k", "44000"}};
+    for (auto [in, out] : rates)
+    {
+        d.rate = in;
+        EXPECT_EQ(d.cleanRate(), out) << in;
+    }
+}

@@ -120,9 +120,14 @@ bool ConfigFile::LoadLocked()
 {
     m_sections.clear();
 
+    // Only a regular file is read: a device or a pipe could supply endless bytes.
     std::error_code ec;
+    if (!std::filesystem::is_regular_file(m_path, ec))
+        return false;
     const auto size = std::filesystem::file_size(m_path, ec);
-    if (!ec && size > MaxFileSize)
+    if (ec)
+        return false;
+    if (size > MaxFileSize)
     {
         sLog->Error("Config file %s is larger than %zu bytes and is not read", m_path.c_str(), MaxFileSize);
         m_loaded = false;

@@ -255,6 +255,16 @@ TEST(ConfigFile, AnOversizedFileIsNeitherReadNorOverwritten)
     EXPECT_EQ(log.Count("ERR", "big.conf"), 1u);
 }
 
+TEST(ConfigFile, OnlyRegularFilesAreRead)
+{
+    ConfigFile config;
+    config.SetPath("/dev/zero", true); // would never end
+    EXPECT_FALSE(config.IsLoaded());
+    TempDir dir;
+    config.SetPath(dir.Path().string(), true);
+    EXPECT_FALSE(config.IsLoaded());
+}
+
 TEST(ConfigFile, SavedFileIsReadableByItsOwnerOnly)
 {
     LoadedConfig c("[General]\nAircraftLabel=0\n");

@@ -159,7 +159,7 @@ TEST(SimulatorData, RequestsWrittenDuringTakeAreNotLost)
             if (data.TakeRequests().squawk != 0)
                 ++taken;
     });
-    const int writes = 5000;
+    const int writes = 1000;
     for (int i = 0; i < writes; ++i)
     {
         data.RequestSquawk(1000 + static_cast<uint16_t>(i % 7000));

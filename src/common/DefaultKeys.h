@@ -24,5 +24,5 @@ inline constexpr int ServerCheckTokenBound = 1000000000;
 // The voice service's public signing key (Ed25519, 32 bytes as 64 hexadecimal characters),
 // which must sign the service's key message. A deployment sets the key of its own service.
 inline constexpr const char *VoiceServerKey =
-    "c0977380117bda1e13374ce90c014c4716c252bd0d2ab1f9b1b5039db7cdbced";
+    "26642575e4d912495f0de589d11ce536efc12aec82d956cc571d345eb50ffea0";
 } // namespace DefaultKeys

@@ -11,7 +11,7 @@ void ExpectBuiltInValues(const ConfigFile &config)
 {
     EXPECT_EQ(PluginSettings::ReadUiLinkKey(config), "xelt");
     EXPECT_EQ(PluginSettings::ReadVoiceServerKey(config),
-              "c0977380117bda1e13374ce90c014c4716c252bd0d2ab1f9b1b5039db7cdbced");
+              "26642575e4d912495f0de589d11ce536efc12aec82d956cc571d345eb50ffea0");
     const PluginSettings::ServerCheck check = PluginSettings::ReadServerCheck(config);
     EXPECT_EQ(check.constant, "bOY00iBB9XkUYi73TQm5");
     EXPECT_EQ(check.clientModuli, (std::array<int, 4>{23, 19, 29, 17}));
@@ -28,7 +28,7 @@ TEST(PluginSettings, SeedingWritesTheMissingKeysWithTheirBuiltInValues)
     PluginSettings::SeedDefaults(c.config);
     EXPECT_EQ(ReadTextFile(c.path), "\n[AUDIO]\n"
                                     "EFFECTS=1\n"
-                                    "VOICESERVERKEY=c0977380117bda1e13374ce90c014c4716c252bd0d2ab1f9b1b5039db7cdbced\n"
+                                    "VOICESERVERKEY=26642575e4d912495f0de589d11ce536efc12aec82d956cc571d345eb50ffea0\n"
                                     "\n[GENERAL]\n"
                                     "AIRCRAFTLABEL=1\n"
                                     "DISPLAYSIMMESSAGE=1\n"

@@ -1,0 +1,287 @@
+#include "NetTestSupport.h"
+
+#include "ASIOCore.h"
+#include "TCPClient.h"
+
+#include <asio/ip/address_v4.hpp>
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <stdexcept>
+
+using namespace nettest;
+
+namespace
+{
+using ClientTest = PairedClientTest<RecordingConnection>;
+
+// Expected callback: kind, state (-1 for none), whether it ran on the ASIO thread.
+struct Expected
+{
+    std::string kind;
+    int state;
+    bool onAsioThread;
+};
+
+void ExpectSequence(const std::vector<Event> &events, const std::vector<Expected> &expected)
+{
+    ASSERT_EQ(events.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+    {
+        SCOPED_TRACE("callback " + std::to_string(i) + " " + expected[i].kind);
+        EXPECT_EQ(events[i].kind, expected[i].kind);
+        EXPECT_EQ(events[i].state, expected[i].state);
+        EXPECT_EQ(events[i].thread == AsioThreadId(), expected[i].onAsioThread);
+        if (!expected[i].onAsioThread)
+        {
+            EXPECT_EQ(events[i].thread, std::this_thread::get_id());
+        }
+    }
+}
+
+bool StartsWith(const std::string &text, const std::string &prefix) { return text.rfind(prefix, 0) == 0; }
+} // namespace
+
+TEST_F(ClientTest, ConnectExchangeAndLocalDisconnect)
+{
+    auto peer = Connect();
+    EXPECT_EQ(client->GetState(), TCPClient::STATE_CONNECTED);
+    EXPECT_EQ(client->GetMode(), TCPClient::MODE_OUTGOING);
+    EXPECT_EQ(client->GetClientId(), 0u);
+
+    ASSERT_TRUE(peer->Write("hello"));
+    ASSERT_TRUE(connection->log->WaitForData(5));
+    const std::vector<uint8_t> received = connection->log->Data();
+    EXPECT_EQ(std::string(received.begin(), received.end()), "hello");
+
+    const std::string text = "line one\n";
+    connection->Send(reinterpret_cast<const uint8_t *>(text.data()), static_cast<uint32_t>(text.size()));
+    const std::vector<uint8_t> sent = peer->Read(text.size());
+    EXPECT_EQ(std::string(sent.begin(), sent.end()), text);
+
+    // A read is pending; the local disconnect reports on this thread, the aborted read adds nothing.
+    client->Disconnect();
+    client->Disconnect();
+    EXPECT_TRUE(peer->WaitForClose());
+    EXPECT_EQ(client->GetState(), TCPClient::STATE_DISCONNECTED);
+
+    std::vector<Event> events = connection->log->Events();
+    std::erase_if(events, [](const Event &e) { return e.kind == "data"; });
+    ExpectSequence(events, {{"state", 1, false},
+                            {"state", 2, true},
+                            {"connected", -1, true},
+                            {"state", 0, false},
+                            {"disconnected", -1, false}});
+    for (const Event &e : connection->log->Events())
+        if (e.kind == "data")
+        {
+            EXPECT_EQ(e.thread, AsioThreadId());
+        }
+
+    // The same client connects again: 0, 1, 2 once more, and nothing from the old connection.
+    auto second = Connect();
+    const std::vector<Event> again = connection->log->Events();
+    ASSERT_GE(again.size(), 3u);
+    ExpectSequence({again.end() - 3, again.end()}, {{"state", 1, false}, {"state", 2, true}, {"connected", -1, true}});
+}
+
+TEST_F(ClientTest, RefusedPortReportsFailedConnectWithoutDisconnect)
+{
+    client->ConnectTo("127.0.0.1", ClosedPort());
+    ASSERT_TRUE(connection->log->WaitForKind("error")) << connection->log->Summary();
+    EXPECT_EQ(client->GetState(), TCPClient::STATE_DISCONNECTED);
+
+    // Connecting again afterwards shows that nothing else was reported in between.
+    auto peer = Connect();
+    const std::vector<Event> events = connection->log->Events();
+    ExpectSequence(events, {{"state", 1, false},
+                            {"state", 0, true},
+                            {"error", -1, true},
+                            {"state", 1, false},
+                            {"state", 2, true},
+                            {"connected", -1, true}});
+    EXPECT_TRUE(StartsWith(events[2].text, "Failed to connect: ")) << events[2].text;
+    EXPECT_GT(events[2].text.size(), std::string("Failed to connect: ").size());
+}
+
+TEST_F(ClientTest, HostThatIsNotAnIpv4LiteralIsAFailedConnect)
+{
+    for (const char *host : {"localhost", "::1", "300.1.1.1", ""})
+    {
+        SCOPED_TRACE(host);
+        const size_t errors = EventLog::Count(connection->log->Events(), "error");
+        EXPECT_NO_THROW(client->ConnectTo(host, 4827));
+        ASSERT_TRUE(connection->log->WaitForKind("error", errors + 1));
+        EXPECT_EQ(client->GetState(), TCPClient::STATE_DISCONNECTED);
+        const std::vector<Event> events = connection->log->Events();
+        EXPECT_TRUE(StartsWith(events.back().text, "Failed to connect: ")) << events.back().text;
+        EXPECT_EQ(events.back().thread, AsioThreadId());
+    }
+    EXPECT_EQ(EventLog::Count(connection->log->Events(), "disconnected"), 0u);
+}
+
+TEST_F(ClientTest, PeerCloseReportsErrorStateAndDisconnectOnce)
+{
+    auto peer = Connect();
+    peer->Close();
+    ASSERT_TRUE(connection->log->WaitForKind("disconnected"));
+    client->Disconnect(); // already closed: nothing more
+
+    const std::vector<Event> events = connection->log->Events();
+    ExpectSequence(events, {{"state", 1, false},
+                            {"state", 2, true},
+                            {"connected", -1, true},
+                            {"error", -1, true},
+                            {"state", 0, true},
+                            {"disconnected", -1, true}});
+    EXPECT_TRUE(StartsWith(events[3].text, "Connection failed: ")) << events[3].text;
+}
+
+TEST_F(ClientTest, ConnectToWhileConnectingOrConnectedIsIgnored)
+{
+    client->ConnectTo("127.0.0.1", listener.Port());
+    client->ConnectTo("127.0.0.1", listener.Port());
+    auto peer = listener.Accept();
+    ASSERT_TRUE(connection->log->WaitForKind("connected"));
+    client->ConnectTo("127.0.0.1", listener.Port());
+    EXPECT_EQ(listener.Accept(200ms), nullptr);
+    EXPECT_EQ(connection->log->Summary(), "state1 state2 connected");
+}
+
+TEST_F(ClientTest, BytesSentWhileNotConnectedOrEmptyAreDropped)
+{
+    const uint8_t early[] = {'e', 'a', 'r', 'l', 'y'};
+    client->Send(early, sizeof(early)); // before connecting
+    client->ConnectTo("127.0.0.1", listener.Port());
+    client->Send(early, sizeof(early)); // while connecting
+    auto peer = listener.Accept();
+    ASSERT_TRUE(connection->log->WaitForKind("connected"));
+    client->Send(early, 0);
+    client->Send(nullptr, 4);
+    const uint8_t marker[] = {'M'};
+    client->Send(marker, 1);
+    EXPECT_EQ(peer->Read(1), std::vector<uint8_t>{'M'});
+    EXPECT_TRUE(peer->NothingArrives(100ms));
+
+    client->Disconnect();
+    client->Send(early, sizeof(early)); // after disconnecting
+    auto second = Connect();
+    client->Send(marker, 1);
+    EXPECT_EQ(second->Read(1), std::vector<uint8_t>{'M'});
+    EXPECT_TRUE(second->NothingArrives(100ms));
+}
+
+TEST_F(ClientTest, TwoThreadsSendingOneMebibyteArriveWholeAndInOrder)
+{
+    auto peer = Connect();
+
+    // Each Send carries one chunk: a tag byte, a 32-bit little-endian length and that many
+    // seeded random bytes. Chunks may interleave between the threads, but never inside a chunk.
+    constexpr size_t kPerThread = 512 * 1024;
+    std::vector<uint8_t> streams[2];
+    std::vector<std::vector<size_t>> sizes(2);
+    std::mt19937 random(20240611);
+    for (int t = 0; t < 2; ++t)
+    {
+        streams[t].resize(kPerThread);
+        for (uint8_t &b : streams[t])
+            b = static_cast<uint8_t>(random());
+        size_t left = kPerThread;
+        // One large chunk per thread, well above a single system write, then small ones.
+        size_t first = 200000;
+        sizes[t].push_back(first);
+        left -= first;
+        while (left > 0)
+        {
+            const size_t n = std::min<size_t>(left, 1 + random() % 9000);
+            sizes[t].push_back(n);
+            left -= n;
+        }
+    }
+    auto sender = [&](int t) {
+        size_t offset = 0;
+        for (size_t n : sizes[t])
+        {
+            std::vector<uint8_t> chunk{static_cast<uint8_t>(t), static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8),
+                                       static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 24)};
+            chunk.insert(chunk.end(), streams[t].begin() + offset, streams[t].begin() + offset + n);
+            client->Send(chunk.data(), static_cast<uint32_t>(chunk.size()));
+            offset += n;
+        }
+    };
+    std::thread a(sender, 0);
+    std::thread b(sender, 1);
+    a.join();
+    b.join();
+
+    size_t total = 0;
+    for (int t = 0; t < 2; ++t)
+        total += kPerThread + 5 * sizes[t].size();
+    const std::vector<uint8_t> wire = peer->Read(total, 10s);
+    ASSERT_EQ(wire.size(), total);
+
+    std::vector<uint8_t> got[2];
+    size_t chunks[2] = {0, 0};
+    for (size_t at = 0; at < wire.size();)
+    {
+        const int t = wire[at];
+        ASSERT_TRUE(t == 0 || t == 1) << "chunk header broken at " << at;
+        const size_t n = wire[at + 1] | (wire[at + 2] << 8) | (wire[at + 3] << 16) | (size_t(wire[at + 4]) << 24);
+        ASSERT_LT(chunks[t], sizes[t].size());
+        ASSERT_EQ(n, sizes[t][chunks[t]]) << "chunk " << chunks[t] << " of thread " << t;
+        got[t].insert(got[t].end(), wire.begin() + at + 5, wire.begin() + at + 5 + n);
+        ++chunks[t];
+        at += 5 + n;
+    }
+    EXPECT_TRUE(got[0] == streams[0]);
+    EXPECT_TRUE(got[1] == streams[1]);
+}
+
+TEST_F(ClientTest, CallbackExceptionIsLoggedAndReadingGoesOn)
+{
+    connection->onData = [](RecordingConnection &) { throw std::runtime_error("handler failed"); };
+    auto peer = Connect();
+    ASSERT_TRUE(peer->Write("one"));
+    ASSERT_TRUE(connection->log->WaitForData(3));
+    ASSERT_TRUE(peer->Write("two"));
+    ASSERT_TRUE(connection->log->WaitForData(6));
+    EXPECT_EQ(client->GetState(), TCPClient::STATE_CONNECTED);
+}
+
+TEST_F(ClientTest, PeerThatStopsReadingIsDroppedInsteadOfQueueingForever)
+{
+    auto peer = Connect();
+    // The peer reads nothing; once the queue passes its limit the connection fails.
+    const std::vector<uint8_t> block(1024 * 1024, 0x5A);
+    for (int i = 0; i < 80 && client->GetState() == TCPClient::STATE_CONNECTED; ++i)
+        client->Send(block.data(), static_cast<uint32_t>(block.size()));
+    ASSERT_TRUE(connection->log->WaitForKind("disconnected", 1, 10s)) << connection->log->Summary();
+    const std::vector<Event> events = connection->log->Events();
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_TRUE(StartsWith(events[events.size() - 3].text, "Connection failed: "));
+    EXPECT_EQ(connection->log->Summary(), "state1 state2 connected error state0 disconnected");
+}
+
+TEST(ClientLifetime, DestroyingAConnectedClientReportsTheDisconnect)
+{
+    // A client made from an already connected socket, with no read started: dropping the last
+    // owner closes the socket and reports the disconnect on this thread.
+    RawListener listener;
+    asio::ip::tcp::socket socket(sASIOCoreIOService);
+    socket.connect(asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), listener.Port()));
+    auto peer = listener.Accept();
+    ASSERT_NE(peer, nullptr);
+
+    auto connection = std::make_shared<RecordingConnection>();
+    auto client = std::make_shared<TCPClient>(std::move(socket));
+    EXPECT_EQ(client->GetMode(), TCPClient::MODE_ACCEPTED);
+    EXPECT_EQ(client->GetState(), TCPClient::STATE_CONNECTED);
+    client->SetConnectionObject(connection);
+    EXPECT_EQ(client->GetConnectionObject(), connection);
+    client.reset();
+
+    EXPECT_TRUE(peer->WaitForClose());
+    const std::vector<Event> events = connection->log->Events();
+    ExpectSequence(events, {{"state", 0, false}, {"disconnected", -1, false}});
+}

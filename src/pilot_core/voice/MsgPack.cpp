@@ -357,7 +357,14 @@ MsgPackView MsgPackView::operator[](size_t index) const
     uint32_t child = m_index + 1;
     for (size_t k = 0; k < index; ++k)
         child = m_doc->m_nodes[child].next;
-    return MsgPackView(m_doc, child);
+    return MsgPackView(m_doc, child, XELT_NODE.count - 1 - static_cast<uint32_t>(index));
+}
+
+MsgPackView MsgPackView::next() const
+{
+    if (!valid() || m_remaining == 0)
+        return {};
+    return MsgPackView(m_doc, XELT_NODE.next, m_remaining - 1);
 }
 
 bool MsgPackView::getBool(bool &out) const

@@ -69,8 +69,13 @@ public:
 
     // Element count of an array; 0 for anything else.
     size_t size() const;
-    // Element i of an array; an invalid view when out of range or not an array.
+    // Element i of an array; an invalid view when out of range or not an array. Walks the
+    // elements before it: loops over long arrays use first() and next().
     MsgPackView operator[](size_t index) const;
+    // First element of a non-empty array, and the element after this one in its array (invalid
+    // past the last one).
+    MsgPackView first() const { return (*this)[0]; }
+    MsgPackView next() const;
 
     // Typed reads: false (and the output untouched) when the element has another type.
     bool getBool(bool &out) const;
@@ -82,10 +87,14 @@ public:
 
 private:
     friend class MsgPackDocument;
-    MsgPackView(const MsgPackDocument *doc, uint32_t index) : m_doc(doc), m_index(index) {}
+    MsgPackView(const MsgPackDocument *doc, uint32_t index, uint32_t remaining)
+        : m_doc(doc), m_index(index), m_remaining(remaining)
+    {
+    }
 
     const MsgPackDocument *m_doc = nullptr;
     uint32_t m_index = 0;
+    uint32_t m_remaining = 0; // elements after this one in its array
 };
 
 class MsgPackDocument
@@ -98,7 +107,7 @@ public:
     bool parse(const uint8_t *data, size_t size);
     // Bytes taken by the parsed object.
     size_t consumed() const { return m_consumed; }
-    MsgPackView root() const { return m_nodes.empty() ? MsgPackView() : MsgPackView(this, 0); }
+    MsgPackView root() const { return m_nodes.empty() ? MsgPackView() : MsgPackView(this, 0, 0); }
 
 private:
     friend class MsgPackView;

@@ -586,9 +586,8 @@ void XELTAudioProtocol::recvRadioRX(const MsgPackView &payload)
     uint16_t id = 0;
     double level = 0.0;
     double offset = 0.0;
-    for (size_t k = 0; k < entries.size(); ++k)
+    for (MsgPackView entry = entries.first(); entry.valid(); entry = entry.next())
     {
-        MsgPackView entry = entries[k];
         if (!entry.isArray() || entry.size() < 4)
             continue;
         uint64_t entryId = 0;

@@ -105,6 +105,19 @@ TEST(MsgPackReader, ReadsEveryKindOfElement)
     EXPECT_TRUE(root[12].getString(text));
     EXPECT_EQ(text, "xy");
     EXPECT_FALSE(root[13].valid());
+
+    // Walking element by element visits the same elements, nested arrays as one.
+    size_t count = 0;
+    for (MsgPackView e = root.first(); e.valid(); e = e.next(), ++count)
+        if (count == 10)
+        {
+            EXPECT_TRUE(e.isArray());
+            EXPECT_FALSE(e.first().next().valid());
+        }
+    EXPECT_EQ(count, 13u);
+    EXPECT_FALSE(root.next().valid());
+    EXPECT_TRUE(root[12].getString(text));
+    EXPECT_FALSE(root[12].next().valid());
 }
 
 TEST(MsgPackReader, WrongTypesAreRefusedAndLeaveTheOutputAlone)

@@ -414,3 +414,21 @@ TEST_F(XeltProtocolTest, CallsAreAcknowledgedAndIncomingCallsRejected)
     EXPECT_NE(log.text().find("XELTVoice: received call from N123AB, rejecting"), std::string::npos);
 }
 } // namespace
+
+namespace
+{
+// The demo server plays every transmission back: the whole voice path in both directions.
+TEST_F(XeltProtocolTest, DemoServerEchoesATransmissionBack)
+{
+    server.setEcho(true);
+    connectAndLogin();
+    for (int k = 0; k < 5; ++k)
+        transmit(tone(160, 440.0, 160 * k), k == 4);
+    ASSERT_TRUE(pumpFor(4));
+    auto got = owner.waitReceived(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].sender, "ECHO");
+    EXPECT_TRUE(got[0].last);
+    EXPECT_GT(rms(got[0].pcm.data() + 320, 480), 1000.0);
+}
+} // namespace

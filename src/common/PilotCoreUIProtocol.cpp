@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 
 #include "Buffer.h"
 #include "Log.h"
@@ -103,7 +104,10 @@ public:
             return T{};
         const auto value = ParseInteger(field);
         if (!value || (std::is_same_v<T, int32_t> && *value > std::numeric_limits<int32_t>::max()))
-            return Fail(index), T{};
+        {
+            Fail(index);
+            return T{};
+        }
         // Cut to the handler's width (two's complement).
         return static_cast<T>(static_cast<uint32_t>(static_cast<int64_t>(*value)));
     }
@@ -116,7 +120,10 @@ public:
             return 0.0;
         const auto value = ParseDouble(field);
         if (!value)
-            return Fail(index), 0.0;
+        {
+            Fail(index);
+            return 0.0;
+        }
         return *value;
     }
 

@@ -1,6 +1,30 @@
 #include "AudioProtocol.h"
 
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
 #include "Log.h"
+#include "UDPResolver.h"
+
+// The helper thread behind resolveServer: started on the first request, stopped and joined by
+// the protocol's destructor (which waits for a look-up in progress to end).
+struct AudioProtocol::Lookup
+{
+    struct Request
+    {
+        uint64_t generation;
+        std::string host;
+        std::string port;
+    };
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stop = false;
+    std::optional<Request> request;
+    std::thread thread;
+};
 
 AudioProtocol::AudioProtocol(AudioProtocolOwner &owner, asio::io_context &ioContext)
     : m_owner(&owner), m_ioContext(ioContext), m_socket(ioContext), m_resolver(ioContext)
@@ -15,6 +39,16 @@ AudioProtocol::AudioProtocol(AudioProtocolOwner &owner, asio::io_context &ioCont
 
 AudioProtocol::~AudioProtocol()
 {
+    if (m_lookup)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_lookup->mutex);
+            m_lookup->stop = true;
+        }
+        m_lookup->wake.notify_all();
+        if (m_lookup->thread.joinable())
+            m_lookup->thread.join();
+    }
     asio::error_code ignored;
     m_socket.close(ignored);
 }
@@ -64,4 +98,78 @@ void AudioProtocol::send(size_t n)
         return;
     asio::error_code ignored;
     m_socket.send_to(asio::buffer(m_sendBuffer.data(), n), m_server, 0, ignored);
+}
+
+void AudioProtocol::resolveServer(const std::string &host, const std::string &port)
+{
+    ++m_lookupGeneration;
+    m_lookupPending = true;
+    if (!m_lookup)
+    {
+        m_lookup = std::make_unique<Lookup>();
+        Lookup *lookup = m_lookup.get();
+        try
+        {
+            lookup->thread = std::thread([this, lookup] {
+            for (;;)
+            {
+                Lookup::Request request;
+                {
+                    std::unique_lock<std::mutex> lock(lookup->mutex);
+                    lookup->wake.wait(lock, [&] { return lookup->stop || lookup->request.has_value(); });
+                    if (lookup->stop)
+                        return;
+                    request = std::move(*lookup->request);
+                    lookup->request.reset();
+                }
+                std::optional<asio::ip::udp::endpoint> endpoint;
+                std::string failure;
+                try
+                {
+                    endpoint = getUDPEndpoint(m_resolver, request.host, request.port);
+                }
+                catch (const std::exception &exception)
+                {
+                    failure = exception.what();
+                }
+                std::lock_guard<std::mutex> lock(lookup->mutex);
+                if (lookup->stop)
+                    return;
+                asio::post(m_ioContext, [this, request, endpoint, failure] {
+                    deliverLookup(request.generation, request.host, request.port, endpoint ? &*endpoint : nullptr,
+                                  failure);
+                });
+            }
+        });
+        }
+        catch (const std::exception &exception)
+        {
+            sLog->Error("Voice: unable to start the address look-up: %s", exception.what());
+            m_lookup.reset();
+            m_lookupPending = false;
+            return;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_lookup->mutex);
+        m_lookup->request = Lookup::Request{m_lookupGeneration, host, port};
+    }
+    m_lookup->wake.notify_all();
+}
+
+void AudioProtocol::deliverLookup(uint64_t generation, const std::string &host, const std::string &port,
+                                  const asio::ip::udp::endpoint *endpoint, const std::string &error)
+{
+    std::unique_lock<std::shared_mutex> lock(m_owner->protocolMutex());
+    if (generation != m_lookupGeneration)
+        return;
+    m_lookupPending = false;
+    try
+    {
+        serverResolved(host, port, endpoint, error);
+    }
+    catch (const std::exception &exception)
+    {
+        sLog->Error("Voice: look-up result dropped: %s", exception.what());
+    }
 }

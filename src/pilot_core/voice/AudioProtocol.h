@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <shared_mutex>
 #include <string>
 
@@ -80,6 +81,8 @@ public:
 
     // Read under the owner's lock.
     uint8_t state() const { return m_state; }
+    // A server address look-up has been requested and its result is not delivered yet.
+    bool resolving() const { return m_lookupPending; }
 
     // The socket's local address (the system chose the port).
     asio::ip::udp::endpoint localEndpoint() const;
@@ -96,6 +99,25 @@ protected:
     std::array<uint8_t, BufferSize> m_recvBuffer{};
     std::array<uint8_t, BufferSize> m_sendBuffer{};
 
+    // Looks host and port up (getUDPEndpoint) on a helper thread, so that the caller, a tick,
+    // never waits for a name server. The result comes back on the I/O thread, under the owner's
+    // exclusive lock, through serverResolved. A newer request supersedes one still running, whose
+    // result is then dropped. Call under the owner's lock.
+    void resolveServer(const std::string &host, const std::string &port);
+    // The look-up's result: the endpoint, or null and the failure's text.
+    virtual void serverResolved(const std::string &host, const std::string &port,
+                                const asio::ip::udp::endpoint *endpoint, const std::string &error)
+    {
+    }
+
 private:
+    struct Lookup;
+
     void onReceive(const asio::error_code &error, size_t bytes);
+    void deliverLookup(uint64_t generation, const std::string &host, const std::string &port,
+                       const asio::ip::udp::endpoint *endpoint, const std::string &error);
+
+    std::unique_ptr<Lookup> m_lookup;
+    uint64_t m_lookupGeneration = 0;
+    bool m_lookupPending = false;
 };

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -63,19 +64,18 @@ const Bytes DisconnectHeader{0xF0, 0xBE, 0x2C, 0x01};
 const Bytes VoiceHeader{0xF2, 0xBE, 0x00, 0x0C};
 const Bytes AckHeader{0xF1, 0xBE};
 
-class TS2Test : public ::testing::Test
+// The client on the engine's I/O thread with a fake engine around it.
+class ClientFixture : public ::testing::Test
 {
 protected:
     static void SetUpTestSuite() { gst_init(nullptr, nullptr); }
+    ~ClientFixture() override { io.stop(); }
 
-    TS2Test() : TS2Test(FakeTS2Server::Options()) {}
-    explicit TS2Test(FakeTS2Server::Options options)
-        : server(std::move(options)), protocol(owner, io.context, std::to_string(server.port()))
+    void start(uint16_t serverPort)
     {
-        protocol.listen();
+        protocol = std::make_unique<TS2AudioProtocol>(owner, io.context, std::to_string(serverPort));
+        protocol->listen();
     }
-    ~TS2Test() override { io.stop(); }
-
     template <typename F>
     auto locked(F f)
     {
@@ -84,20 +84,33 @@ protected:
     }
     void tick()
     {
-        locked([&] { protocol.tick(); });
+        locked([&] { protocol->tick(); });
     }
     uint8_t state()
     {
-        return locked([&] { return protocol.state(); });
+        return locked([&] { return protocol->state(); });
     }
     std::string channel()
     {
-        return locked([&] { return protocol.currentChannel(); });
+        return locked([&] { return protocol->currentChannel(); });
     }
     void target(uint16_t radio, const std::string &host, const std::string &name)
     {
-        locked([&] { protocol.setAudioChannel(radio, host, name); });
+        locked([&] { protocol->setAudioChannel(radio, host, name); });
     }
+
+    FakeOwner owner;
+    IoThread io;
+    std::unique_ptr<TS2AudioProtocol> protocol;
+};
+
+// Against the fake server.
+class TS2Test : public ClientFixture
+{
+protected:
+    TS2Test() : TS2Test(FakeTS2Server::Options()) {}
+    explicit TS2Test(FakeTS2Server::Options options) : server(std::move(options)) { start(server.port()); }
+
     size_t count(const Bytes &header) { return server.datagramsStartingWith(header).size(); }
     // Waits until the server has seen count datagrams with the header.
     bool waitCount(const Bytes &header, size_t n) { return waitFor([&] { return count(header) >= n; }); }
@@ -119,15 +132,12 @@ protected:
         {
             GstBuffer *buffer = captureBuffer(pcm.data() + frame * 160);
             bool last = lastAtEnd && (frame + 1) * 160 >= pcm.size();
-            locked([&] { protocol.enqueueTXVoiceData(buffer, last); });
+            locked([&] { protocol->enqueueTXVoiceData(buffer, last); });
             gst_buffer_unref(buffer);
         }
     }
 
-    FakeOwner owner;
     FakeTS2Server server;
-    IoThread io;
-    TS2AudioProtocol protocol;
 };
 
 TEST_F(TS2Test, LoginPacketLayoutAndCrc)
@@ -204,8 +214,8 @@ TEST_F(TS2Test, ShortChannelChangeIsAcknowledgedButNotRead)
 TEST_F(TS2Test, ChannelUpdateAddsAChannelThatCanBeJoined)
 {
     connectAndJoin();
-    server.sendChannelUpdate(42, "Edds_Ctr");
     size_t acks = count(AckHeader);
+    server.sendChannelUpdate(42, "Edds_Ctr");
     ASSERT_TRUE(waitCount(AckHeader, acks + 1));
     target(0, "127.0.0.1", "EDDS_CTR");
     tick();
@@ -217,10 +227,10 @@ TEST_F(TS2Test, ChannelUpdateAddsAChannelThatCanBeJoined)
 TEST_F(TS2Test, ChannelListContinuationIsSkippedAndTheNextListRead)
 {
     connectAndJoin();
+    size_t acks = count(AckHeader);
     server.sendChannelList({{20, "FIRST", "", ""}}, true);
     server.sendChannelList({{21, "SKIPPED", "", ""}}, false);
     server.sendChannelList({{22, "THIRD", "", ""}}, false);
-    size_t acks = count(AckHeader);
     ASSERT_TRUE(waitCount(AckHeader, acks + 3));
 
     size_t switches = count(SwitchHeader);
@@ -345,13 +355,16 @@ TEST_F(TS2BackOffTest, RefusedLoginIsRetriedAfterGrowingPauses)
     std::vector<int> loginTicks;
     for (int tickNumber = 1; tickNumber <= 100; ++tickNumber)
     {
+        size_t before = server.logins().size();
         tick();
-        if (!locked([&] { return protocol.resolving(); }))
+        // An attempt shows as a look-up, a login in flight or a login the server has seen.
+        bool attempt = locked([&] { return protocol->resolving() || protocol->state() != AudioProtocol::Disconnected; }) ||
+                       server.logins().size() > before;
+        if (!attempt)
             continue;
-        // This tick started an attempt: wait for its login and the refusal.
         loginTicks.push_back(tickNumber);
-        int attempt = static_cast<int>(loginTicks.size());
-        ASSERT_TRUE(waitFor([&] { return server.refusalsSent() == attempt && state() == AudioProtocol::Disconnected; }));
+        int attempts = static_cast<int>(loginTicks.size());
+        ASSERT_TRUE(waitFor([&] { return server.refusalsSent() == attempts && state() == AudioProtocol::Disconnected; }));
     }
     EXPECT_EQ(loginTicks, (std::vector<int>{1, 17, 48, 94}));
     EXPECT_EQ(server.logins().size(), 4u);
@@ -391,7 +404,7 @@ TEST_F(TS2Test, EmptyCallsignMeansNoLogin)
     for (int i = 0; i < 20; ++i)
     {
         tick();
-        EXPECT_FALSE(locked([&] { return protocol.resolving(); }));
+        EXPECT_FALSE(locked([&] { return protocol->resolving(); }));
     }
     EXPECT_TRUE(server.datagrams().empty());
 }
@@ -419,7 +432,7 @@ TEST_F(TS2Test, HostWithoutIPv4AddressIsLoggedAndNotContacted)
 {
     target(0, "::1", "EDDF_TWR");
     tick();
-    ASSERT_TRUE(waitFor([&] { return !locked([&] { return protocol.resolving(); }); }));
+    ASSERT_TRUE(waitFor([&] { return !locked([&] { return protocol->resolving(); }); }));
     EXPECT_EQ(state(), AudioProtocol::Disconnected);
     EXPECT_TRUE(server.datagrams().empty());
 }
@@ -469,33 +482,16 @@ TEST_F(TS2Test, HostileDatagramsNeitherCrashNorStopTheSession)
 }
 
 // The test plays the server by hand on a plain socket.
-class TS2RawServerTest : public ::testing::Test
+class TS2RawServerTest : public ClientFixture
 {
 protected:
-    static void SetUpTestSuite() { gst_init(nullptr, nullptr); }
     TS2RawServerTest()
         : raw(rawContext, asio::ip::udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0)),
-          other(rawContext, asio::ip::udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0)),
-          protocol(owner, io.context, std::to_string(raw.local_endpoint().port()))
+          other(rawContext, asio::ip::udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0))
     {
-        protocol.listen();
+        start(raw.local_endpoint().port());
     }
-    ~TS2RawServerTest() override { io.stop(); }
 
-    template <typename F>
-    auto locked(F f)
-    {
-        std::unique_lock<std::shared_mutex> lock(owner.mutex);
-        return f();
-    }
-    void tick()
-    {
-        locked([&] { protocol.tick(); });
-    }
-    uint8_t state()
-    {
-        return locked([&] { return protocol.state(); });
-    }
     static Bytes serverInfo(uint32_t session1, size_t size)
     {
         Expect info;
@@ -504,17 +500,14 @@ protected:
         return info.bytes;
     }
 
-    FakeOwner owner;
-    IoThread io;
     asio::io_context rawContext;
     asio::ip::udp::socket raw;
     asio::ip::udp::socket other;
-    TS2AudioProtocol protocol;
 };
 
 TEST_F(TS2RawServerTest, ShortOrForeignServerInfoIsIgnored)
 {
-    locked([&] { protocol.setAudioChannel(0, "127.0.0.1", "EDDF_TWR"); });
+    locked([&] { protocol->setAudioChannel(0, "127.0.0.1", "EDDF_TWR"); });
     tick();
     auto login = receiveDatagram(raw);
     ASSERT_TRUE(login);
@@ -535,7 +528,7 @@ TEST_F(TS2RawServerTest, ShortOrForeignServerInfoIsIgnored)
 
 TEST_F(TS2RawServerTest, UnansweredLoginTimesOutAndIsRetriedOnTheBackOff)
 {
-    locked([&] { protocol.setAudioChannel(0, "127.0.0.1", "EDDF_TWR"); });
+    locked([&] { protocol->setAudioChannel(0, "127.0.0.1", "EDDF_TWR"); });
     tick();
     ASSERT_TRUE(receiveDatagram(raw));
     ASSERT_TRUE(waitFor([&] { return state() == AudioProtocol::Connecting; }));
@@ -550,7 +543,7 @@ TEST_F(TS2RawServerTest, UnansweredLoginTimesOutAndIsRetriedOnTheBackOff)
 
     // The next attempt follows the back-off: not before 15 ticks after the first.
     int retry = ticks;
-    while (!locked([&] { return protocol.resolving(); }) && retry < 100)
+    while (!locked([&] { return protocol->resolving() || protocol->state() != AudioProtocol::Disconnected; }) && retry < 100)
     {
         tick();
         ++retry;

@@ -481,6 +481,31 @@ TEST_F(TS2Test, HostileDatagramsNeitherCrashNorStopTheSession)
     EXPECT_EQ(state(), AudioProtocol::Connected);
 }
 
+class TS2EchoTest : public TS2Test
+{
+protected:
+    TS2EchoTest() : TS2Test(echoing()) {}
+    static FakeTS2Server::Options echoing()
+    {
+        FakeTS2Server::Options options;
+        options.echoSender = 1; // as the demo server runs
+        return options;
+    }
+};
+
+TEST_F(TS2EchoTest, TransmittedToneComesBackOnTheRadio)
+{
+    connectAndJoin(1);
+    transmit(tone(600.0, 160 * 10), false);
+    auto received = owner.waitReceived(2);
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[1].transceiverId, 1);
+    EXPECT_EQ(received[1].senderHash, 1u);
+    EXPECT_DOUBLE_EQ(received[1].ppm, 4.5);
+    std::vector<int16_t> steady(received[1].pcm.begin() + 200, received[1].pcm.end());
+    EXPECT_GT(toneShare(steady, 600.0), 0.7);
+}
+
 // The test plays the server by hand on a plain socket.
 class TS2RawServerTest : public ClientFixture
 {

@@ -780,9 +780,10 @@ void tcas_unit::update_resolution(const std::string &callsign, const std::string
         it->second.coordination = received;
         return;
     }
-    // Both chose the same sense: the aircraft whose callsign sorts lower keeps its advisory, the
-    // other takes the sender's sense as blocked and decides again.
-    if (callsign < m_ownCallsign)
+    // Both chose the same sense: the aircraft whose callsign sorts lower (byte-wise, a shorter
+    // equal prefix first) keeps its advisory; the other takes the sender's sense as blocked and
+    // decides again.
+    if (m_ownCallsign < callsign)
         return;
     m_coordinationFlag = true;
     it->second.coordination = received;

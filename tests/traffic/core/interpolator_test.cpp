@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -336,4 +338,28 @@ TEST_F(InterpolatorTest, CopyTakesTheStateButNotTheReports)
     EXPECT_NE(&copy.GetInterpolatedPosition(), &source.GetInterpolatedPosition());
     EXPECT_DOUBLE_EQ(copy.ExLinear(exLatitude, 13500), source.ExLinear(exLatitude, 13500));
     EXPECT_EQ(copy.ExLinear(9, 13500), 0.0);
+}
+
+TEST_F(InterpolatorTest, MainThreadReadsTheStartWhileTheWorkerAddsReports)
+{
+    // Run under the thread sanitizer to check the guarding of the start sample.
+    Interpolator in;
+    std::atomic<bool> done{false};
+    std::thread drawer([&] {
+        while (!done)
+        {
+            PlanePosition p = in.GetPresentPosition();
+            EXPECT_GE(p.latitude, 0.0);
+            EXPECT_LE(p.latitude, 20.0);
+        }
+    });
+    for (uint32_t i = 0; i < 2000; ++i)
+    {
+        Feed(in, {1000 + i * 5000, static_cast<double>(i) / 100});
+        if (in.Usable())
+            Tick(in, 1000 + i * 5000 + 16);
+    }
+    done = true;
+    drawer.join();
+    EXPECT_TRUE(in.Usable());
 }

@@ -182,7 +182,8 @@ TEST(TcasUnit, ExtremeInputsStayDefined)
         clock.Set(t);
         int32_t alt = (t % 2) ? INT32_MAX : INT32_MIN;
         unit.update_position("OWN1", t * 1e6, -t * 1e7, alt);
-        unit.update_track("WILD", 1e300 * (t % 2 ? 1 : -1), 1e-300 * t, -alt);
+        int32_t other = (t % 2) ? INT32_MIN : INT32_MAX;
+        unit.update_track("WILD", 1e300 * (t % 2 ? 1 : -1), 1e-300 * t, other);
         unit.get_vspeed("WILD");
         unit.aural();
     }

@@ -260,7 +260,19 @@ void Radio::enqueueRX(GstBuffer *buffer, const std::string &name, uint64_t hash,
     slot->lastPacket = m_clock();
     if (last)
         slot->lastPacket -= LAST_BACKDATE;
-    gst_app_src_push_buffer(GST_APP_SRC(slot->source), gst_buffer_ref(buffer));
+    // The slot's stream is timed by its own byte count: timestamps from elsewhere (a captured
+    // buffer carries its capture time) would make the mixer drop the audio as late. The copy
+    // shares the samples.
+    GstBuffer *untimed = gst_buffer_copy(buffer);
+    if (untimed == nullptr)
+        return;
+    GST_BUFFER_PTS(untimed) = GST_CLOCK_TIME_NONE;
+    GST_BUFFER_DTS(untimed) = GST_CLOCK_TIME_NONE;
+    GST_BUFFER_DURATION(untimed) = GST_CLOCK_TIME_NONE;
+    GST_BUFFER_OFFSET(untimed) = GST_BUFFER_OFFSET_NONE;
+    GST_BUFFER_OFFSET_END(untimed) = GST_BUFFER_OFFSET_NONE;
+    GST_BUFFER_FLAG_UNSET(untimed, GST_BUFFER_FLAG_DISCONT);
+    gst_app_src_push_buffer(GST_APP_SRC(slot->source), untimed);
 }
 
 void Radio::tick(bool transmitting)

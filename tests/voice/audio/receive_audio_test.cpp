@@ -224,6 +224,23 @@ TEST_F(ReceiveAudio, TransmitClickAfterPushToTalkReleaseWithEffectsOnly)
     }
 }
 
+TEST_F(ReceiveAudio, BufferWithAnOldTimestampIsStillHeard)
+{
+    start();
+    pull(sink, 8000);
+    // A captured buffer (the local microphone test) carries its capture time and, the first one,
+    // a discontinuity mark.
+    GstBuffer *buffer = toBuffer(tone(1000.0, 3000.0, SAMPLES_PER_BUFFER));
+    GST_BUFFER_PTS(buffer) = 0;
+    GST_BUFFER_DTS(buffer) = 0;
+    GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
+    GST_BUFFER_DURATION(buffer) = 100 * GST_MSECOND;
+    stack->enqueueRX(0, buffer, "TEST", 1, -50.0, 300.0, false);
+    gst_buffer_unref(buffer);
+    auto out = pull(sink, 8000);
+    EXPECT_GT(amplitudeAt(out, 1000.0), 100.0);
+}
+
 TEST_F(ReceiveAudio, RadioWithReceptionOffIsSilent)
 {
     radio->setRX(false);

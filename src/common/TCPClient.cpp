@@ -265,11 +265,21 @@ void TCPClient::WriteToQueue(std::vector<uint8_t> &&bytes, uint64_t generation)
 
 void TCPClient::Write()
 {
-    const std::vector<uint8_t> &front = m_writeQueue.front();
+    // One system write takes the queued buffers in order (the rest of the front one first), so
+    // that many small frames do not cost one write each. Bytes still leave in Send order and only
+    // one write is in flight.
+    std::array<asio::const_buffer, kMaxBuffersPerWrite> buffers;
+    size_t count = 0;
+    size_t offset = m_writeOffset;
+    for (auto it = m_writeQueue.begin(); it != m_writeQueue.end() && count < buffers.size(); ++it)
+    {
+        buffers[count++] = asio::buffer(it->data() + offset, it->size() - offset);
+        offset = 0;
+    }
     const uint64_t generation = m_generation.load();
     std::shared_ptr<TCPClient> self = shared_from_this();
     m_socket.async_write_some(
-        asio::buffer(front.data() + m_writeOffset, front.size() - m_writeOffset),
+        std::vector<asio::const_buffer>(buffers.begin(), buffers.begin() + static_cast<std::ptrdiff_t>(count)),
         asio::bind_executor(m_strand, [self, generation](const std::error_code &error, size_t written) {
             self->HandleWrite(error, written, generation);
         }));
@@ -287,15 +297,20 @@ void TCPClient::HandleWrite(const std::error_code &error, size_t written, uint64
         HandleFailure("send", error);
         return;
     }
-    m_writeOffset += written;
-    if (m_writeOffset < m_writeQueue.front().size())
+    // Drop what was written: whole buffers from the front, then part of the next one.
+    while (written > 0 && !m_writeQueue.empty())
     {
-        Write();
-        return;
+        const size_t left = m_writeQueue.front().size() - m_writeOffset;
+        if (written < left)
+        {
+            m_writeOffset += written;
+            break;
+        }
+        written -= left;
+        m_queuedBytes -= m_writeQueue.front().size();
+        m_writeQueue.pop_front();
+        m_writeOffset = 0;
     }
-    m_queuedBytes -= m_writeQueue.front().size();
-    m_writeQueue.pop_front();
-    m_writeOffset = 0;
     if (!m_writeQueue.empty())
         Write();
 }

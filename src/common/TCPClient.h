@@ -35,6 +35,8 @@ public:
         MODE_ACCEPTED = 2,
     };
     static constexpr uint32_t kReadBufferSize = 9000;
+    // Queued buffers that one system write takes at most.
+    static constexpr size_t kMaxBuffersPerWrite = 64;
 
     // For outgoing connections: mode 1, state 0. Opens an IPv4 socket at once; failures throw
     // std::system_error.

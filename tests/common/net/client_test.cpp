@@ -285,3 +285,48 @@ TEST(ClientLifetime, DestroyingAConnectedClientReportsTheDisconnect)
     const std::vector<Event> events = connection->log->Events();
     ExpectSequence(events, {{"state", 0, false}, {"disconnected", -1, false}});
 }
+
+TEST_F(ClientTest, DisconnectDuringTrafficReportsOnceEveryCycle)
+{
+    // Data flows both ways while this thread disconnects; every cycle ends with exactly one
+    // state 0 and one OnDisconnected, and the client connects again cleanly.
+    const std::vector<uint8_t> block(4096, 0x33);
+    constexpr size_t kCycles = 16;
+    for (size_t cycle = 0; cycle < kCycles; ++cycle)
+    {
+        auto peer = Connect();
+        std::atomic<bool> stop{false};
+        std::thread writer([&] {
+            while (!stop.load() && peer->Write(block))
+            {
+            }
+        });
+        for (int i = 0; i < 20; ++i)
+            client->Send(block.data(), static_cast<uint32_t>(block.size()));
+        if (cycle % 2 == 0)
+        {
+            client->Disconnect();
+            stop.store(true);
+            writer.join();
+        }
+        else
+        {
+            stop.store(true);
+            writer.join();
+            peer->Close(); // the peer goes away instead
+        }
+        ASSERT_TRUE(connection->log->WaitForKind("disconnected", cycle + 1)) << connection->log->Summary();
+    }
+    const std::vector<Event> events = connection->log->Events();
+    EXPECT_EQ(EventLog::Count(events, "connected"), kCycles);
+    EXPECT_EQ(EventLog::Count(events, "disconnected"), kCycles);
+    int previous = 0;
+    for (const Event &e : events)
+    {
+        if (e.kind != "state")
+            continue;
+        // 0 -> 1 -> 2 -> 0, never a repeat or a skip.
+        EXPECT_EQ(e.state, (previous + 1) % 3) << connection->log->Summary();
+        previous = e.state;
+    }
+}

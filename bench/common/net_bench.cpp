@@ -1,0 +1,191 @@
+// Loopback throughput of framed connections (small and 1 MiB frames) and the round trip of a
+// small request frame echoed by the other end, over the process-wide I/O thread.
+
+#include "ASIOCore.h"
+#include "TCPBufferedConnection.h"
+#include "TCPClient.h"
+#include "TCPServer.h"
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace
+{
+// Counts the frames it receives; the server's endpoints echo those whose first byte is 'E'.
+class Endpoint : public TCPBufferedConnection
+{
+public:
+    std::shared_ptr<ITCPConnection> Create() override
+    {
+        auto made = std::make_shared<Endpoint>();
+        made->m_accepted = true;
+        return made;
+    }
+    void OnStateChanged(uint8_t) override {}
+    void OnConnected() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_connected = true;
+        }
+        m_changed.notify_all();
+        // Endpoints that the server made are handed to the benchmark.
+        if (m_accepted && s_accepted != nullptr)
+            s_accepted->store(this);
+    }
+    void OnDisconnected() override {}
+    void OnError(const std::string &) override {}
+    void OnBufferReceived(uint8_t *payload, uint32_t length) override
+    {
+        if (m_accepted && length > 0 && payload[0] == 'E')
+            SendBuffer(payload, length);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_frames;
+        }
+        m_changed.notify_all();
+    }
+
+    // Waits until `count` frames arrived in total; false after 30 s.
+    bool WaitForFrames(uint64_t count)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_frames >= count; });
+    }
+    bool WaitConnected()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(5), [&] { return m_connected; });
+    }
+    uint64_t Frames()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_frames;
+    }
+
+    static std::atomic<Endpoint *> *s_accepted;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    uint64_t m_frames = 0;
+    bool m_connected = false;
+    bool m_accepted = false;
+};
+std::atomic<Endpoint *> *Endpoint::s_accepted = nullptr;
+
+// A client endpoint connected to a server endpoint on 127.0.0.1.
+struct Link
+{
+    std::atomic<Endpoint *> accepted{nullptr};
+    std::unique_ptr<TCPServer> server;
+    std::shared_ptr<Endpoint> local = std::make_shared<Endpoint>();
+    std::shared_ptr<TCPClient> client;
+    Endpoint *remote = nullptr;
+
+    bool Open()
+    {
+        Endpoint::s_accepted = &accepted;
+        server = std::make_unique<TCPServer>("127.0.0.1", 0);
+        server->SetConnectionPrototype(std::make_shared<Endpoint>());
+        server->Start();
+        client = std::make_shared<TCPClient>(local);
+        local->m_client = client;
+        local->SetMaxFrameSize(4 * 1024 * 1024);
+        client->ConnectTo("127.0.0.1", server->GetPort());
+        if (!local->WaitConnected())
+            return false;
+        for (int i = 0; i < 5000 && accepted.load() == nullptr; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        remote = accepted.load();
+        if (remote == nullptr)
+            return false;
+        remote->SetMaxFrameSize(4 * 1024 * 1024);
+        return true;
+    }
+    ~Link()
+    {
+        if (client)
+            client->Disconnect();
+        local->m_client.reset();
+        server.reset();
+        Endpoint::s_accepted = nullptr;
+    }
+};
+
+// Frames of range(0) bytes, sent in batches of about 4 MiB (at least 16 frames) per iteration;
+// an iteration ends when the other end has received the whole batch.
+void BM_FramedThroughput(benchmark::State &state)
+{
+    Link link;
+    if (!link.Open())
+    {
+        state.SkipWithError("cannot connect over loopback");
+        return;
+    }
+    const auto frameSize = static_cast<uint32_t>(state.range(0));
+    const uint64_t batch = std::max<uint64_t>(16, (4u * 1024 * 1024) / frameSize);
+    std::vector<uint8_t> payload(frameSize, 0x42);
+    uint64_t expected = 0;
+    for (auto _ : state)
+    {
+        for (uint64_t i = 0; i < batch; ++i)
+            link.local->SendBuffer(payload.data(), frameSize);
+        expected += batch;
+        if (!link.remote->WaitForFrames(expected))
+        {
+            state.SkipWithError("frames did not arrive");
+            return;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * batch * frameSize));
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * batch));
+    state.counters["frame_bytes"] = frameSize;
+}
+BENCHMARK(BM_FramedThroughput)->Arg(64)->Arg(1024)->Arg(1024 * 1024)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// One 16-byte request frame and its echo, like the UI link's ping.
+void BM_FramedRoundTrip(benchmark::State &state)
+{
+    Link link;
+    if (!link.Open())
+    {
+        state.SkipWithError("cannot connect over loopback");
+        return;
+    }
+    std::vector<uint8_t> ping(16, 0);
+    ping[0] = 'E';
+    uint64_t expected = 0;
+    for (auto _ : state)
+    {
+        link.local->SendBuffer(ping.data(), static_cast<uint32_t>(ping.size()));
+        if (!link.local->WaitForFrames(++expected))
+        {
+            state.SkipWithError("echo did not arrive");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_FramedRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
+} // namespace
+
+int main(int argc, char **argv)
+{
+    ASIOCore_Initialize();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    {
+        ASIOCore_Shutdown();
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    ASIOCore_Shutdown();
+    return 0;
+}

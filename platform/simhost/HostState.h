@@ -1,0 +1,524 @@
+#pragma once
+
+// The stand-in simulator's state, inside the simulator library. The exported XPLM functions
+// (one source file per interface module) and the control interface both work on the one
+// HostImpl. Every handle given to a plugin encodes its kind and an index that is never reused,
+// so a stale or foreign handle is recognised without being dereferenced.
+
+#include "SimHost.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace simhost {
+
+enum class HandleKind : uint64_t {
+    DataRef = 1,
+    FlightLoop,
+    Window,
+    Menu,
+    Object,
+    Instance,
+    Probe,
+    MapLayer,
+    MapProjection,
+    Sound,
+};
+
+constexpr int kKindShift = 40;
+
+inline void *MakeHandle(HandleKind kind, size_t index)
+{
+    return reinterpret_cast<void *>(static_cast<uintptr_t>((static_cast<uint64_t>(kind) << kKindShift) |
+                                                           (static_cast<uint64_t>(index) + 1)));
+}
+
+// The index a handle stands for, when it is of the given kind and within count.
+inline bool DecodeHandle(const void *handle, HandleKind kind, size_t count, size_t &index)
+{
+    const uint64_t value = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(handle));
+    if ((value >> kKindShift) != static_cast<uint64_t>(kind))
+        return false;
+    const uint64_t number = value & ((uint64_t{1} << kKindShift) - 1);
+    if (number == 0 || number > count)
+        return false;
+    index = static_cast<size_t>(number - 1);
+    return true;
+}
+
+// The flat projection around a reference point shared by world/local coordinates and maps:
+// metres per degree of latitude, and of longitude at the reference latitude.
+constexpr double kMetresPerDegree = 111319.49079327357;
+double MetresPerDegreeLongitude(double referenceLatitude);
+
+struct Accessors
+{
+    XPLMGetDatai_f geti = nullptr;
+    XPLMSetDatai_f seti = nullptr;
+    XPLMGetDataf_f getf = nullptr;
+    XPLMSetDataf_f setf = nullptr;
+    XPLMGetDatad_f getd = nullptr;
+    XPLMSetDatad_f setd = nullptr;
+    XPLMGetDatavi_f getvi = nullptr;
+    XPLMSetDatavi_f setvi = nullptr;
+    XPLMGetDatavf_f getvf = nullptr;
+    XPLMSetDatavf_f setvf = nullptr;
+    XPLMGetDatab_f getb = nullptr;
+    XPLMSetDatab_f setb = nullptr;
+    void *readRefcon = nullptr;
+    void *writeRefcon = nullptr;
+};
+
+struct DataRefEntry
+{
+    enum class Kind { Sim, Accessor, Shared };
+    std::string name;
+    Kind kind = Kind::Sim;
+    XPLMDataTypeID types = 0;
+    bool writable = false;
+    bool live = true;
+    int minVersion = 0;
+    // Values of simulator and shared datarefs: one scalar for the int, float and double types,
+    // one array for the array or data type.
+    double scalar = 0.0;
+    std::vector<int> ints;
+    std::vector<float> floats;
+    std::vector<uint8_t> bytes;
+    Accessors accessors;
+    struct Sharer
+    {
+        XPLMDataChanged_f callback;
+        void *refcon;
+    };
+    std::vector<Sharer> sharers;
+};
+
+struct FlightLoop
+{
+    XPLMFlightLoop_f callback = nullptr;
+    void *refcon = nullptr;
+    XPLMFlightLoopPhaseType phase = xplm_FlightLoop_Phase_AfterFlightModel;
+    bool legacy = false;  // XPLMRegisterFlightLoopCallback rather than XPLMCreateFlightLoop
+    bool live = true;
+    enum class Mode { Off, Frames, Time } mode = Mode::Off;
+    int64_t dueCycle = 0;
+    int64_t dueTimeNs = 0;
+    int64_t baseTimeNs = 0;  // registration or scheduling time, for the first elapsed time
+    int64_t lastCallNs = 0;
+    bool called = false;
+};
+
+struct DrawCallback
+{
+    XPLMDrawCallback_f callback;
+    XPLMDrawingPhase phase;
+    int before;
+    void *refcon;
+};
+
+struct Window
+{
+    XPLMCreateWindow_t params{};
+    bool live = true;
+};
+
+struct MenuItem
+{
+    std::string name;
+    void *itemRef = nullptr;
+    XPLMMenuCheck check = xplm_Menu_NoCheck;
+    XPLMMenuID submenu = nullptr;
+};
+
+struct Menu
+{
+    std::string name;
+    XPLMMenuID parent = nullptr;
+    int parentItem = -1;
+    XPLMMenuHandler_f handler = nullptr;
+    void *menuRef = nullptr;
+    std::vector<MenuItem> items;
+    bool live = true;
+};
+
+struct Object
+{
+    std::string path;
+    bool loaded = true;
+};
+
+struct PendingLoad
+{
+    std::string path;
+    XPLMObjectLoaded_f callback;
+    void *refcon;
+    int64_t dueCycle;
+};
+
+struct Instance
+{
+    XPLMObjectRef object = nullptr;
+    std::vector<std::string> datarefs;
+    XPLMDrawInfo_t position{};
+    std::vector<float> values;
+    int positionCount = 0;
+    bool live = true;
+};
+
+struct Probe
+{
+    bool live = true;
+};
+
+struct FakePlugin
+{
+    XPLMPluginID id;
+    std::string name, signature, description;
+    MessageHandler handler;
+};
+
+struct Map
+{
+    MapView view;
+    bool live = true;
+};
+
+struct MapLayer
+{
+    std::string map;
+    XPLMCreateMapLayer_t params{};
+    std::string name;
+    bool live = true;
+    bool prepared = false;  // its cache callback ran for the map's current view
+};
+
+struct SoundChannel
+{
+    SoundChannelInfo info;
+    XPLMPCMComplete_f callback = nullptr;
+    void *refcon = nullptr;
+    int64_t endNs = 0;  // natural end of a sound that does not loop
+    bool live = true;
+};
+
+class HostImpl final : public SimHost
+{
+public:
+    HostImpl();
+    ~HostImpl() override;
+
+    // ---- SimHost
+    void Reset() override;
+    bool LoadPlugin(const std::string &path) override;
+    std::string LoadError() const override { return m_loadError; }
+    bool EnablePlugin() override;
+    void DisablePlugin() override;
+    void UnloadPlugin() override;
+    bool PluginLoaded() const override { return m_pluginHandle != nullptr; }
+    bool PluginEnabled() const override { return m_pluginEnabled; }
+    XPLMPluginID PluginId() const override { return m_pluginId; }
+    std::vector<std::string> PluginIdentity() const override;
+    std::vector<std::string> LeftBehind() const override { return m_leftBehind; }
+
+    void SetSystemPath(const std::string &path) override;
+    std::string SystemPath() const override { return m_systemPath; }
+    void SetVersions(int xplaneVersion, int xplmVersion) override;
+    void SetFramePeriod(double seconds) override;
+    void SetScreenSize(int width, int height) override;
+    void SetCamera(const XPLMCameraPosition_t &camera) override { m_camera = camera; }
+    void SetLocalOrigin(double latitude, double longitude) override;
+    void SetTerrainHeight(std::optional<double> metres) override { m_terrainHeight = metres; }
+    void SetAsyncLoadDelay(int frames) override { m_asyncDelay = frames < 1 ? 1 : frames; }
+    void SetSymbolOffered(const std::string &name, bool offered) override;
+    void SetSoundOffered(bool offered) override;
+    void SetDrawing(bool enabled) override { m_drawing = enabled; }
+    void SetLogEcho(bool echo) override;
+
+    void StepFrames(int frames) override;
+    void AdvanceTime(double seconds) override;
+    double SimTime() const override { return static_cast<double>(m_timeNs) / 1e9; }
+    int Cycle() const override { return static_cast<int>(m_cycle); }
+
+    bool DefineDataRef(const std::string &name, XPLMDataTypeID types, bool writable, int arraySize) override;
+    bool RemoveDataRef(const std::string &name) override;
+    bool HasDataRef(const std::string &name) const override;
+    int GetInt(const std::string &name) override;
+    float GetFloat(const std::string &name) override;
+    double GetDouble(const std::string &name) override;
+    std::vector<int> GetInts(const std::string &name) override;
+    std::vector<float> GetFloats(const std::string &name) override;
+    std::vector<uint8_t> GetBytes(const std::string &name) override;
+    bool SetInt(const std::string &name, int value) override;
+    bool SetFloat(const std::string &name, float value) override;
+    bool SetDouble(const std::string &name, double value) override;
+    bool SetInts(const std::string &name, const std::vector<int> &values, int offset) override;
+    bool SetFloats(const std::string &name, const std::vector<float> &values, int offset) override;
+    bool SetBytes(const std::string &name, const std::vector<uint8_t> &values, int offset) override;
+    std::vector<std::string> PluginDataRefs() const override;
+    int SharerCount(const std::string &name) const override;
+
+    XPLMPluginID AddFakePlugin(const std::string &name, const std::string &signature,
+                               const std::string &description, MessageHandler handler) override;
+    std::vector<PluginMessage> MessagesTo(XPLMPluginID id) const override;
+    void SendMessage(XPLMPluginID from, int message, void *param) override;
+    bool FeatureEnabled(const std::string &name) const override;
+
+    std::vector<std::string> LogLines() const override;
+    void ClearLog() override;
+    std::vector<std::string> Errors() const override;
+    void ClearErrors() override;
+    std::vector<std::string> OffThreadCalls() const override;
+    FrameDrawing LastFrameDrawing() const override { return m_frame; }
+
+    int FlightLoopCount() const override;
+    int DrawCallbackCount(XPLMDrawingPhase phase, bool before) const override;
+
+    std::vector<WindowInfo> Windows() const override;
+    bool ClickWindow(XPLMWindowID window, int x, int y, XPLMMouseStatus status) override;
+    bool PressKey(XPLMWindowID window, char key, XPLMKeyFlags flags, char virtualKey) override;
+
+    XPLMMenuID PluginsMenu() const override { return MakeHandle(HandleKind::Menu, 0); }
+    std::vector<MenuInfo> Menus() const override;
+    bool SelectMenuItem(XPLMMenuID menu, int index) override;
+
+    std::vector<ObjectInfo> Objects() const override;
+    int PendingObjectLoads() const override { return static_cast<int>(m_pendingLoads.size()); }
+    std::vector<InstanceInfo> Instances() const override;
+    int ProbeCount() const override;
+
+    PlaneControl Planes() const override;
+    void SetAircraftCounts(int total, int active) override;
+    void SetPlaneController(XPLMPluginID id) override;
+
+    void OpenMap(const MapView &view) override;
+    void CloseMap(const std::string &identifier) override;
+    std::vector<MapLayerInfo> MapLayers() const override;
+    int MapCreationHookCount() const override { return static_cast<int>(m_mapHooks.size()); }
+    std::vector<MapIcon> MapIcons() const override { return m_mapIcons; }
+    std::vector<MapLabel> MapLabels() const override { return m_mapLabels; }
+
+    std::vector<SoundChannelInfo> SoundChannels() const override;
+
+    int HostVisibilityProbe() const override;
+
+    // ---- used by the exported functions
+    // False (and recorded) when called off the main thread.
+    bool Enter(const char *function);
+    void Error(const char *format, ...) __attribute__((format(printf, 2, 3)));
+    // Runs plugin code: exceptions are caught and recorded.
+    template <class F>
+    bool Invoke(const char *what, F &&call)
+    {
+        ++m_callDepth;
+        bool ok = true;
+        try {
+            call();
+        } catch (const std::exception &e) {
+            Error("%s: an exception escaped into the simulator: %s", what, e.what());
+            ok = false;
+        } catch (...) {
+            Error("%s: an exception escaped into the simulator", what);
+            ok = false;
+        }
+        --m_callDepth;
+        return ok;
+    }
+    // Frame-driven callbacks (flight loops, drawing, completions) reach an enabled plugin only.
+    bool CallbacksAllowed() const { return m_pluginHandle == nullptr || m_pluginEnabled; }
+    bool InsidePluginCall() const { return m_callDepth > 0; }
+    // SDK calls made while no plugin is loaded (from tests) act as plugin kDirectCaller.
+    static constexpr XPLMPluginID kDirectCaller = 1;
+    XPLMPluginID CallerId() const { return m_pluginHandle != nullptr ? m_pluginId : kDirectCaller; }
+    int64_t NowNs() const { return m_timeNs; }
+    int64_t CycleNow() const { return m_cycle; }
+    void AppendLog(const char *text);
+
+    // data access
+    DataRefEntry *FindEntry(const std::string &name) const;
+    DataRefEntry *Resolve(XPLMDataRef ref, const char *function) const;
+    XPLMDataRef FindDataRef(const char *name) const;
+    int ReadInt(DataRefEntry &e, const char *function);
+    float ReadFloat(DataRefEntry &e, const char *function);
+    double ReadDouble(DataRefEntry &e, const char *function);
+    int ReadInts(DataRefEntry &e, int *out, int offset, int max, const char *function);
+    int ReadFloats(DataRefEntry &e, float *out, int offset, int max, const char *function);
+    int ReadBytes(DataRefEntry &e, void *out, int offset, int max, const char *function);
+    // asHost: the simulator's own write, not bound by a simulator dataref's writability.
+    bool WriteInt(DataRefEntry &e, int value, bool asHost, const char *function);
+    bool WriteFloat(DataRefEntry &e, float value, bool asHost, const char *function);
+    bool WriteDouble(DataRefEntry &e, double value, bool asHost, const char *function);
+    bool WriteInts(DataRefEntry &e, const int *values, int offset, int count, bool asHost, const char *function);
+    bool WriteFloats(DataRefEntry &e, const float *values, int offset, int count, bool asHost,
+                     const char *function);
+    bool WriteBytes(DataRefEntry &e, const void *values, int offset, int count, bool asHost,
+                    const char *function);
+    XPLMDataRef RegisterAccessor(const char *name, XPLMDataTypeID types, int writable, const Accessors &acc);
+    void UnregisterAccessor(XPLMDataRef ref);
+    int ShareData(const char *name, XPLMDataTypeID type, XPLMDataChanged_f callback, void *refcon);
+    int UnshareData(const char *name, XPLMDataTypeID type, XPLMDataChanged_f callback, void *refcon);
+    void SetSimValue(const char *name, double value);  // for the datarefs the host keeps current
+
+    // processing
+    FlightLoop *ResolveLoop(XPLMFlightLoopID id, const char *function) const;
+    FlightLoop *FindLegacyLoop(XPLMFlightLoop_f callback, void *refcon) const;
+    void Schedule(FlightLoop &loop, float interval, bool relativeToNow);
+    XPLMFlightLoopID AddLoop(std::unique_ptr<FlightLoop> loop);
+
+    // display and graphics
+    Window *ResolveWindow(XPLMWindowID id, const char *function) const;
+    Menu *ResolveMenu(XPLMMenuID id, const char *function) const;
+    bool InsideDrawing(const char *function);
+
+    // scenery
+    Object *ResolveObject(XPLMObjectRef ref, const char *function) const;
+    Instance *ResolveInstance(XPLMInstanceRef ref, const char *function) const;
+    Probe *ResolveProbe(XPLMProbeRef ref, const char *function) const;
+    XPLMObjectRef LoadObjectNow(const std::string &path);
+    std::string ResolvePath(const char *path) const;
+
+    // maps
+    MapLayer *ResolveLayer(XPLMMapLayerID id, const char *function) const;
+    Map *ResolveProjection(XPLMMapProjectionID id, const char *function) const;
+    Map *FindMap(const std::string &identifier) const;
+    void DestroyLayer(size_t index);
+
+    // sound
+    SoundChannel *ResolveChannel(FMOD_CHANNEL *channel, const char *function) const;
+
+    // plugins
+    FakePlugin *FindFake(XPLMPluginID id);
+    void DeliverMessage(XPLMPluginID from, XPLMPluginID to, int message, void *param);
+
+    // ---- state (main thread unless noted)
+    int m_callDepth = 0;
+
+    // records, guarded by m_recordMutex (written from any thread)
+    mutable std::mutex m_recordMutex;
+    std::deque<std::string> m_logLines;
+    std::string m_logPartial;
+    bool m_logEcho = false;
+    std::vector<std::string> m_errors;
+    size_t m_errorsDropped = 0;
+    std::vector<std::string> m_offThreadCalls;
+
+    // plugin
+    void *m_pluginHandle = nullptr;
+    bool m_pluginEnabled = false;
+    XPLMPluginID m_pluginId = XPLM_NO_PLUGIN_ID;
+    std::string m_pluginPath, m_pluginName, m_pluginSignature, m_pluginDescription;
+    std::string m_loadError;
+    std::vector<std::string> m_leftBehind;
+    int (*m_xStart)(char *, char *, char *) = nullptr;
+    void (*m_xStop)() = nullptr;
+    int (*m_xEnable)() = nullptr;
+    void (*m_xDisable)() = nullptr;
+    void (*m_xReceive)(XPLMPluginID, int, void *) = nullptr;
+    XPLMPluginID m_nextPluginId = kDirectCaller + 1;
+    std::vector<FakePlugin> m_fakes;
+    std::vector<PluginMessage> m_messages;
+    std::set<std::string> m_featuresOn;
+
+    // settings
+    std::string m_systemPath;
+    int m_xplaneVersion = 12100;
+    int m_xplmVersion = 400;
+    int64_t m_periodNs = 20000000;
+    int m_screenWidth = 1920, m_screenHeight = 1080;
+    XPLMCameraPosition_t m_camera{};
+    double m_originLat = 0.0, m_originLon = 0.0;
+    std::optional<double> m_terrainHeight;
+    int m_asyncDelay = 1;
+    std::set<std::string> m_hiddenSymbols;
+    bool m_drawing = true;
+
+    // time
+    int64_t m_timeNs = 0;
+    int64_t m_cycle = 0;
+
+    // datarefs
+    std::vector<std::unique_ptr<DataRefEntry>> m_datarefs;
+    std::unordered_map<std::string, size_t> m_datarefByName;
+
+    // processing
+    std::vector<std::unique_ptr<FlightLoop>> m_loops;
+
+    // drawing
+    std::vector<DrawCallback> m_drawCallbacks;
+    std::vector<std::unique_ptr<Window>> m_windows;
+    int m_drawPhase = -1;
+    XPLMWindowID m_drawWindow = nullptr;
+    FrameDrawing m_frame;
+    std::vector<std::unique_ptr<Menu>> m_menus;
+
+    // scenery
+    std::vector<std::unique_ptr<Object>> m_objects;
+    std::vector<PendingLoad> m_pendingLoads;
+    std::vector<std::unique_ptr<Instance>> m_instances;
+    std::vector<std::unique_ptr<Probe>> m_probes;
+
+    // planes
+    int m_planesTotal = 20;
+    int m_planesActive = 1;
+    XPLMPluginID m_planeController = XPLM_NO_PLUGIN_ID;
+    bool m_planeRequestPending = false;
+    XPLMPlanesAvailable_f m_planeCallback = nullptr;
+    void *m_planeRefcon = nullptr;
+    std::set<int> m_aiDisabled;
+
+    // maps
+    std::vector<std::unique_ptr<Map>> m_maps;
+    std::vector<std::unique_ptr<MapLayer>> m_layers;
+    std::vector<std::pair<XPLMMapCreatedCallback_f, void *>> m_mapHooks;
+    std::vector<MapIcon> m_mapIcons;
+    std::vector<MapLabel> m_mapLabels;
+    XPLMMapLayerID m_iconLayer = nullptr;   // layer whose icon callback runs
+    XPLMMapLayerID m_labelLayer = nullptr;  // layer whose label callback runs
+
+    // sound
+    std::vector<std::unique_ptr<SoundChannel>> m_channels;
+
+private:
+    void ClearState();
+    void DefineSimDataRefs();
+    void UpdateFrameDataRefs();
+    void RunFrame();
+    void RunFlightLoops(XPLMFlightLoopPhaseType phase);
+    void CompleteLoads();
+    void CompleteSounds();
+    void Draw();
+    void DrawMaps();
+    void ReleaseEverything(bool report);
+};
+
+// The one host of the process.
+HostImpl &TheHost();
+
+// Exported functions by name, for XPLMFindSymbol.
+struct SdkFunction
+{
+    const char *name;
+    void *address;
+};
+const std::vector<SdkFunction> &SdkFunctions();
+
+// Copies text into a caller's buffer of the given size, cut and NUL-terminated.
+void CopyOut(char *buffer, size_t size, const std::string &text);
+
+}  // namespace simhost
+
+// Entry guard of every exported function except XPLMDebugString.
+#define SIMHOST_ENTER(...)                        \
+    ::simhost::HostImpl &host = ::simhost::TheHost(); \
+    if (!host.Enter(__func__))                    \
+        return __VA_ARGS__;

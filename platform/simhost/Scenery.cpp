@@ -1,0 +1,325 @@
+// Scenery: object files loaded at once or on a later frame, instances with their positions and
+// dataref values, terrain probes over a settable terrain height, and the flat world/local
+// projection.
+
+#include "HostState.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <fstream>
+
+namespace simhost {
+
+namespace {
+
+constexpr size_t kMaxNames = 10000;
+
+std::string Trimmed(std::string line)
+{
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+        line.pop_back();
+    const size_t start = line.find_first_not_of(" \t");
+    return start == std::string::npos ? std::string() : line.substr(start);
+}
+
+// An object file starts with "I" or "A", a version number and "OBJ" on three lines.
+bool IsObjectFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::string lines[3];
+    for (auto &line : lines) {
+        char c = 0;
+        while (in.get(c) && c != '\n' && line.size() < 256)
+            line += c;
+        line = Trimmed(line);
+    }
+    return (lines[0] == "I" || lines[0] == "A") && !lines[1].empty() && std::isdigit(static_cast<unsigned char>(lines[1][0])) &&
+           lines[2].rfind("OBJ", 0) == 0;
+}
+
+}  // namespace
+
+double MetresPerDegreeLongitude(double referenceLatitude)
+{
+    constexpr double kPi = 3.14159265358979323846;
+    return kMetresPerDegree * std::max(1e-6, std::cos(referenceLatitude * kPi / 180.0));
+}
+
+std::string HostImpl::ResolvePath(const char *path) const
+{
+    const std::string p = path;
+    return !p.empty() && p[0] == '/' ? p : m_systemPath + p;
+}
+
+XPLMObjectRef HostImpl::LoadObjectNow(const std::string &path)
+{
+    if (!IsObjectFile(path))
+        return nullptr;
+    auto object = std::make_unique<Object>();
+    object->path = path;
+    m_objects.push_back(std::move(object));
+    return MakeHandle(HandleKind::Object, m_objects.size() - 1);
+}
+
+void HostImpl::CompleteLoads()
+{
+    std::vector<PendingLoad> due;
+    for (auto it = m_pendingLoads.begin(); it != m_pendingLoads.end();) {
+        if (it->dueCycle <= m_cycle) {
+            due.push_back(*it);
+            it = m_pendingLoads.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const auto &load : due) {
+        XPLMObjectRef object = LoadObjectNow(load.path);
+        Invoke("object loaded callback", [&] { load.callback(object, load.refcon); });
+    }
+}
+
+Object *HostImpl::ResolveObject(XPLMObjectRef ref, const char *function) const
+{
+    size_t index = 0;
+    if (!DecodeHandle(ref, HandleKind::Object, m_objects.size(), index)) {
+        const_cast<HostImpl *>(this)->Error("%s: invalid object handle", function);
+        return nullptr;
+    }
+    if (!m_objects[index]->loaded) {
+        const_cast<HostImpl *>(this)->Error("%s: object '%s' was unloaded", function, m_objects[index]->path.c_str());
+        return nullptr;
+    }
+    return m_objects[index].get();
+}
+
+Instance *HostImpl::ResolveInstance(XPLMInstanceRef ref, const char *function) const
+{
+    size_t index = 0;
+    if (!DecodeHandle(ref, HandleKind::Instance, m_instances.size(), index)) {
+        const_cast<HostImpl *>(this)->Error("%s: invalid instance handle", function);
+        return nullptr;
+    }
+    if (!m_instances[index]->live) {
+        const_cast<HostImpl *>(this)->Error("%s: the instance was destroyed", function);
+        return nullptr;
+    }
+    return m_instances[index].get();
+}
+
+Probe *HostImpl::ResolveProbe(XPLMProbeRef ref, const char *function) const
+{
+    size_t index = 0;
+    if (!DecodeHandle(ref, HandleKind::Probe, m_probes.size(), index)) {
+        const_cast<HostImpl *>(this)->Error("%s: invalid probe handle", function);
+        return nullptr;
+    }
+    if (!m_probes[index]->live) {
+        const_cast<HostImpl *>(this)->Error("%s: the probe was destroyed", function);
+        return nullptr;
+    }
+    return m_probes[index].get();
+}
+
+std::vector<ObjectInfo> HostImpl::Objects() const
+{
+    std::vector<ObjectInfo> objects;
+    for (size_t i = 0; i < m_objects.size(); ++i)
+        objects.push_back({MakeHandle(HandleKind::Object, i), m_objects[i]->path, m_objects[i]->loaded});
+    return objects;
+}
+
+std::vector<InstanceInfo> HostImpl::Instances() const
+{
+    std::vector<InstanceInfo> instances;
+    for (size_t i = 0; i < m_instances.size(); ++i) {
+        const Instance &inst = *m_instances[i];
+        if (!inst.live)
+            continue;
+        InstanceInfo info;
+        info.ref = MakeHandle(HandleKind::Instance, i);
+        info.object = inst.object;
+        info.datarefs = inst.datarefs;
+        info.positionCount = inst.positionCount;
+        info.position = inst.position;
+        info.values = inst.values;
+        instances.push_back(std::move(info));
+    }
+    return instances;
+}
+
+int HostImpl::ProbeCount() const
+{
+    int n = 0;
+    for (const auto &probe : m_probes)
+        n += probe->live ? 1 : 0;
+    return n;
+}
+
+}  // namespace simhost
+
+using simhost::HandleKind;
+
+// ---- objects
+
+XPLM_API XPLMObjectRef XPLMLoadObject(const char *inPath)
+{
+    SIMHOST_ENTER(nullptr);
+    if (inPath == nullptr) {
+        host.Error("%s: no path", __func__);
+        return nullptr;
+    }
+    return host.LoadObjectNow(host.ResolvePath(inPath));
+}
+
+XPLM_API void XPLMLoadObjectAsync(const char *inPath, XPLMObjectLoaded_f inCallback, void *inRefcon)
+{
+    SIMHOST_ENTER();
+    if (inPath == nullptr || inCallback == nullptr) {
+        host.Error("%s: no path or no callback", __func__);
+        return;
+    }
+    host.m_pendingLoads.push_back({host.ResolvePath(inPath), inCallback, inRefcon, host.CycleNow() + host.m_asyncDelay});
+}
+
+XPLM_API void XPLMDrawObjects(XPLMObjectRef inObject, int inCount, XPLMDrawInfo_t *inLocations, int lighting,
+                              int earth_relative)
+{
+    SIMHOST_ENTER();
+    if (!host.InsideDrawing(__func__) || host.ResolveObject(inObject, __func__) == nullptr)
+        return;
+    if (inCount < 0 || (inCount > 0 && inLocations == nullptr)) {
+        host.Error("%s: %d locations at %p", __func__, inCount, static_cast<void *>(inLocations));
+        return;
+    }
+    simhost::DrawnObjects drawn;
+    drawn.phase = host.m_drawPhase;
+    drawn.object = inObject;
+    drawn.locations.assign(inLocations, inLocations + inCount);
+    drawn.lighting = lighting;
+    drawn.earthRelative = earth_relative;
+    host.m_frame.objects.push_back(std::move(drawn));
+}
+
+XPLM_API void XPLMUnloadObject(XPLMObjectRef inObject)
+{
+    SIMHOST_ENTER();
+    if (simhost::Object *object = host.ResolveObject(inObject, __func__))
+        object->loaded = false;
+}
+
+// ---- instances
+
+XPLM_API XPLMInstanceRef XPLMCreateInstance(XPLMObjectRef obj, const char **datarefs)
+{
+    SIMHOST_ENTER(nullptr);
+    if (host.ResolveObject(obj, __func__) == nullptr)
+        return nullptr;
+    auto instance = std::make_unique<simhost::Instance>();
+    instance->object = obj;
+    for (size_t i = 0; datarefs != nullptr && datarefs[i] != nullptr; ++i) {
+        if (i == simhost::kMaxNames) {
+            host.Error("%s: more than %zu dataref names (no terminating null?)", __func__, simhost::kMaxNames);
+            return nullptr;
+        }
+        instance->datarefs.emplace_back(datarefs[i]);
+    }
+    instance->values.assign(instance->datarefs.size(), 0.0f);
+    host.m_instances.push_back(std::move(instance));
+    return simhost::MakeHandle(HandleKind::Instance, host.m_instances.size() - 1);
+}
+
+XPLM_API void XPLMDestroyInstance(XPLMInstanceRef instance)
+{
+    SIMHOST_ENTER();
+    if (simhost::Instance *inst = host.ResolveInstance(instance, __func__))
+        inst->live = false;
+}
+
+XPLM_API void XPLMInstanceSetPosition(XPLMInstanceRef instance, const XPLMDrawInfo_t *new_position, const float *data)
+{
+    SIMHOST_ENTER();
+    simhost::Instance *inst = host.ResolveInstance(instance, __func__);
+    if (inst == nullptr)
+        return;
+    if (new_position == nullptr) {
+        host.Error("%s: no position", __func__);
+        return;
+    }
+    inst->position = *new_position;
+    if (data != nullptr)
+        std::copy_n(data, inst->values.size(), inst->values.begin());
+    ++inst->positionCount;
+}
+
+// ---- probes
+
+XPLM_API XPLMProbeRef XPLMCreateProbe(XPLMProbeType inProbeType)
+{
+    SIMHOST_ENTER(nullptr);
+    if (inProbeType != xplm_ProbeY) {
+        host.Error("%s: no probe type %d", __func__, inProbeType);
+        return nullptr;
+    }
+    host.m_probes.push_back(std::make_unique<simhost::Probe>());
+    return simhost::MakeHandle(HandleKind::Probe, host.m_probes.size() - 1);
+}
+
+XPLM_API void XPLMDestroyProbe(XPLMProbeRef inProbe)
+{
+    SIMHOST_ENTER();
+    if (simhost::Probe *probe = host.ResolveProbe(inProbe, __func__))
+        probe->live = false;
+}
+
+XPLM_API XPLMProbeResult XPLMProbeTerrainXYZ(XPLMProbeRef inProbe, float inX, float inY, float inZ,
+                                             XPLMProbeInfo_t *outInfo)
+{
+    SIMHOST_ENTER(xplm_ProbeError);
+    if (host.ResolveProbe(inProbe, __func__) == nullptr)
+        return xplm_ProbeError;
+    if (outInfo == nullptr || outInfo->structSize != static_cast<int>(sizeof(XPLMProbeInfo_t))) {
+        host.Error("%s: no probe record or structSize is not %zu", __func__, sizeof(XPLMProbeInfo_t));
+        return xplm_ProbeError;
+    }
+    if (!host.m_terrainHeight)
+        return xplm_ProbeMissed;
+    outInfo->locationX = inX;
+    outInfo->locationY = static_cast<float>(*host.m_terrainHeight);
+    outInfo->locationZ = inZ;
+    outInfo->normalX = 0.0f;
+    outInfo->normalY = 1.0f;
+    outInfo->normalZ = 0.0f;
+    outInfo->velocityX = outInfo->velocityY = outInfo->velocityZ = 0.0f;
+    outInfo->is_wet = 0;
+    (void)inY;
+    return xplm_ProbeHitTerrain;
+}
+
+// ---- world and local coordinates: x east, y up, z south, in metres from the reference point
+
+XPLM_API void XPLMWorldToLocal(double inLatitude, double inLongitude, double inAltitude, double *outX, double *outY,
+                               double *outZ)
+{
+    SIMHOST_ENTER();
+    if (outX != nullptr)
+        *outX = (inLongitude - host.m_originLon) * simhost::MetresPerDegreeLongitude(host.m_originLat);
+    if (outY != nullptr)
+        *outY = inAltitude;
+    if (outZ != nullptr)
+        *outZ = (host.m_originLat - inLatitude) * simhost::kMetresPerDegree;
+}
+
+XPLM_API void XPLMLocalToWorld(double inX, double inY, double inZ, double *outLatitude, double *outLongitude,
+                               double *outAltitude)
+{
+    SIMHOST_ENTER();
+    if (outLatitude != nullptr)
+        *outLatitude = host.m_originLat - inZ / simhost::kMetresPerDegree;
+    if (outLongitude != nullptr)
+        *outLongitude = host.m_originLon + inX / simhost::MetresPerDegreeLongitude(host.m_originLat);
+    if (outAltitude != nullptr)
+        *outAltitude = inY;
+}

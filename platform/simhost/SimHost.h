@@ -1,0 +1,351 @@
+#pragma once
+
+// Control of the stand-in simulator host, for tests, benchmarks and the host program.
+//
+// The host lives in the simulator library (libxelt_simhost.so), which exports the simulator's
+// plugin functions and nothing else. This header and the small control library reach it through
+// simhost::Host(). Everything here runs on the host's main thread: the thread that last called
+// Reset() (or, before that, the thread that loaded the library). Plugin callbacks run inside
+// these calls, on that thread. Tests may also call the XPLM functions themselves: while no
+// plugin is loaded such calls act as plugin 1 (plugins loaded or faked get ids from 2 on).
+
+#include "XPLMCamera.h"
+#include "XPLMDataAccess.h"
+#include "XPLMDefs.h"
+#include "XPLMDisplay.h"
+#include "XPLMGraphics.h"
+#include "XPLMInstance.h"
+#include "XPLMMap.h"
+#include "XPLMMenus.h"
+#include "XPLMPlanes.h"
+#include "XPLMPlugin.h"
+#include "XPLMProcessing.h"
+#include "XPLMScenery.h"
+#include "XPLMSound.h"
+#include "XPLMUtilities.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace simhost {
+
+// A message sent by one plugin to another (or to the simulator, id 0).
+struct PluginMessage
+{
+    XPLMPluginID from = XPLM_NO_PLUGIN_ID;
+    XPLMPluginID to = XPLM_NO_PLUGIN_ID;
+    int message = 0;
+    void *param = nullptr;
+};
+
+// Called when the plugin sends a message to a fake plugin, inside the send call.
+using MessageHandler = std::function<void(XPLMPluginID from, int message, void *param)>;
+
+// What one frame drew. phase is the drawing phase (-1 outside drawing); window is the window
+// whose draw callback was running, or null.
+struct DrawnString
+{
+    int phase = -1;
+    XPLMWindowID window = nullptr;
+    float color[3] = {0, 0, 0};
+    int x = 0;
+    int y = 0;
+    std::string text;
+    int wrapWidth = -1;  // -1: no word wrap
+    XPLMFontID font = xplmFont_Basic;
+};
+
+struct DrawnBox
+{
+    int phase = -1;
+    XPLMWindowID window = nullptr;
+    int left = 0, top = 0, right = 0, bottom = 0;
+};
+
+struct DrawnObjects
+{
+    int phase = -1;
+    XPLMObjectRef object = nullptr;
+    std::vector<XPLMDrawInfo_t> locations;
+    int lighting = 0;
+    int earthRelative = 0;
+};
+
+struct GraphicsState
+{
+    int fog = 0, textureUnits = 0, lighting = 0, alphaTesting = 0, alphaBlending = 0,
+        depthTesting = 0, depthWriting = 0;
+};
+
+struct FrameDrawing
+{
+    std::vector<DrawnString> strings;
+    std::vector<DrawnBox> boxes;
+    std::vector<DrawnObjects> objects;
+    std::vector<GraphicsState> states;
+};
+
+struct WindowInfo
+{
+    XPLMWindowID id = nullptr;
+    int left = 0, top = 0, right = 0, bottom = 0;
+    bool visible = false;
+    XPLMWindowDecoration decoration = xplm_WindowDecorationNone;
+    XPLMWindowLayer layer = xplm_WindowLayerFlightOverlay;
+    bool hasDraw = false, hasClick = false, hasKey = false, hasCursor = false, hasWheel = false;
+};
+
+struct MenuItemInfo
+{
+    std::string name;
+    void *itemRef = nullptr;
+    XPLMMenuCheck check = xplm_Menu_NoCheck;
+    XPLMMenuID submenu = nullptr;
+};
+
+struct MenuInfo
+{
+    XPLMMenuID id = nullptr;
+    std::string name;
+    XPLMMenuID parent = nullptr;
+    int parentItem = -1;
+    std::vector<MenuItemInfo> items;
+};
+
+struct ObjectInfo
+{
+    XPLMObjectRef ref = nullptr;
+    std::string path;  // as resolved by the host
+    bool loaded = false;
+};
+
+struct InstanceInfo
+{
+    XPLMInstanceRef ref = nullptr;
+    XPLMObjectRef object = nullptr;
+    std::vector<std::string> datarefs;
+    int positionCount = 0;  // XPLMInstanceSetPosition calls so far
+    XPLMDrawInfo_t position{};
+    std::vector<float> values;  // one per dataref name
+};
+
+struct PlaneControl
+{
+    int total = 0;
+    int active = 0;
+    XPLMPluginID controller = XPLM_NO_PLUGIN_ID;
+    bool requestPending = false;  // an acquire is waiting for the planes
+    std::vector<int> aiDisabled;  // plane indices, ascending
+};
+
+// A map the simulator shows. Map units: unitsPerMeter per metre of a flat projection around
+// the centre; y grows northwards.
+struct MapView
+{
+    std::string identifier = XPLM_MAP_USER_INTERFACE;
+    float bounds[4] = {-5000.0f, 5000.0f, 5000.0f, -5000.0f};  // left, top, right, bottom
+    double centerLatitude = 0.0;
+    double centerLongitude = 0.0;
+    float unitsPerMeter = 1.0f;
+    float zoomRatio = 1.0f;
+    float unitsPerUiUnit = 1.0f;
+    XPLMMapStyle style = xplm_MapStyle_VFR_Sectional;
+};
+
+struct MapLayerInfo
+{
+    XPLMMapLayerID id = nullptr;
+    std::string map;
+    std::string name;
+    XPLMMapLayerType type = xplm_MapLayer_Fill;
+    bool showUiToggle = false;
+};
+
+struct MapIcon
+{
+    std::string map;
+    XPLMMapLayerID layer = nullptr;
+    std::string pngPath;
+    int s = 0, t = 0, ds = 0, dt = 0;
+    float x = 0, y = 0;
+    XPLMMapOrientation orientation = xplm_MapOrientation_Map;
+    float rotation = 0;
+    float width = 0;
+};
+
+struct MapLabel
+{
+    std::string map;
+    XPLMMapLayerID layer = nullptr;
+    std::string text;
+    float x = 0, y = 0;
+    XPLMMapOrientation orientation = xplm_MapOrientation_Map;
+    float rotation = 0;
+};
+
+struct SoundChannelInfo
+{
+    FMOD_CHANNEL *channel = nullptr;
+    XPLMAudioBus bus = 0;
+    unsigned int bytes = 0;
+    FMOD_SOUND_FORMAT format = 0;
+    int rate = 0;
+    int channels = 0;
+    bool loop = false;
+    bool stopped = false;  // stopped; its completion runs on the next frame
+    FMOD_VECTOR position{}, velocity{};
+    float minFadeDistance = 0, maxFadeDistance = 0;
+    float volume = 1.0f;
+    float coneInside = 360.0f, coneOutside = 360.0f, coneOutsideVolume = 1.0f;
+    FMOD_VECTOR coneOrientation{};
+};
+
+class SimHost
+{
+public:
+    virtual ~SimHost() = default;
+
+    // ---- lifecycle
+    // Unloads the plugin (disable, stop), forgets every record and restores every setting to its
+    // default. The calling thread becomes the main thread.
+    virtual void Reset() = 0;
+    // dlopen (RTLD_NOW, so a missing simulator function fails here), XPluginStart, XPluginEnable.
+    // False with LoadError() on failure; a plugin whose enable failed stays loaded, disabled.
+    virtual bool LoadPlugin(const std::string &path) = 0;
+    virtual std::string LoadError() const = 0;
+    virtual bool EnablePlugin() = 0;
+    virtual void DisablePlugin() = 0;
+    // Disable (when enabled), XPluginStop, then dlclose. What the plugin left registered is
+    // reported in LeftBehind() and dropped, so that nothing calls into the unloaded code.
+    virtual void UnloadPlugin() = 0;
+    virtual bool PluginLoaded() const = 0;
+    virtual bool PluginEnabled() const = 0;
+    virtual XPLMPluginID PluginId() const = 0;
+    // Name, signature and description the plugin gave in XPluginStart.
+    virtual std::vector<std::string> PluginIdentity() const = 0;
+    virtual std::vector<std::string> LeftBehind() const = 0;
+
+    // ---- settings (defaults after Reset in brackets)
+    virtual void SetSystemPath(const std::string &path) = 0;  // [current directory]; '/' added
+    virtual std::string SystemPath() const = 0;
+    virtual void SetVersions(int xplaneVersion, int xplmVersion) = 0;  // [12100, 400]
+    virtual void SetFramePeriod(double seconds) = 0;                   // [0.02]
+    virtual void SetScreenSize(int width, int height) = 0;             // [1920, 1080]
+    virtual void SetCamera(const XPLMCameraPosition_t &camera) = 0;    // [origin, zoom 1]
+    // Reference point of the flat world/local projection [0, 0].
+    virtual void SetLocalOrigin(double latitude, double longitude) = 0;
+    // Terrain elevation (metres, local y) that probes hit; none: probes miss [0].
+    virtual void SetTerrainHeight(std::optional<double> metres) = 0;
+    // Frames after which an asynchronous object load completes, at least 1 [1].
+    virtual void SetAsyncLoadDelay(int frames) = 0;
+    // Whether XPLMFindSymbol returns the named function [every function offered].
+    virtual void SetSymbolOffered(const std::string &name, bool offered) = 0;
+    virtual void SetSoundOffered(bool offered) = 0;  // the six sound functions at once
+    virtual void SetDrawing(bool enabled) = 0;       // drawing phases, windows, maps [on]
+    virtual void SetLogEcho(bool echo) = 0;          // copy log lines to standard output [off]
+
+    // ---- time
+    virtual void StepFrames(int frames) = 0;
+    // Steps frames until the simulated time has advanced by at least the given seconds.
+    virtual void AdvanceTime(double seconds) = 0;
+    virtual double SimTime() const = 0;
+    virtual int Cycle() const = 0;
+
+    // ---- datarefs (by name; plugin datarefs go through their accessors)
+    // Adds or redefines a simulator dataref. arraySize: elements for array types, bytes for data.
+    virtual bool DefineDataRef(const std::string &name, XPLMDataTypeID types, bool writable,
+                               int arraySize = 0) = 0;
+    // Hides a simulator dataref: XPLMFindDataRef no longer finds it.
+    virtual bool RemoveDataRef(const std::string &name) = 0;
+    virtual bool HasDataRef(const std::string &name) const = 0;
+    virtual int GetInt(const std::string &name) = 0;
+    virtual float GetFloat(const std::string &name) = 0;
+    virtual double GetDouble(const std::string &name) = 0;
+    virtual std::vector<int> GetInts(const std::string &name) = 0;
+    virtual std::vector<float> GetFloats(const std::string &name) = 0;
+    virtual std::vector<uint8_t> GetBytes(const std::string &name) = 0;
+    // Writes as the simulator does: simulator datarefs take the value even when read-only for
+    // plugins; a plugin dataref takes it only through its write accessor.
+    virtual bool SetInt(const std::string &name, int value) = 0;
+    virtual bool SetFloat(const std::string &name, float value) = 0;
+    virtual bool SetDouble(const std::string &name, double value) = 0;
+    virtual bool SetInts(const std::string &name, const std::vector<int> &values, int offset = 0) = 0;
+    virtual bool SetFloats(const std::string &name, const std::vector<float> &values, int offset = 0) = 0;
+    virtual bool SetBytes(const std::string &name, const std::vector<uint8_t> &values, int offset = 0) = 0;
+    // Names of the live datarefs registered with XPLMRegisterDataAccessor.
+    virtual std::vector<std::string> PluginDataRefs() const = 0;
+    // Number of XPLMShareData registrations held on a shared dataref.
+    virtual int SharerCount(const std::string &name) const = 0;
+
+    // ---- plugins and messages
+    virtual XPLMPluginID AddFakePlugin(const std::string &name, const std::string &signature,
+                                       const std::string &description = {},
+                                       MessageHandler handler = {}) = 0;
+    // Messages sent with XPLMSendMessageToPlugin to the given fake plugin (or to the simulator).
+    virtual std::vector<PluginMessage> MessagesTo(XPLMPluginID id) const = 0;
+    // Delivers a message to the plugin's XPluginReceiveMessage.
+    virtual void SendMessage(XPLMPluginID from, int message, void *param) = 0;
+    virtual bool FeatureEnabled(const std::string &name) const = 0;
+
+    // ---- records
+    virtual std::vector<std::string> LogLines() const = 0;  // XPLMDebugString, line by line
+    virtual void ClearLog() = 0;
+    // Misuse noticed: calls off the main thread, stale or wrong handles, type mismatches, writes
+    // to read-only datarefs, exceptions thrown by plugin callbacks, ...
+    virtual std::vector<std::string> Errors() const = 0;
+    virtual void ClearErrors() = 0;
+    // Names of the functions called off the main thread, in call order.
+    virtual std::vector<std::string> OffThreadCalls() const = 0;
+    virtual FrameDrawing LastFrameDrawing() const = 0;
+
+    virtual int FlightLoopCount() const = 0;  // registered or created, not destroyed
+    virtual int DrawCallbackCount(XPLMDrawingPhase phase, bool before) const = 0;
+
+    virtual std::vector<WindowInfo> Windows() const = 0;  // live windows
+    virtual bool ClickWindow(XPLMWindowID window, int x, int y, XPLMMouseStatus status) = 0;
+    virtual bool PressKey(XPLMWindowID window, char key, XPLMKeyFlags flags, char virtualKey) = 0;
+
+    virtual XPLMMenuID PluginsMenu() const = 0;
+    virtual std::vector<MenuInfo> Menus() const = 0;  // live menus, the Plugins menu first
+    virtual bool SelectMenuItem(XPLMMenuID menu, int index) = 0;
+
+    virtual std::vector<ObjectInfo> Objects() const = 0;  // every load that succeeded
+    virtual int PendingObjectLoads() const = 0;
+    virtual std::vector<InstanceInfo> Instances() const = 0;  // live instances
+    virtual int ProbeCount() const = 0;                       // live probes
+
+    virtual PlaneControl Planes() const = 0;
+    virtual void SetAircraftCounts(int total, int active) = 0;  // [20, 1]
+    // Gives the planes to a fake plugin, or frees them (XPLM_NO_PLUGIN_ID); freeing them runs a
+    // waiting acquire's callback.
+    virtual void SetPlaneController(XPLMPluginID id) = 0;
+
+    // Opens a map (its creation hooks run) or closes it (its layers' will-be-deleted callbacks
+    // run). Open maps are drawn every frame.
+    virtual void OpenMap(const MapView &view) = 0;
+    virtual void CloseMap(const std::string &identifier) = 0;
+    virtual std::vector<MapLayerInfo> MapLayers() const = 0;
+    virtual int MapCreationHookCount() const = 0;
+    virtual std::vector<MapIcon> MapIcons() const = 0;    // drawn in the last frame
+    virtual std::vector<MapLabel> MapLabels() const = 0;  // drawn in the last frame
+
+    virtual std::vector<SoundChannelInfo> SoundChannels() const = 0;  // playing channels
+
+    // A global of the host library's own; the visibility check compares it with the plugin's
+    // global of the same name.
+    virtual int HostVisibilityProbe() const = 0;
+};
+
+// The process's host; binds to the simulator library on first use.
+SimHost &Host();
+
+namespace detail {
+// Name under which XPLMFindSymbol hands the control interface to the control library (never to
+// code running inside a plugin callback).
+inline constexpr const char *kControlSymbol = "XELTSimHostControl";
+}  // namespace detail
+
+}  // namespace simhost

@@ -1,0 +1,163 @@
+// Sound: PCM buffers "played" on a bus. Nothing is heard; the host keeps each channel's
+// settings, ends a sound when its length has passed (or on the frame after it was stopped), and
+// then calls its completion callback.
+
+#include "HostState.h"
+
+#include <cmath>
+
+namespace simhost {
+
+SoundChannel *HostImpl::ResolveChannel(FMOD_CHANNEL *channel, const char *function) const
+{
+    size_t index = 0;
+    if (!DecodeHandle(channel, HandleKind::Sound, m_channels.size(), index)) {
+        const_cast<HostImpl *>(this)->Error("%s: invalid channel", function);
+        return nullptr;
+    }
+    if (!m_channels[index]->live) {
+        const_cast<HostImpl *>(this)->Error("%s: the channel has ended", function);
+        return nullptr;
+    }
+    return m_channels[index].get();
+}
+
+void HostImpl::CompleteSounds()
+{
+    const size_t count = m_channels.size();
+    for (size_t i = 0; i < count; ++i) {
+        SoundChannel &ch = *m_channels[i];
+        if (!ch.live || !(ch.info.stopped || (!ch.info.loop && m_timeNs >= ch.endNs)))
+            continue;
+        ch.live = false;
+        if (const auto callback = ch.callback)
+            Invoke("sound completion callback", [&] { callback(ch.refcon, FMOD_OK); });
+    }
+}
+
+std::vector<SoundChannelInfo> HostImpl::SoundChannels() const
+{
+    std::vector<SoundChannelInfo> channels;
+    for (const auto &ch : m_channels)
+        if (ch->live)
+            channels.push_back(ch->info);
+    return channels;
+}
+
+}  // namespace simhost
+
+namespace {
+
+int BytesPerSample(FMOD_SOUND_FORMAT format)
+{
+    switch (format) {
+    case FMOD_SOUND_FORMAT_PCM8:
+        return 1;
+    case FMOD_SOUND_FORMAT_PCM16:
+        return 2;
+    case FMOD_SOUND_FORMAT_PCM24:
+        return 3;
+    case FMOD_SOUND_FORMAT_PCM32:
+    case FMOD_SOUND_FORMAT_PCMFLOAT:
+        return 4;
+    default:
+        return 0;
+    }
+}
+
+// A channel that is still playing; a stopped one only waits for its completion.
+simhost::SoundChannel *Playing(simhost::HostImpl &host, FMOD_CHANNEL *channel, const char *function)
+{
+    simhost::SoundChannel *ch = host.ResolveChannel(channel, function);
+    return ch != nullptr && !ch->info.stopped ? ch : nullptr;
+}
+
+}  // namespace
+
+XPLM_API FMOD_CHANNEL *XPLMPlayPCMOnBus(void *audioBuffer, unsigned int bufferSize, FMOD_SOUND_FORMAT soundFormat,
+                                        int freqHz, int numChannels, int loop, XPLMAudioBus audioType,
+                                        XPLMPCMComplete_f inCallback, void *inRefcon)
+{
+    SIMHOST_ENTER(nullptr);
+    const int bytesPerSample = BytesPerSample(soundFormat);
+    if (audioBuffer == nullptr || bufferSize == 0 || bytesPerSample == 0 || freqHz <= 0 || numChannels <= 0 ||
+        audioType < xplm_AudioRadioCom1 || audioType > xplm_Master) {
+        host.Error("%s: no buffer, or an unknown format, rate, channel count or bus", __func__);
+        return nullptr;
+    }
+    auto ch = std::make_unique<simhost::SoundChannel>();
+    ch->info.bus = audioType;
+    ch->info.bytes = bufferSize;
+    ch->info.format = soundFormat;
+    ch->info.rate = freqHz;
+    ch->info.channels = numChannels;
+    ch->info.loop = loop != 0;
+    ch->callback = inCallback;
+    ch->refcon = inRefcon;
+    const double frames = static_cast<double>(bufferSize / static_cast<unsigned int>(bytesPerSample * numChannels));
+    ch->endNs = host.NowNs() + static_cast<int64_t>(std::llround(frames * 1e9 / freqHz));
+    host.m_channels.push_back(std::move(ch));
+    auto *handle = static_cast<FMOD_CHANNEL *>(simhost::MakeHandle(simhost::HandleKind::Sound, host.m_channels.size() - 1));
+    host.m_channels.back()->info.channel = handle;
+    return handle;
+}
+
+XPLM_API FMOD_RESULT XPLMStopAudio(FMOD_CHANNEL *fmod_channel)
+{
+    SIMHOST_ENTER(FMOD_ERR_INVALID_HANDLE);
+    simhost::SoundChannel *ch = Playing(host, fmod_channel, __func__);
+    if (ch == nullptr)
+        return FMOD_ERR_INVALID_HANDLE;
+    ch->info.stopped = true;
+    return FMOD_OK;
+}
+
+XPLM_API FMOD_RESULT XPLMSetAudioPosition(FMOD_CHANNEL *fmod_channel, FMOD_VECTOR *position, FMOD_VECTOR *velocity)
+{
+    SIMHOST_ENTER(FMOD_ERR_INVALID_HANDLE);
+    simhost::SoundChannel *ch = Playing(host, fmod_channel, __func__);
+    if (ch == nullptr)
+        return FMOD_ERR_INVALID_HANDLE;
+    if (position != nullptr)
+        ch->info.position = *position;
+    if (velocity != nullptr)
+        ch->info.velocity = *velocity;
+    return FMOD_OK;
+}
+
+XPLM_API FMOD_RESULT XPLMSetAudioFadeDistance(FMOD_CHANNEL *fmod_channel, float min_fade_distance,
+                                              float max_fade_distance)
+{
+    SIMHOST_ENTER(FMOD_ERR_INVALID_HANDLE);
+    simhost::SoundChannel *ch = Playing(host, fmod_channel, __func__);
+    if (ch == nullptr)
+        return FMOD_ERR_INVALID_HANDLE;
+    ch->info.minFadeDistance = min_fade_distance;
+    ch->info.maxFadeDistance = max_fade_distance;
+    return FMOD_OK;
+}
+
+XPLM_API FMOD_RESULT XPLMSetAudioVolume(FMOD_CHANNEL *fmod_channel, float source_volume)
+{
+    SIMHOST_ENTER(FMOD_ERR_INVALID_HANDLE);
+    simhost::SoundChannel *ch = Playing(host, fmod_channel, __func__);
+    if (ch == nullptr)
+        return FMOD_ERR_INVALID_HANDLE;
+    ch->info.volume = source_volume;
+    return FMOD_OK;
+}
+
+XPLM_API FMOD_RESULT XPLMSetAudioCone(FMOD_CHANNEL *fmod_channel, float inside_angle, float outside_angle,
+                                      float outside_volume, FMOD_VECTOR *orientation)
+{
+    SIMHOST_ENTER(FMOD_ERR_INVALID_HANDLE);
+    simhost::SoundChannel *ch = Playing(host, fmod_channel, __func__);
+    if (ch == nullptr)
+        return FMOD_ERR_INVALID_HANDLE;
+    ch->info.coneInside = inside_angle;
+    ch->info.coneOutside = outside_angle;
+    ch->info.coneOutsideVolume = outside_volume;
+    if (orientation != nullptr)
+        ch->info.coneOrientation = *orientation;
+    return FMOD_OK;
+}

@@ -1,0 +1,136 @@
+// Flight loops: phases, intervals in frames and seconds, scheduling, return values.
+
+#include "HostFixture.h"
+
+#include <stdexcept>
+
+namespace {
+
+// Each loop appends "<tag>@<cycle>" and returns the interval its record holds.
+struct Loop
+{
+    Loop(std::string t, float n, std::vector<std::string> *c) : tag(std::move(t)), next(n), calls(c) {}
+    std::string tag;
+    float next;
+    std::vector<std::string> *calls;
+    std::vector<float> elapsed;
+};
+
+float Record(float sinceLastCall, float, int counter, void *refcon)
+{
+    auto *loop = static_cast<Loop *>(refcon);
+    loop->calls->push_back(loop->tag + "@" + std::to_string(counter));
+    loop->elapsed.push_back(sinceLastCall);
+    return loop->next;
+}
+
+XPLMFlightLoopID Create(Loop &loop, XPLMFlightLoopPhaseType phase)
+{
+    XPLMCreateFlightLoop_t params{sizeof(XPLMCreateFlightLoop_t), phase, Record, &loop};
+    return XPLMCreateFlightLoop(&params);
+}
+
+TEST_F(HostTest, LoopsBeforeTheFlightModelRunFirstAndCreatedLoopsWaitForASchedule)
+{
+    std::vector<std::string> calls;
+    Loop after{"after", -1.0f, &calls}, before{"before", -1.0f, &calls}, legacy{"legacy", -1.0f, &calls};
+    XPLMFlightLoopID afterId = Create(after, xplm_FlightLoop_Phase_AfterFlightModel);
+    XPLMFlightLoopID beforeId = Create(before, xplm_FlightLoop_Phase_BeforeFlightModel);
+    host.StepFrames(1);
+    EXPECT_TRUE(calls.empty());
+    XPLMScheduleFlightLoop(afterId, -1.0f, 1);
+    XPLMScheduleFlightLoop(beforeId, -1.0f, 1);
+    XPLMRegisterFlightLoopCallback(Record, -1.0f, &legacy);
+    host.StepFrames(1);
+    EXPECT_EQ(calls, (std::vector<std::string>{"before@2", "after@2", "legacy@2"}));
+    EXPECT_EQ(host.FlightLoopCount(), 3);
+}
+
+TEST_F(HostTest, IntervalsCountFramesOrSimulatedSeconds)
+{
+    struct Case
+    {
+        float interval;
+        int frames;
+        std::vector<int> calledAt;  // cycles
+    };
+    const Case cases[] = {
+        {-1.0f, 4, {1, 2, 3, 4}},
+        {-2.0f, 6, {2, 4, 6}},
+        {0.05f, 10, {3, 6, 9}},  // 20 ms frames: due at 50 ms, then 50 ms after each call
+        {1.0f, 49, {}},
+        {0.0f, 10, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.interval);
+        host.Reset();
+        std::vector<std::string> calls;
+        Loop loop{"x", c.interval, &calls};
+        XPLMRegisterFlightLoopCallback(Record, c.interval, &loop);
+        host.StepFrames(c.frames);
+        std::vector<std::string> expected;
+        for (int cycle : c.calledAt)
+            expected.push_back("x@" + std::to_string(cycle));
+        EXPECT_EQ(calls, expected);
+    }
+}
+
+TEST_F(HostTest, TheReturnValueDecidesTheNextCall)
+{
+    std::vector<std::string> calls;
+    Loop loop{"x", 0.1f, &calls};
+    XPLMFlightLoopID id = Create(loop, xplm_FlightLoop_Phase_BeforeFlightModel);
+    XPLMScheduleFlightLoop(id, -1.0f, 1);
+    host.StepFrames(1);  // cycle 1, then every 0.1 s
+    host.StepFrames(5);
+    EXPECT_EQ(calls, (std::vector<std::string>{"x@1", "x@6"}));
+    EXPECT_FLOAT_EQ(loop.elapsed.back(), 0.1f);
+    loop.next = 0.0f;
+    host.StepFrames(5);
+    host.AdvanceTime(10.0);
+    EXPECT_EQ(calls.size(), 3u);  // x@11 returned 0
+    // Scheduled again from its last call rather than from now.
+    XPLMScheduleFlightLoop(id, 10.25f, 0);
+    host.StepFrames(15);
+    EXPECT_EQ(calls.size(), 4u);
+    EXPECT_EQ(calls.back(), "x@524");  // 0.22 s + 10.25 s
+}
+
+float Unregisters(float, float, int, void *refcon)
+{
+    ++*static_cast<int *>(refcon);
+    XPLMUnregisterFlightLoopCallback(Unregisters, refcon);
+    return -1.0f;
+}
+
+TEST_F(HostTest, ALoopMayUnregisterItselfAndADestroyedLoopIsNoticed)
+{
+    int calls = 0;
+    XPLMRegisterFlightLoopCallback(Unregisters, -1.0f, &calls);
+    host.StepFrames(3);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(host.FlightLoopCount(), 0);
+
+    std::vector<std::string> record;
+    Loop loop{"x", -1.0f, &record};
+    XPLMFlightLoopID id = Create(loop, xplm_FlightLoop_Phase_AfterFlightModel);
+    XPLMDestroyFlightLoop(id);
+    XPLMScheduleFlightLoop(id, -1.0f, 1);
+    XPLMUnregisterFlightLoopCallback(Unregisters, &calls);
+    EXPECT_EQ(host.Errors(), (std::vector<std::string>{"XPLMScheduleFlightLoop: the flight loop was destroyed",
+                                                       "XPLMUnregisterFlightLoopCallback: the callback is not registered"}));
+}
+
+float Throws(float, float, int, void *)
+{
+    throw std::runtime_error("boom");
+}
+
+TEST_F(HostTest, AnExceptionFromACallbackIsCaughtAndRecorded)
+{
+    XPLMRegisterFlightLoopCallback(Throws, -1.0f, nullptr);
+    host.StepFrames(2);
+    EXPECT_EQ(host.Errors(), std::vector<std::string>{"flight loop: an exception escaped into the simulator: boom"});
+}
+
+}  // namespace

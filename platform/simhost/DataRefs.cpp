@@ -307,17 +307,9 @@ bool HostImpl::HasDataRef(const std::string &name) const
 
 DataRefEntry *HostImpl::Resolve(XPLMDataRef ref, const char *function) const
 {
-    size_t index = 0;
-    if (!DecodeHandle(ref, HandleKind::DataRef, m_datarefs.size(), index)) {
-        const_cast<HostImpl *>(this)->Error("%s: %s dataref handle", function, ref == nullptr ? "null" : "invalid");
-        return nullptr;
-    }
-    DataRefEntry *e = m_datarefs[index].get();
-    if (!e->live) {
-        const_cast<HostImpl *>(this)->Error("%s: dataref '%s' is gone", function, e->name.c_str());
-        return nullptr;
-    }
-    return e;
+    return Lookup(m_datarefs, ref, HandleKind::DataRef, function, "dataref", [](const DataRefEntry &e) {
+        return e.live ? std::string() : "dataref '" + e.name + "' is gone";
+    });
 }
 
 namespace {
@@ -330,84 +322,11 @@ bool HasType(HostImpl &host, const DataRefEntry &e, XPLMDataTypeID type, const c
 }
 }  // namespace
 
-// ---- reads
-
-int HostImpl::ReadInt(DataRefEntry &e, const char *function)
-{
-    if (!HasType(*this, e, xplmType_Int, function))
-        return 0;
-    if (e.kind != DataRefEntry::Kind::Accessor)
-        return static_cast<int>(e.scalar);
-    int value = 0;
-    if (e.accessors.geti != nullptr)
-        Invoke(e.name.c_str(), [&] { value = e.accessors.geti(e.accessors.readRefcon); });
-    return value;
-}
-
-float HostImpl::ReadFloat(DataRefEntry &e, const char *function)
-{
-    if (!HasType(*this, e, xplmType_Float, function))
-        return 0.0f;
-    if (e.kind != DataRefEntry::Kind::Accessor)
-        return static_cast<float>(e.scalar);
-    float value = 0.0f;
-    if (e.accessors.getf != nullptr)
-        Invoke(e.name.c_str(), [&] { value = e.accessors.getf(e.accessors.readRefcon); });
-    return value;
-}
-
-double HostImpl::ReadDouble(DataRefEntry &e, const char *function)
-{
-    if (!HasType(*this, e, xplmType_Double, function))
-        return 0.0;
-    if (e.kind != DataRefEntry::Kind::Accessor)
-        return e.scalar;
-    double value = 0.0;
-    if (e.accessors.getd != nullptr)
-        Invoke(e.name.c_str(), [&] { value = e.accessors.getd(e.accessors.readRefcon); });
-    return value;
-}
-
-int HostImpl::ReadInts(DataRefEntry &e, int *out, int offset, int max, const char *function)
-{
-    if (!HasType(*this, e, xplmType_IntArray, function))
-        return 0;
-    if (e.kind != DataRefEntry::Kind::Accessor)
-        return CopyElements(e.ints, out, offset, max);
-    int n = 0;
-    if (e.accessors.getvi != nullptr)
-        Invoke(e.name.c_str(), [&] { n = e.accessors.getvi(e.accessors.readRefcon, out, offset, max); });
-    return n;
-}
-
-int HostImpl::ReadFloats(DataRefEntry &e, float *out, int offset, int max, const char *function)
-{
-    if (!HasType(*this, e, xplmType_FloatArray, function))
-        return 0;
-    if (e.kind != DataRefEntry::Kind::Accessor)
-        return CopyElements(e.floats, out, offset, max);
-    int n = 0;
-    if (e.accessors.getvf != nullptr)
-        Invoke(e.name.c_str(), [&] { n = e.accessors.getvf(e.accessors.readRefcon, out, offset, max); });
-    return n;
-}
-
-int HostImpl::ReadBytes(DataRefEntry &e, void *out, int offset, int max, const char *function)
-{
-    if (!HasType(*this, e, xplmType_Data, function))
-        return 0;
-    if (e.kind != DataRefEntry::Kind::Accessor)
-        return CopyElements(e.bytes, static_cast<uint8_t *>(out), offset, max);
-    int n = 0;
-    if (e.accessors.getb != nullptr)
-        Invoke(e.name.c_str(), [&] { n = e.accessors.getb(e.accessors.readRefcon, out, offset, max); });
-    return n;
-}
-
-// ---- writes
+// ---- reads and writes: a simulator or shared dataref's own storage, or the plugin's accessor
 
 namespace {
-// Whether a write may go ahead; the shared-data notification follows a successful store.
+
+// Whether a write may go ahead.
 bool MayWrite(HostImpl &host, DataRefEntry &e, bool asHost, const char *function)
 {
     if (e.writable || (asHost && e.kind == DataRefEntry::Kind::Sim))
@@ -416,6 +335,7 @@ bool MayWrite(HostImpl &host, DataRefEntry &e, bool asHost, const char *function
     return false;
 }
 
+// Tells every sharer of shared data about a write.
 void Notify(HostImpl &host, DataRefEntry &e)
 {
     if (e.kind != DataRefEntry::Kind::Shared)
@@ -425,111 +345,133 @@ void Notify(HostImpl &host, DataRefEntry &e)
         if (sharer.callback != nullptr)
             host.Invoke(e.name.c_str(), [&] { sharer.callback(sharer.refcon); });
 }
+
+template <class T, class Getter>
+T ReadScalar(HostImpl &host, DataRefEntry &e, XPLMDataTypeID type, Getter getter, const char *function)
+{
+    if (!HasType(host, e, type, function))
+        return T{};
+    if (e.kind != DataRefEntry::Kind::Accessor)
+        return static_cast<T>(e.scalar);
+    T value{};
+    if (getter != nullptr)
+        host.Invoke(e.name.c_str(), [&] { value = getter(e.accessors.readRefcon); });
+    return value;
+}
+
+template <class T, class Getter>
+int ReadArray(HostImpl &host, DataRefEntry &e, XPLMDataTypeID type, Getter getter, const std::vector<T> &storage,
+              T *out, int offset, int max, const char *function)
+{
+    if (!HasType(host, e, type, function))
+        return 0;
+    if (e.kind != DataRefEntry::Kind::Accessor)
+        return CopyElements(storage, out, offset, max);
+    int n = 0;
+    if (getter != nullptr)
+        host.Invoke(e.name.c_str(), [&] { n = getter(e.accessors.readRefcon, out, offset, max); });
+    return n;
+}
+
+template <class T, class Setter>
+bool WriteScalar(HostImpl &host, DataRefEntry &e, XPLMDataTypeID type, Setter setter, T value, bool asHost,
+                 const char *function)
+{
+    if (!HasType(host, e, type, function) || !MayWrite(host, e, asHost, function))
+        return false;
+    if (e.kind == DataRefEntry::Kind::Accessor)
+        return setter != nullptr && host.Invoke(e.name.c_str(), [&] { setter(e.accessors.writeRefcon, value); });
+    e.scalar = value;
+    Notify(host, e);
+    return true;
+}
+
+template <class T, class Setter>
+bool WriteArray(HostImpl &host, DataRefEntry &e, XPLMDataTypeID type, Setter setter, std::vector<T> &storage,
+                const T *values, int offset, int count, bool asHost, const char *function)
+{
+    if (!HasType(host, e, type, function) || !MayWrite(host, e, asHost, function))
+        return false;
+    if (e.kind == DataRefEntry::Kind::Accessor) {
+        return setter != nullptr && values != nullptr && host.Invoke(e.name.c_str(), [&] {
+                   setter(e.accessors.writeRefcon, const_cast<T *>(values), offset, count);
+               });
+    }
+    if (!StoreElements(storage, values, offset, count, e.kind == DataRefEntry::Kind::Shared)) {
+        host.Error("%s: '%s' takes %zu elements; %d at %d do not fit", function, e.name.c_str(), storage.size(), count,
+                   offset);
+        return false;
+    }
+    Notify(host, e);
+    return true;
+}
+
 }  // namespace
+
+int HostImpl::ReadInt(DataRefEntry &e, const char *function)
+{
+    return ReadScalar<int>(*this, e, xplmType_Int, e.accessors.geti, function);
+}
+
+float HostImpl::ReadFloat(DataRefEntry &e, const char *function)
+{
+    return ReadScalar<float>(*this, e, xplmType_Float, e.accessors.getf, function);
+}
+
+double HostImpl::ReadDouble(DataRefEntry &e, const char *function)
+{
+    return ReadScalar<double>(*this, e, xplmType_Double, e.accessors.getd, function);
+}
+
+int HostImpl::ReadInts(DataRefEntry &e, int *out, int offset, int max, const char *function)
+{
+    return ReadArray(*this, e, xplmType_IntArray, e.accessors.getvi, e.ints, out, offset, max, function);
+}
+
+int HostImpl::ReadFloats(DataRefEntry &e, float *out, int offset, int max, const char *function)
+{
+    return ReadArray(*this, e, xplmType_FloatArray, e.accessors.getvf, e.floats, out, offset, max, function);
+}
+
+int HostImpl::ReadBytes(DataRefEntry &e, void *out, int offset, int max, const char *function)
+{
+    return ReadArray(*this, e, xplmType_Data, e.accessors.getb, e.bytes, static_cast<uint8_t *>(out), offset, max,
+                     function);
+}
 
 bool HostImpl::WriteInt(DataRefEntry &e, int value, bool asHost, const char *function)
 {
-    if (!HasType(*this, e, xplmType_Int, function) || !MayWrite(*this, e, asHost, function))
-        return false;
-    if (e.kind == DataRefEntry::Kind::Accessor) {
-        if (e.accessors.seti == nullptr)
-            return false;
-        return Invoke(e.name.c_str(), [&] { e.accessors.seti(e.accessors.writeRefcon, value); });
-    }
-    e.scalar = value;
-    Notify(*this, e);
-    return true;
+    return WriteScalar(*this, e, xplmType_Int, e.accessors.seti, value, asHost, function);
 }
 
 bool HostImpl::WriteFloat(DataRefEntry &e, float value, bool asHost, const char *function)
 {
-    if (!HasType(*this, e, xplmType_Float, function) || !MayWrite(*this, e, asHost, function))
-        return false;
-    if (e.kind == DataRefEntry::Kind::Accessor) {
-        if (e.accessors.setf == nullptr)
-            return false;
-        return Invoke(e.name.c_str(), [&] { e.accessors.setf(e.accessors.writeRefcon, value); });
-    }
-    e.scalar = value;
-    Notify(*this, e);
-    return true;
+    return WriteScalar(*this, e, xplmType_Float, e.accessors.setf, value, asHost, function);
 }
 
 bool HostImpl::WriteDouble(DataRefEntry &e, double value, bool asHost, const char *function)
 {
-    if (!HasType(*this, e, xplmType_Double, function) || !MayWrite(*this, e, asHost, function))
-        return false;
-    if (e.kind == DataRefEntry::Kind::Accessor) {
-        if (e.accessors.setd == nullptr)
-            return false;
-        return Invoke(e.name.c_str(), [&] { e.accessors.setd(e.accessors.writeRefcon, value); });
-    }
-    e.scalar = value;
-    Notify(*this, e);
-    return true;
+    return WriteScalar(*this, e, xplmType_Double, e.accessors.setd, value, asHost, function);
 }
 
 bool HostImpl::WriteInts(DataRefEntry &e, const int *values, int offset, int count, bool asHost,
                          const char *function)
 {
-    if (!HasType(*this, e, xplmType_IntArray, function) || !MayWrite(*this, e, asHost, function))
-        return false;
-    if (e.kind == DataRefEntry::Kind::Accessor) {
-        if (e.accessors.setvi == nullptr || values == nullptr)
-            return false;
-        return Invoke(e.name.c_str(), [&] {
-            e.accessors.setvi(e.accessors.writeRefcon, const_cast<int *>(values), offset, count);
-        });
-    }
-    if (!StoreElements(e.ints, values, offset, count, e.kind == DataRefEntry::Kind::Shared)) {
-        Error("%s: '%s' takes %zu elements; %d at %d do not fit", function, e.name.c_str(), e.ints.size(), count,
-              offset);
-        return false;
-    }
-    Notify(*this, e);
-    return true;
+    return WriteArray(*this, e, xplmType_IntArray, e.accessors.setvi, e.ints, values, offset, count, asHost, function);
 }
 
 bool HostImpl::WriteFloats(DataRefEntry &e, const float *values, int offset, int count, bool asHost,
                            const char *function)
 {
-    if (!HasType(*this, e, xplmType_FloatArray, function) || !MayWrite(*this, e, asHost, function))
-        return false;
-    if (e.kind == DataRefEntry::Kind::Accessor) {
-        if (e.accessors.setvf == nullptr || values == nullptr)
-            return false;
-        return Invoke(e.name.c_str(), [&] {
-            e.accessors.setvf(e.accessors.writeRefcon, const_cast<float *>(values), offset, count);
-        });
-    }
-    if (!StoreElements(e.floats, values, offset, count, e.kind == DataRefEntry::Kind::Shared)) {
-        Error("%s: '%s' takes %zu elements; %d at %d do not fit", function, e.name.c_str(), e.floats.size(), count,
-              offset);
-        return false;
-    }
-    Notify(*this, e);
-    return true;
+    return WriteArray(*this, e, xplmType_FloatArray, e.accessors.setvf, e.floats, values, offset, count, asHost,
+                      function);
 }
 
 bool HostImpl::WriteBytes(DataRefEntry &e, const void *values, int offset, int count, bool asHost,
                           const char *function)
 {
-    if (!HasType(*this, e, xplmType_Data, function) || !MayWrite(*this, e, asHost, function))
-        return false;
-    if (e.kind == DataRefEntry::Kind::Accessor) {
-        if (e.accessors.setb == nullptr || values == nullptr)
-            return false;
-        return Invoke(e.name.c_str(), [&] {
-            e.accessors.setb(e.accessors.writeRefcon, const_cast<void *>(values), offset, count);
-        });
-    }
-    if (!StoreElements(e.bytes, static_cast<const uint8_t *>(values), offset, count,
-                       e.kind == DataRefEntry::Kind::Shared)) {
-        Error("%s: '%s' takes %zu bytes; %d at %d do not fit", function, e.name.c_str(), e.bytes.size(), count, offset);
-        return false;
-    }
-    Notify(*this, e);
-    return true;
+    return WriteArray(*this, e, xplmType_Data, e.accessors.setb, e.bytes, static_cast<const uint8_t *>(values),
+                      offset, count, asHost, function);
 }
 
 // ---- accessors and shared data
@@ -649,14 +591,23 @@ double HostImpl::GetDouble(const std::string &name)
     return e != nullptr ? ReadDouble(*e, "GetDouble") : 0.0;
 }
 
+namespace {
+// A whole array: its size first, then its elements.
+template <class T, class Read>
+std::vector<T> ReadAll(Read &&read)
+{
+    std::vector<T> values(static_cast<size_t>(std::max(0, read(static_cast<T *>(nullptr), 0))));
+    values.resize(static_cast<size_t>(std::max(0, read(values.data(), static_cast<int>(values.size())))));
+    return values;
+}
+}  // namespace
+
 std::vector<int> HostImpl::GetInts(const std::string &name)
 {
     DataRefEntry *e = Named(*this, name);
     if (e == nullptr)
         return {};
-    std::vector<int> values(static_cast<size_t>(std::max(0, ReadInts(*e, nullptr, 0, 0, "GetInts"))));
-    values.resize(static_cast<size_t>(std::max(0, ReadInts(*e, values.data(), 0, static_cast<int>(values.size()), "GetInts"))));
-    return values;
+    return ReadAll<int>([&](int *out, int max) { return ReadInts(*e, out, 0, max, "GetInts"); });
 }
 
 std::vector<float> HostImpl::GetFloats(const std::string &name)
@@ -664,10 +615,7 @@ std::vector<float> HostImpl::GetFloats(const std::string &name)
     DataRefEntry *e = Named(*this, name);
     if (e == nullptr)
         return {};
-    std::vector<float> values(static_cast<size_t>(std::max(0, ReadFloats(*e, nullptr, 0, 0, "GetFloats"))));
-    values.resize(
-        static_cast<size_t>(std::max(0, ReadFloats(*e, values.data(), 0, static_cast<int>(values.size()), "GetFloats"))));
-    return values;
+    return ReadAll<float>([&](float *out, int max) { return ReadFloats(*e, out, 0, max, "GetFloats"); });
 }
 
 std::vector<uint8_t> HostImpl::GetBytes(const std::string &name)
@@ -675,10 +623,7 @@ std::vector<uint8_t> HostImpl::GetBytes(const std::string &name)
     DataRefEntry *e = Named(*this, name);
     if (e == nullptr)
         return {};
-    std::vector<uint8_t> values(static_cast<size_t>(std::max(0, ReadBytes(*e, nullptr, 0, 0, "GetBytes"))));
-    values.resize(
-        static_cast<size_t>(std::max(0, ReadBytes(*e, values.data(), 0, static_cast<int>(values.size()), "GetBytes"))));
-    return values;
+    return ReadAll<uint8_t>([&](uint8_t *out, int max) { return ReadBytes(*e, out, 0, max, "GetBytes"); });
 }
 
 bool HostImpl::SetInt(const std::string &name, int value)

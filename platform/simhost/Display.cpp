@@ -84,16 +84,7 @@ int HostImpl::DrawCallbackCount(XPLMDrawingPhase phase, bool before) const
 
 Window *HostImpl::ResolveWindow(XPLMWindowID id, const char *function) const
 {
-    size_t index = 0;
-    if (!DecodeHandle(id, HandleKind::Window, m_windows.size(), index)) {
-        const_cast<HostImpl *>(this)->Error("%s: invalid window handle", function);
-        return nullptr;
-    }
-    if (!m_windows[index]->live) {
-        const_cast<HostImpl *>(this)->Error("%s: the window was destroyed", function);
-        return nullptr;
-    }
-    return m_windows[index].get();
+    return LookupLive(m_windows, id, HandleKind::Window, function, "window");
 }
 
 std::vector<WindowInfo> HostImpl::Windows() const
@@ -146,16 +137,7 @@ bool HostImpl::PressKey(XPLMWindowID window, char key, XPLMKeyFlags flags, char 
 
 Menu *HostImpl::ResolveMenu(XPLMMenuID id, const char *function) const
 {
-    size_t index = 0;
-    if (!DecodeHandle(id, HandleKind::Menu, m_menus.size(), index)) {
-        const_cast<HostImpl *>(this)->Error("%s: invalid menu handle", function);
-        return nullptr;
-    }
-    if (!m_menus[index]->live) {
-        const_cast<HostImpl *>(this)->Error("%s: the menu was destroyed", function);
-        return nullptr;
-    }
-    return m_menus[index].get();
+    return LookupLive(m_menus, id, HandleKind::Menu, function, "menu");
 }
 
 std::vector<MenuInfo> HostImpl::Menus() const

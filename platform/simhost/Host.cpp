@@ -191,9 +191,7 @@ bool HostImpl::LoadPlugin(const std::string &path)
     if (started == 0) {
         // A plugin that fails to start is unloaded without XPluginStop.
         ReleaseEverything(true);
-        dlclose(m_pluginHandle);
-        m_pluginHandle = nullptr;
-        m_pluginId = XPLM_NO_PLUGIN_ID;
+        ForgetPlugin();
         m_loadError = "XPluginStart returned 0";
         return false;
     }
@@ -232,6 +230,11 @@ void HostImpl::UnloadPlugin()
     DisablePlugin();
     Invoke("XPluginStop", [&] { m_xStop(); });
     ReleaseEverything(true);
+    ForgetPlugin();
+}
+
+void HostImpl::ForgetPlugin()
+{
     dlclose(m_pluginHandle);
     m_pluginHandle = nullptr;
     m_pluginEnabled = false;
@@ -455,7 +458,7 @@ bool HostImpl::Enter(const char *function)
     return false;
 }
 
-void HostImpl::Error(const char *format, ...)
+void HostImpl::Error(const char *format, ...) const
 {
     char text[1024];
     va_list args;

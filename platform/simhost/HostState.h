@@ -315,7 +315,43 @@ public:
     // ---- used by the exported functions
     // False (and recorded) when called off the main thread.
     bool Enter(const char *function);
-    void Error(const char *format, ...) __attribute__((format(printf, 2, 3)));
+    void Error(const char *format, ...) const __attribute__((format(printf, 2, 3)));
+    // The element a handle of the given kind stands for, or null with the misuse recorded: a
+    // handle of another kind or never given out, or one whose element gone() says is gone
+    // (gone returns the reason, empty while the element is usable).
+    template <class T, class Gone>
+    T *Lookup(const std::vector<std::unique_ptr<T>> &items, const void *handle, HandleKind kind, const char *function,
+              const char *noun, Gone &&gone) const
+    {
+        size_t index = 0;
+        if (!DecodeHandle(handle, kind, items.size(), index)) {
+            Error("%s: %s %s handle", function, handle == nullptr ? "null" : "invalid", noun);
+            return nullptr;
+        }
+        T *item = items[index].get();
+        if (const std::string why = gone(*item); !why.empty()) {
+            Error("%s: %s", function, why.c_str());
+            return nullptr;
+        }
+        return item;
+    }
+    // Lookup of an element with a live flag: "the <noun> was destroyed" once it is cleared.
+    template <class T>
+    T *LookupLive(const std::vector<std::unique_ptr<T>> &items, const void *handle, HandleKind kind,
+                  const char *function, const char *noun) const
+    {
+        return Lookup(items, handle, kind, function, noun, [noun](const T &item) {
+            return item.live ? std::string() : std::string("the ") + noun + " was destroyed";
+        });
+    }
+    template <class T>
+    static int CountLive(const std::vector<std::unique_ptr<T>> &items)
+    {
+        int n = 0;
+        for (const auto &item : items)
+            n += item->live ? 1 : 0;
+        return n;
+    }
     // Runs plugin code: exceptions are caught and recorded.
     template <class F>
     bool Invoke(const char *what, F &&call)
@@ -408,8 +444,8 @@ public:
     std::deque<std::string> m_logLines;
     std::string m_logPartial;
     bool m_logEcho = false;
-    std::vector<std::string> m_errors;
-    size_t m_errorsDropped = 0;
+    mutable std::vector<std::string> m_errors;
+    mutable size_t m_errorsDropped = 0;
     std::vector<std::string> m_offThreadCalls;
 
     // plugin
@@ -499,6 +535,7 @@ private:
     void Draw();
     void DrawMaps();
     void ReleaseEverything(bool report);
+    void ForgetPlugin();
 };
 
 // The one host of the process.

@@ -17,26 +17,13 @@ Map *HostImpl::FindMap(const std::string &identifier) const
 
 MapLayer *HostImpl::ResolveLayer(XPLMMapLayerID id, const char *function) const
 {
-    size_t index = 0;
-    if (!DecodeHandle(id, HandleKind::MapLayer, m_layers.size(), index)) {
-        const_cast<HostImpl *>(this)->Error("%s: invalid map layer handle", function);
-        return nullptr;
-    }
-    if (!m_layers[index]->live) {
-        const_cast<HostImpl *>(this)->Error("%s: the map layer was destroyed", function);
-        return nullptr;
-    }
-    return m_layers[index].get();
+    return LookupLive(m_layers, id, HandleKind::MapLayer, function, "map layer");
 }
 
 Map *HostImpl::ResolveProjection(XPLMMapProjectionID id, const char *function) const
 {
-    size_t index = 0;
-    if (!DecodeHandle(id, HandleKind::MapProjection, m_maps.size(), index) || !m_maps[index]->live) {
-        const_cast<HostImpl *>(this)->Error("%s: invalid map projection", function);
-        return nullptr;
-    }
-    return m_maps[index].get();
+    return Lookup(m_maps, id, HandleKind::MapProjection, function, "map projection",
+                  [](const Map &map) { return map.live ? std::string() : std::string("the map was closed"); });
 }
 
 void HostImpl::DestroyLayer(size_t index)
@@ -136,26 +123,21 @@ void HostImpl::DrawMaps()
                 });
             });
         }
-        each([&](MapLayer &layer, XPLMMapLayerID id) {
-            if (const auto cb = layer.params.iconCallback) {
-                m_iconLayer = id;
-                Invoke("map icon callback", [&] {
-                    cb(id, view.bounds, view.zoomRatio, view.unitsPerUiUnit, view.style, projection,
-                       layer.params.refcon);
-                });
-                m_iconLayer = nullptr;
-            }
-        });
-        each([&](MapLayer &layer, XPLMMapLayerID id) {
-            if (const auto cb = layer.params.labelCallback) {
-                m_labelLayer = id;
-                Invoke("map label callback", [&] {
-                    cb(id, view.bounds, view.zoomRatio, view.unitsPerUiUnit, view.style, projection,
-                       layer.params.refcon);
-                });
-                m_labelLayer = nullptr;
-            }
-        });
+        // Icons, then labels; each may be drawn only inside its own layer's callback.
+        auto pass = [&](auto member, XPLMMapLayerID &slot, const char *what) {
+            each([&](MapLayer &layer, XPLMMapLayerID id) {
+                if (const auto cb = layer.params.*member) {
+                    slot = id;
+                    Invoke(what, [&] {
+                        cb(id, view.bounds, view.zoomRatio, view.unitsPerUiUnit, view.style, projection,
+                           layer.params.refcon);
+                    });
+                    slot = nullptr;
+                }
+            });
+        };
+        pass(&XPLMCreateMapLayer_t::iconCallback, m_iconLayer, "map icon callback");
+        pass(&XPLMCreateMapLayer_t::labelCallback, m_labelLayer, "map label callback");
     }
 }
 

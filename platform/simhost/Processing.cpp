@@ -73,17 +73,10 @@ void HostImpl::RunFlightLoops(XPLMFlightLoopPhaseType phase)
 
 FlightLoop *HostImpl::ResolveLoop(XPLMFlightLoopID id, const char *function) const
 {
-    size_t index = 0;
-    if (!DecodeHandle(id, HandleKind::FlightLoop, m_loops.size(), index) || m_loops[index]->legacy) {
-        const_cast<HostImpl *>(this)->Error("%s: invalid flight loop handle", function);
-        return nullptr;
-    }
-    FlightLoop *loop = m_loops[index].get();
-    if (!loop->live) {
-        const_cast<HostImpl *>(this)->Error("%s: the flight loop was destroyed", function);
-        return nullptr;
-    }
-    return loop;
+    return Lookup(m_loops, id, HandleKind::FlightLoop, function, "flight loop", [](const FlightLoop &loop) {
+        return loop.legacy ? std::string("the handle is of a registered callback")
+                           : loop.live ? std::string() : std::string("the flight loop was destroyed");
+    });
 }
 
 FlightLoop *HostImpl::FindLegacyLoop(XPLMFlightLoop_f callback, void *refcon) const
@@ -96,10 +89,7 @@ FlightLoop *HostImpl::FindLegacyLoop(XPLMFlightLoop_f callback, void *refcon) co
 
 int HostImpl::FlightLoopCount() const
 {
-    int n = 0;
-    for (const auto &loop : m_loops)
-        n += loop->live ? 1 : 0;
-    return n;
+    return CountLive(m_loops);
 }
 
 }  // namespace simhost

@@ -83,44 +83,19 @@ void HostImpl::CompleteLoads()
 
 Object *HostImpl::ResolveObject(XPLMObjectRef ref, const char *function) const
 {
-    size_t index = 0;
-    if (!DecodeHandle(ref, HandleKind::Object, m_objects.size(), index)) {
-        const_cast<HostImpl *>(this)->Error("%s: invalid object handle", function);
-        return nullptr;
-    }
-    if (!m_objects[index]->loaded) {
-        const_cast<HostImpl *>(this)->Error("%s: object '%s' was unloaded", function, m_objects[index]->path.c_str());
-        return nullptr;
-    }
-    return m_objects[index].get();
+    return Lookup(m_objects, ref, HandleKind::Object, function, "object", [](const Object &object) {
+        return object.loaded ? std::string() : "object '" + object.path + "' was unloaded";
+    });
 }
 
 Instance *HostImpl::ResolveInstance(XPLMInstanceRef ref, const char *function) const
 {
-    size_t index = 0;
-    if (!DecodeHandle(ref, HandleKind::Instance, m_instances.size(), index)) {
-        const_cast<HostImpl *>(this)->Error("%s: invalid instance handle", function);
-        return nullptr;
-    }
-    if (!m_instances[index]->live) {
-        const_cast<HostImpl *>(this)->Error("%s: the instance was destroyed", function);
-        return nullptr;
-    }
-    return m_instances[index].get();
+    return LookupLive(m_instances, ref, HandleKind::Instance, function, "instance");
 }
 
 Probe *HostImpl::ResolveProbe(XPLMProbeRef ref, const char *function) const
 {
-    size_t index = 0;
-    if (!DecodeHandle(ref, HandleKind::Probe, m_probes.size(), index)) {
-        const_cast<HostImpl *>(this)->Error("%s: invalid probe handle", function);
-        return nullptr;
-    }
-    if (!m_probes[index]->live) {
-        const_cast<HostImpl *>(this)->Error("%s: the probe was destroyed", function);
-        return nullptr;
-    }
-    return m_probes[index].get();
+    return LookupLive(m_probes, ref, HandleKind::Probe, function, "probe");
 }
 
 std::vector<ObjectInfo> HostImpl::Objects() const
@@ -152,10 +127,7 @@ std::vector<InstanceInfo> HostImpl::Instances() const
 
 int HostImpl::ProbeCount() const
 {
-    int n = 0;
-    for (const auto &probe : m_probes)
-        n += probe->live ? 1 : 0;
-    return n;
+    return CountLive(m_probes);
 }
 
 }  // namespace simhost

@@ -10,16 +10,9 @@ namespace simhost {
 
 SoundChannel *HostImpl::ResolveChannel(FMOD_CHANNEL *channel, const char *function) const
 {
-    size_t index = 0;
-    if (!DecodeHandle(channel, HandleKind::Sound, m_channels.size(), index)) {
-        const_cast<HostImpl *>(this)->Error("%s: invalid channel", function);
-        return nullptr;
-    }
-    if (!m_channels[index]->live) {
-        const_cast<HostImpl *>(this)->Error("%s: the channel has ended", function);
-        return nullptr;
-    }
-    return m_channels[index].get();
+    return Lookup(m_channels, channel, HandleKind::Sound, function, "channel", [](const SoundChannel &ch) {
+        return ch.live ? std::string() : std::string("the channel has ended");
+    });
 }
 
 void HostImpl::CompleteSounds()

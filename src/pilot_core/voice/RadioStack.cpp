@@ -1,5 +1,6 @@
 #include "RadioStack.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <limits>

@@ -31,7 +31,8 @@ struct AudioElements
 // the registered radios and the GLib main loop both pipelines run on.
 //
 // GStreamer must be initialised before a stack is made. Every operation is safe to call from any
-// thread; run() is the body of the main-loop thread, which the owner starts and joins.
+// thread; run() is the body of the main-loop thread, which the owner starts, and after stop()
+// joins before it destroys the stack.
 class RadioStack
 {
 public:

@@ -68,6 +68,7 @@ Radio::Radio(RadioStack &stack, const std::string &name)
     {
         m_subMixer = make("audiomixer", "mixer");
         m_outVolume = make("volume", "output");
+        g_object_set(m_outVolume, "volume", m_volume, nullptr);
         m_noise = make("audiotestsrc", "noise");
         g_object_set(m_noise, "wave", RED_NOISE, "volume", 0.0, "samplesperbuffer", GENERATED_SAMPLES, nullptr);
         for (int i = 0; i < SPEAKER_COUNT; ++i)

@@ -274,6 +274,26 @@ std::shared_ptr<Radio> RadioStack::getRadio(size_t index) const
     return index < m_radios.size() ? m_radios[index] : nullptr;
 }
 
+std::shared_ptr<Radio> RadioStack::radioById(uint16_t id) const
+{
+    std::lock_guard<std::mutex> lock(m_radiosMutex);
+    auto it = m_radioById.find(id);
+    return it != m_radioById.end() ? it->second : nullptr;
+}
+
+std::optional<uint16_t> RadioStack::transceiverIdAt(size_t index) const
+{
+    std::lock_guard<std::mutex> lock(m_radiosMutex);
+    if (index >= m_radios.size())
+        return std::nullopt;
+    for (const auto &[id, radio] : m_radioById)
+    {
+        if (radio == m_radios[index])
+            return id;
+    }
+    return std::nullopt; // its id was taken over by a radio registered later
+}
+
 std::vector<uint16_t> RadioStack::activeTransceivers() const
 {
     std::lock_guard<std::mutex> lock(m_radiosMutex);

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -57,6 +58,10 @@ public:
     void registerRadio(uint16_t id, std::shared_ptr<Radio> radio);
     // None for an index not below the number of radios.
     std::shared_ptr<Radio> getRadio(size_t index) const;
+    // The radio registered under a transceiver id; none for an unknown id.
+    std::shared_ptr<Radio> radioById(uint16_t id) const;
+    // The transceiver id of the radio at an index; none when there is no radio there.
+    std::optional<uint16_t> transceiverIdAt(size_t index) const;
     // Ids of the radios with reception on.
     std::vector<uint16_t> activeTransceivers() const;
     // One flag per radio: a sender is being heard.

@@ -1,0 +1,71 @@
+// Start-up and shut-down of the engine with its threads busy: the timer ticking, live capture
+// flowing into the send thread, the protocols talking to their servers. Run under the address
+// and thread sanitizers, this shows that no thread outlives what it uses.
+#include "EngineTestSupport.h"
+
+using namespace enginetest;
+
+TEST(Lifecycle, TwentyInitialiseShutdownCyclesWhileBusy)
+{
+    FakeVoice::SigningKeys keys = FakeVoice::SigningKeys::generate();
+    FakeTS2Server ts2;
+    auto keyboard = std::make_shared<FakeKeyboard>();
+    keyboard->press(AudioPlatform::DEFAULT_PTT_KEY);
+
+    for (int cycle = 0; cycle < 20; ++cycle)
+    {
+        SCOPED_TRACE(cycle);
+        FakeVoice::FakeVoiceServer xelt(keys);
+        AudioOptions options;
+        options.elements = AudioElements{"audiotestsrc", "fakesink"};
+        options.keyboard = keyboard;
+        options.voiceServerKey = keys.publicHex();
+        options.ts2Port = std::to_string(ts2.port());
+        // Protocol ticks every 51 ms.
+        options.tickPeriod = std::chrono::milliseconds(1);
+
+        VoiceManager voice(options);
+        g_object_set(audiotest::element(voice.audio().radioStack().txPipeline(), "input"), "is-live", TRUE,
+                     nullptr);
+        g_object_set(audiotest::element(voice.audio().radioStack().rxPipeline(), "audio-output"), "sync", TRUE,
+                     nullptr);
+        voice.initialize("", "", "", cycle % 2 == 0, 50, 50);
+        voice.setCredentials("1234567", "secret-pw", "DLH123");
+        voice.setTS2(0, "127.0.0.1", "EDDF_TWR");
+        voice.connect("127.0.0.1:" + std::to_string(xelt.port()));
+        voice.setFrequency(0, 122800);
+        voice.setAudioLocalTest(cycle % 3 == 0);
+
+        // Busy for a while: captured buffers handled, the servers answered.
+        uint64_t handled = voice.audio().handledTXBuffers();
+        EXPECT_TRUE(waitUntil([&] { return voice.audio().handledTXBuffers() >= handled + 3; }, [&] { xelt.poll(); }));
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(cycle % 4 == 0 ? 120 : 20);
+        while (std::chrono::steady_clock::now() < until)
+        {
+            xelt.poll();
+            voice.isReceivingVoice();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        // Shut down in the middle of it; in every fourth cycle the destructor does it alone.
+        if (cycle % 4 != 1)
+            voice.shutdown();
+    }
+}
+
+TEST(Lifecycle, DestroyedWithoutEverStarting)
+{
+    AudioOptions options;
+    options.elements = AudioElements{"audiotestsrc", "fakesink"};
+    options.keyboard = std::make_shared<FakeKeyboard>();
+    {
+        VoiceManager voice(options);
+        voice.shutdown();
+        voice.shutdown();
+    }
+    {
+        Audio audio(options);
+        audio.start();
+        audio.stop();
+        audio.start(); // not again after a stop
+    }
+}

@@ -474,6 +474,11 @@ void RadioStack::stop()
         setState(m_rxPipeline, GST_STATE_NULL);
         setState(m_txPipeline, GST_STATE_NULL);
     }
+    // The capture pipeline's streaming threads have stopped; a capture callback that was running
+    // has returned by the time this lock is ours, so none runs into the owner once stop returns.
+    {
+        std::lock_guard<std::mutex> lock(m_captureMutex);
+    }
     // Quits a running loop, or the loop as soon as run() starts it.
     GSource *idle = g_idle_source_new();
     g_source_set_callback(idle, quitLoop, m_mainLoop, nullptr);

@@ -88,6 +88,7 @@ public:
     // keep running after an error until stop(). Returns at once when stop() came first.
     bool run();
     // Both pipelines to the null state and the main loop told to quit (also before run started).
+    // Once it returns, no capture callback runs any more.
     void stop();
     // The last pipeline error's text, "" when none.
     std::string lastError() const;

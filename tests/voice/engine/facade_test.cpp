@@ -216,13 +216,14 @@ TEST_F(Facade, ListedDevicesMarkOnlyTheDevicesInUse)
     auto output = std::find_if(devices.begin(), devices.end(), [](const AudioDevice &d) { return d.output; });
     if (output == devices.end())
         GTEST_SKIP() << "no PulseAudio daemon with an output device";
+    const std::string outputId = output->id;
     for (const AudioDevice &device : devices)
         EXPECT_FALSE(device.selected) << device.id;
 
-    voice->setAudioOutput(output->id);
-    EXPECT_EQ(voice->audioOutput(), output->id);
+    voice->setAudioOutput(outputId);
+    EXPECT_EQ(voice->audioOutput(), outputId);
     EXPECT_EQ(voice->audioInput(), "");
     devices = voice->listDevices();
     for (const AudioDevice &device : devices)
-        EXPECT_EQ(device.selected, device.output && device.id == output->id) << device.id;
+        EXPECT_EQ(device.selected, device.output && device.id == outputId) << device.id;
 }

@@ -1,0 +1,27 @@
+// GLib and GStreamer are not built with ThreadSanitizer: it sees the allocations, frees and copies
+// they make through the C library, but not the futex-based locks and queues that order them, and
+// reports every hand-over of a buffer or message between their threads as a race. Their own calls
+// into the C library are left unchecked here; every access made by our code stays checked, also
+// when it runs on one of their threads.
+extern "C" const char *__tsan_default_suppressions()
+{
+    return "called_from_lib:libglib-2.0.so\n"
+           "called_from_lib:libgobject-2.0.so\n"
+           "called_from_lib:libgstreamer-1.0.so\n"
+           "called_from_lib:libgstbase-1.0.so\n"
+           "called_from_lib:libgstapp-1.0.so\n"
+           "called_from_lib:libgstaudio-1.0.so\n"
+           "called_from_lib:libgstcoreelements.so\n"
+           "called_from_lib:libgstaudiomixer.so\n"
+           "called_from_lib:libgstaudioconvert.so\n"
+           "called_from_lib:libgstaudioresample.so\n"
+           "called_from_lib:libgstaudiotestsrc.so\n"
+           "called_from_lib:libgstaudiofx.so\n"
+           "called_from_lib:libgstequalizer.so\n"
+           "called_from_lib:libgstrawparse.so\n"
+           "called_from_lib:libgstvolume.so\n"
+           "called_from_lib:libgstapp.so\n"
+           "called_from_lib:libgstpulseaudio.so\n"
+           "called_from_lib:libgstaudiobuffersplit.so\n"
+           "called_from_lib:liborc-0.4.so\n";
+}

@@ -179,9 +179,8 @@ protected:
         GstElement *input = audiotest::element(audio().radioStack().txPipeline(), "input");
         for (int i = 0; i < count; ++i)
         {
+            // Untimed, as nothing downstream needs a time; the buffer's fields stay GStreamer's own.
             GstBuffer *buffer = audiotest::toBuffer(audiotest::tone(hz, amplitude, 160, m_captured * 160));
-            GST_BUFFER_PTS(buffer) = m_captured * 20 * GST_MSECOND;
-            GST_BUFFER_DURATION(buffer) = 20 * GST_MSECOND;
             ++m_captured;
             ASSERT_EQ(gst_app_src_push_buffer(GST_APP_SRC(input), buffer), GST_FLOW_OK);
         }

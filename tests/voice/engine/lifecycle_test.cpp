@@ -69,3 +69,49 @@ TEST(Lifecycle, DestroyedWithoutEverStarting)
         audio.start(); // not again after a stop
     }
 }
+
+namespace
+{
+AudioOptions quietOptions()
+{
+    AudioOptions options;
+    options.elements = AudioElements{"audiotestsrc", "fakesink"};
+    options.keyboard = std::make_shared<FakeKeyboard>();
+    options.tickPeriod = std::chrono::nanoseconds::zero();
+    return options;
+}
+
+GstBuffer *silence()
+{
+    return audiotest::toBuffer(std::vector<int16_t>(160, 0));
+}
+} // namespace
+
+TEST(SendQueue, CapturedAudioAfterStopIsDroppedWithoutThrowing)
+{
+    Audio audio(quietOptions());
+    audio.stop();
+    GstBuffer *buffer = silence();
+    EXPECT_NO_THROW(audio.enqueueTXVoiceData(buffer));
+    EXPECT_NO_THROW(audio.enqueueTXVoiceData(buffer));
+    EXPECT_EQ(audio.handledTXBuffers(), 0u);
+    EXPECT_EQ(GST_MINI_OBJECT_REFCOUNT_VALUE(buffer), 1) << "no reference kept";
+    gst_buffer_unref(buffer);
+}
+
+TEST(SendQueue, AStalledSendThreadQueuesFiveSecondsAtMost)
+{
+    Audio audio(quietOptions());
+    GstBuffer *buffer = silence();
+    {
+        // The send thread needs the engine's lock for every buffer it sends.
+        std::unique_lock<std::shared_mutex> lock(audio.protocolMutex());
+        for (int i = 0; i < 400; ++i)
+            audio.enqueueTXVoiceData(buffer);
+    }
+    EXPECT_TRUE(waitUntil([&] { return audio.handledTXBuffers() >= 250; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(audio.handledTXBuffers(), 250u) << "250 buffers of 20 ms queued, the rest dropped";
+    EXPECT_EQ(GST_MINI_OBJECT_REFCOUNT_VALUE(buffer), 1);
+    gst_buffer_unref(buffer);
+}

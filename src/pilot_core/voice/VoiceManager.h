@@ -36,7 +36,8 @@ public:
     VoiceManager &operator=(const VoiceManager &) = delete;
 
     // Devices by id, the push-to-talk key, the effects flag and the two radios with their
-    // volumes in percent; then the engine starts. Once only: a second call is ignored.
+    // volumes in percent; then the engine starts. Once only: a second call is ignored. Throws
+    // std::runtime_error when a radio's audio elements cannot be made.
     void initialize(const std::string &inputId, const std::string &outputId, const std::string &pttKey,
                     bool effects, double volumeCom1, double volumeCom2);
     // Stops the engine and joins its threads.

@@ -17,6 +17,8 @@
 #include <sys/socket.h>
 
 #include <asio.hpp>
+#include <atomic>
+
 #include <gst/gst.h>
 
 #include "AudioProtocol.h"
@@ -38,11 +40,11 @@ public:
     };
 
     std::shared_mutex mutex;
-    uint8_t wanted = 2;
+    std::atomic<uint8_t> wanted{2};
     std::string vidText = "1234567";
     std::string passwordText = "secret-pw";
     std::string callsignText = "DLH123";
-    bool localTestOn = false;
+    std::atomic<bool> localTestOn{false};
 
     std::shared_mutex &protocolMutex() override { return mutex; }
     uint8_t voiceWanted() const override { return wanted; }

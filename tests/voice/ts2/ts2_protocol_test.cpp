@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -187,11 +188,14 @@ TEST_F(TS2Test, ControlPacketsAreAcknowledgedWithTheirCountersAndSessions)
     Bytes control{0xF0, 0xBE, 0x99, 0x00};
     control.resize(20, 0);
     control[12] = 0x78, control[13] = 0x56, control[14] = 0x34, control[15] = 0x12, control[16] = 0xAB;
-    size_t acks = count(AckHeader);
+    const Bytes expected =
+        Expect().raw({0xF1, 0xBE}).u16(0xAB12).u32(0xA1B2C3D4).u32(0x11223344).u32(0x12345678).bytes;
     server.sendRaw(control);
-    ASSERT_TRUE(waitCount(AckHeader, acks + 1));
-    Bytes ack = server.datagramsStartingWith(AckHeader).back();
-    EXPECT_EQ(ack, Expect().raw({0xF1, 0xBE}).u16(0xAB12).u32(0xA1B2C3D4).u32(0x11223344).u32(0x12345678).bytes);
+    // Wait for this very acknowledgement: one for an earlier control packet may still be arriving.
+    EXPECT_TRUE(waitFor([&] {
+        const std::vector<Bytes> acks = server.datagramsStartingWith(AckHeader);
+        return std::find(acks.begin(), acks.end(), expected) != acks.end();
+    }));
 }
 
 TEST_F(TS2Test, ShortChannelChangeIsAcknowledgedButNotRead)

@@ -1,4 +1,4 @@
-// GLib, GStreamer and PulseAudio are not built with ThreadSanitizer: it sees the allocations,
+// Linked into every voice test suite. GLib, GStreamer and PulseAudio are not built with ThreadSanitizer: it sees the allocations,
 // frees and copies they make through the C library, but not the futex-based locks and queues that
 // order them, and reports every hand-over of a buffer or message between their threads as a race.
 // Their own calls into the C library are left unchecked here; every access made by our code stays

@@ -160,23 +160,64 @@ void XELTAudioProtocol::setServer(const std::string &serverText)
     m_serverText = serverText;
 }
 
+namespace
+{
+// "host" or "host:port" -> host and port (the service's default port when none is given).
+std::pair<std::string, std::string> splitServerText(const std::string &serverText, const char *defaultPort)
+{
+    std::vector<std::string> parts = StringUtility::Explode(serverText, ":");
+    std::string host = parts.empty() ? std::string() : parts[0];
+    std::string port = parts.size() < 2 ? std::string(defaultPort) : parts[1];
+    return {host, port};
+}
+} // namespace
+
 void XELTAudioProtocol::connect()
 {
     if (m_serverText.empty())
         return;
-    std::vector<std::string> parts = StringUtility::Explode(m_serverText, ":");
-    std::string host = parts.empty() ? std::string() : parts[0];
-    std::string port = parts.size() < 2 ? std::string(DefaultPort) : parts[1];
+    auto [host, port] = splitServerText(m_serverText, DefaultPort);
+    // A name is looked up off the tick, which shares its thread with the 20 ms audio tick: a
+    // slow name server must not stall the audio. The handshake starts in serverResolved.
+    asio::error_code notAnAddress;
+    asio::ip::make_address_v4(host, notAnAddress);
+    if (notAnAddress)
+    {
+        if (resolving())
+            return;
+        sLog->Info("XELTVoice: connecting to %s:%s", printable(host).c_str(), printable(port).c_str());
+        resolveServer(host, port);
+        return;
+    }
     sLog->Info("XELTVoice: connecting to %s:%s", printable(host).c_str(), printable(port).c_str());
     try
     {
-        m_server = getUDPEndpoint(m_resolver, host, port);
+        startHandshake(getUDPEndpoint(m_resolver, host, port));
     }
     catch (const std::exception &exception)
     {
         sLog->Error("XELTVoice: %s", printable(exception.what()).c_str());
+    }
+}
+
+void XELTAudioProtocol::serverResolved(const std::string &host, const std::string &port,
+                                       const asio::ip::udp::endpoint *endpoint, const std::string &error)
+{
+    if (endpoint == nullptr)
+    {
+        sLog->Error("XELTVoice: %s", printable(error).c_str());
         return;
     }
+    // The server, or the wish to connect, may have changed while the name was looked up.
+    if (m_state != Disconnected || m_owner->vid().empty() || m_owner->voiceWanted() != 2 ||
+        splitServerText(m_serverText, DefaultPort) != std::make_pair(host, port))
+        return;
+    startHandshake(*endpoint);
+}
+
+void XELTAudioProtocol::startHandshake(const asio::ip::udp::endpoint &server)
+{
+    m_server = server;
     m_state = Connecting;
     m_frameCount = 0;
     m_connectStart = now();

@@ -73,6 +73,7 @@ public:
 
     // The server as "host" or "host:port"; a change while connected disconnects first.
     void setServer(const std::string &serverText);
+    // Starts the handshake; a host name is looked up first, off the tick.
     void connect();
     // State 0 and a CloseConnection.
     void disconnect();
@@ -90,8 +91,14 @@ public:
 
     const std::string &serverText() const { return m_serverText; }
 
+protected:
+    void serverResolved(const std::string &host, const std::string &port, const asio::ip::udp::endpoint *endpoint,
+                        const std::string &error) override;
+
 private:
     using TimePoint = std::chrono::steady_clock::time_point;
+
+    void startHandshake(const asio::ip::udp::endpoint &server);
 
     // Remembers incoming nonces so that a repeated one is refused.
     class NonceWindow

@@ -87,11 +87,34 @@ TEST_F(XeltProtocolTest, UnresolvableServerStaysDisconnectedAndRetries)
 {
     LogCapture log;
     locked([&] { protocol.setServer("no-such-host.invalid:7000"); });
-    tick();
+    auto lookedUp = [&] { return waitFor([&] { return !locked([&] { return protocol.resolving(); }); }); };
+    tick(); // returns at once: the name is looked up off the tick
+    ASSERT_TRUE(lookedUp());
     EXPECT_EQ(state(), AudioProtocol::Disconnected);
+    tick(); // the next tick tries again
+    ASSERT_TRUE(lookedUp());
+    EXPECT_EQ(state(), AudioProtocol::Disconnected);
+
     std::string lines = log.text();
     EXPECT_NE(lines.find("XELTVoice: connecting to no-such-host.invalid:7000"), std::string::npos);
-    EXPECT_NE(lines.find("Unable to resolve address for no-such-host.invalid:7000"), std::string::npos);
+    const std::string failure = "XELTVoice: Unable to resolve address for no-such-host.invalid:7000";
+    size_t first = lines.find(failure);
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_NE(lines.find(failure, first + 1), std::string::npos);
+}
+
+TEST_F(XeltProtocolTest, HostNameIsLookedUpOffTheTickThenTheHandshakeRuns)
+{
+    asio::io_context context;
+    asio::ip::udp::resolver resolver(context);
+    asio::error_code error;
+    auto results = resolver.resolve(asio::ip::udp::v4(), "localhost", "0", error);
+    if (error || results.empty() || results.begin()->endpoint().address().to_string() != "127.0.0.1")
+        GTEST_SKIP() << "localhost does not resolve to 127.0.0.1 here";
+
+    locked([&] { protocol.setServer("localhost:" + std::to_string(server.port())); });
+    tick();
+    ASSERT_TRUE(pump([&] { return state() == AudioProtocol::Connected; }));
 }
 
 TEST_F(XeltProtocolTest, KeepAlivePerTickAndAckTimeout)

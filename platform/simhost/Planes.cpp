@@ -64,11 +64,12 @@ XPLM_API int XPLMAcquirePlanes(char **inAircraft, XPLMPlanesAvailable_f inCallba
         host.m_planeController = caller;
         return 1;
     }
-    // Someone else holds them: remember the callback and ask the holder to let go.
+    // Someone else holds them: remember the callback and ask the holder to let go. The message
+    // comes from the plugin that asks, so the holder can tell who wants the planes.
     host.m_planeRequestPending = true;
     host.m_planeCallback = inCallback;
     host.m_planeRefcon = inRefcon;
-    host.DeliverMessage(XPLM_PLUGIN_XPLANE, host.m_planeController, XPLM_MSG_RELEASE_PLANES, nullptr);
+    host.DeliverMessage(caller, host.m_planeController, XPLM_MSG_RELEASE_PLANES, nullptr);
     return 0;
 }
 

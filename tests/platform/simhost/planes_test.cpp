@@ -44,12 +44,17 @@ TEST_F(HostTest, AFreePlaneSetIsAcquiredAndReleased)
 TEST_F(HostTest, PlanesHeldByAnotherPluginAreAskedForAndHandedOverWhenFree)
 {
     std::vector<int> messages;
+    XPLMPluginID sender = XPLM_NO_PLUGIN_ID;
     const XPLMPluginID other = host.AddFakePlugin("Other Traffic", "example.other", "",
-                                                  [&](XPLMPluginID, int message, void *) { messages.push_back(message); });
+                                                  [&](XPLMPluginID from, int message, void *) {
+                                                      messages.push_back(message);
+                                                      sender = from;
+                                                  });
     host.SetPlaneController(other);
     g_available = 0;
     EXPECT_EQ(XPLMAcquirePlanes(nullptr, PlanesAvailable, &g_available), 0);
     EXPECT_EQ(messages, std::vector<int>{XPLM_MSG_RELEASE_PLANES});
+    EXPECT_EQ(sender, XPLMGetMyID());  // the holder learns who asks
     EXPECT_TRUE(host.Planes().requestPending);
     XPLMPluginID controller = 0;
     XPLMCountAircraft(nullptr, nullptr, &controller);

@@ -192,7 +192,9 @@ void XELTAudioProtocol::connect()
     sLog->Info("XELTVoice: connecting to %s:%s", printable(host).c_str(), printable(port).c_str());
     try
     {
-        startHandshake(getUDPEndpoint(m_resolver, host, port));
+        // A resolver of its own: the background look-up may be using the shared one.
+        asio::ip::udp::resolver resolver(m_ioContext);
+        startHandshake(getUDPEndpoint(resolver, host, port));
     }
     catch (const std::exception &exception)
     {

@@ -272,11 +272,11 @@ TEST_P(OnGroundRule, DecidesFromBothReportsAndTheComputedAltitude)
 // then on below 0.
 INSTANTIATE_TEST_SUITE_P(
     Table, OnGroundRule,
-    ::testing::Values(GroundCase{"air to ground, 4 ft up", false, 100, 0, true, 15900, false},
-                      GroundCase{"air to ground, 0.4 ft up", false, 100, 0, true, 15990, true},
+    ::testing::Values(GroundCase{"air to ground, 6 ft up", false, 100, 0, true, 15900, false},
+                      GroundCase{"air to ground, 0.6 ft up", false, 100, 0, true, 15990, true},
                       GroundCase{"air to ground, at the goal", false, 100, 0, true, 16000, true},
-                      GroundCase{"air to ground, 0.4 ft below", false, 100, 0, true, 16010, true},
-                      GroundCase{"air to ground, 4 ft below", false, 100, 0, true, 16100, false},
+                      GroundCase{"air to ground, 0.6 ft below", false, 100, 0, true, 16010, true},
+                      GroundCase{"air to ground, 6 ft below", false, 100, 0, true, 16100, false},
                       GroundCase{"air to air", false, 100, 0, false, 16000, false},
                       // Take-off from 0 (the leg runs from 200 ft towards the newest report).
                       GroundCase{"ground to ground", true, 0, 0, true, 13500, true},

@@ -15,7 +15,9 @@ namespace NumberText
 // "%.<precision>f" in the C locale.
 inline std::string FixedToText(double value, int precision)
 {
-    char buffer[64];
+    // Room for the largest double in fixed notation (309 digits) with up to 64 decimals.
+    char buffer[400];
+    precision = precision < 0 ? 0 : (precision > 64 ? 64 : precision);
     auto res = std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::fixed, precision);
     if (res.ec != std::errc())
         return "0";

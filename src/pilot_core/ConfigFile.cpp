@@ -10,6 +10,10 @@
 #include <fstream>
 #include <system_error>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace
 {
 std::string Upper(std::string text)
@@ -205,9 +209,18 @@ bool ConfigFile::SaveLocked()
         }
     }
 
-    FILE *file = fopen(m_path.c_str(), "wb");
+    // The file can hold keys: readable by its owner only, from the moment it exists.
+    const int fd = open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd < 0)
+    {
+        sLog->Error("Could not save config file %s: cannot open it for writing", m_path.c_str());
+        return false;
+    }
+    fchmod(fd, S_IRUSR | S_IWUSR); // an existing file keeps its old mode through O_CREAT
+    FILE *file = fdopen(fd, "wb");
     if (file == nullptr)
     {
+        close(fd);
         sLog->Error("Could not save config file %s: cannot open it for writing", m_path.c_str());
         return false;
     }
@@ -218,11 +231,6 @@ bool ConfigFile::SaveLocked()
         sLog->Error("Could not save config file %s: write failed", m_path.c_str());
         return false;
     }
-    // The file can hold keys: readable by its owner only.
-    std::error_code ec;
-    std::filesystem::permissions(m_path,
-                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                                 std::filesystem::perm_options::replace, ec);
     return true;
 }
 

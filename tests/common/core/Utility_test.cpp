@@ -196,6 +196,9 @@ TEST(NumberText, IndependentOfTheProcessLocale)
         }
     EXPECT_EQ(NumberText::FixedToText(0.5, 6), "0.500000");
     EXPECT_EQ(NumberText::FixedToText(-122.8, 3), "-122.800");
+    const std::string huge = NumberText::FixedToText(-1.7976931348623157e308, 6);
+    EXPECT_EQ(huge.substr(0, 5), "-1797");
+    EXPECT_EQ(huge.size(), 1 + 309 + 1 + 6);
     EXPECT_EQ(NumberText::TextToDouble("0.5").value(), 0.5);
     EXPECT_FALSE(NumberText::TextToDouble("0,5").has_value());
     EXPECT_EQ(NumberText::TextToInt<int>("7000").value(), 7000);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 
 #include "Log.h"
@@ -21,15 +22,32 @@ int64_t nanosecondsSince(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
 }
+
+// GStreamer stays loaded for the life of the process, longer than any engine and than this
+// library: its log lines reach our handler only while an engine exists.
+std::mutex s_logHandlerMutex;
+int s_logHandlerUsers = 0;
 } // namespace
 
-Audio::Audio(Options options) : m_options(std::move(options)), m_tickTimer(m_ioContext)
+Audio::LogHandlerUse::LogHandlerUse()
 {
     sLog->Debug("Initializing GStreamer ...");
     // Removed before the first initialisation, GStreamer's own printer is never installed.
     gst_debug_remove_log_function(gst_debug_log_default);
-    gst_debug_remove_log_function(gstreamerLogHandler);
-    gst_debug_add_log_function(gstreamerLogHandler, nullptr, nullptr);
+    std::lock_guard<std::mutex> lock(s_logHandlerMutex);
+    if (s_logHandlerUsers++ == 0)
+        gst_debug_add_log_function(gstreamerLogHandler, nullptr, nullptr);
+}
+
+Audio::LogHandlerUse::~LogHandlerUse()
+{
+    std::lock_guard<std::mutex> lock(s_logHandlerMutex);
+    if (--s_logHandlerUsers == 0)
+        gst_debug_remove_log_function(gstreamerLogHandler);
+}
+
+Audio::Audio(Options options) : m_options(std::move(options)), m_tickTimer(m_ioContext)
+{
     GError *error = nullptr;
     if (!gst_init_check(nullptr, nullptr, &error))
     {

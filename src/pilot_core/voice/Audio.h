@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <thread>
@@ -154,6 +155,17 @@ private:
     static void gstreamerLogHandler(GstDebugCategory *category, GstDebugLevel level, const gchar *file,
                                     const gchar *function, gint line, GObject *object, GstDebugMessage *message,
                                     gpointer data);
+
+    // GStreamer's log lines go to our log from before its initialisation until the engine is
+    // gone. The first member, so that it is released last, also when construction fails.
+    struct LogHandlerUse
+    {
+        LogHandlerUse();
+        ~LogHandlerUse();
+        LogHandlerUse(const LogHandlerUse &) = delete;
+        LogHandlerUse &operator=(const LogHandlerUse &) = delete;
+    };
+    LogHandlerUse m_logHandlerUse;
 
     const Options m_options;
 

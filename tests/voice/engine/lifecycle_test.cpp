@@ -115,3 +115,27 @@ TEST(SendQueue, AStalledSendThreadQueuesFiveSecondsAtMost)
     EXPECT_EQ(GST_MINI_OBJECT_REFCOUNT_VALUE(buffer), 1);
     gst_buffer_unref(buffer);
 }
+
+// GStreamer stays loaded after the engine (and the plugin) is gone: its log lines must not reach
+// a handler of ours any more then.
+TEST(Lifecycle, GStreamerLogLinesReachTheLogOnlyWhileAnEngineExists)
+{
+    GstDebugCategory *category = nullptr;
+    auto warn = [&](const char *marker) {
+        testing::internal::CaptureStderr();
+        GST_CAT_WARNING(category, "%s", marker);
+        return testing::internal::GetCapturedStderr();
+    };
+    {
+        Audio first(quietOptions());
+        GST_DEBUG_CATEGORY_INIT(category, "xeltlogtest", 0, "engine log handler test");
+        {
+            Audio second(quietOptions());
+        }
+        std::string logged = warn("xelt-marker-while-running");
+        EXPECT_NE(logged.find("GStreamer log:"), std::string::npos) << logged;
+        EXPECT_NE(logged.find("xelt-marker-while-running"), std::string::npos) << logged;
+    }
+    std::string logged = warn("xelt-marker-after-the-engine");
+    EXPECT_EQ(logged.find("xelt-marker-after-the-engine"), std::string::npos) << logged;
+}

@@ -147,10 +147,10 @@ void TCPClient::StartConnect(const std::string &host, uint16_t port)
 void TCPClient::HandleConnect(const std::error_code &error, uint64_t generation, const std::string &host,
                               uint16_t port)
 {
-    if (generation != m_generation.load())
-        return;
     std::lock_guard<std::recursive_mutex> lock(m_stateMutex);
-    if (m_state.load() != STATE_CONNECTING)
+    // Checked under the lock: a Disconnect (and a new ConnectTo) made meanwhile on another thread
+    // has changed the generation, and this result belongs to the attempt it abandoned.
+    if (generation != m_generation.load() || m_state.load() != STATE_CONNECTING)
         return; // disconnected locally meanwhile; that was reported already
     if (error)
     {
@@ -159,7 +159,9 @@ void TCPClient::HandleConnect(const std::error_code &error, uint64_t generation,
     }
     sLog->Debug("TCPClient: connected to %s:%d", host.c_str(), static_cast<int>(port));
     SetState(STATE_CONNECTED);
-    Notify("OnConnected", [](ITCPConnection &c) { c.OnConnected(); });
+    // OnStateChanged(2) may have closed the connection again (and started another one).
+    if (m_state.load() == STATE_CONNECTED && generation == m_generation.load())
+        Notify("OnConnected", [](ITCPConnection &c) { c.OnConnected(); });
     if (m_state.load() == STATE_CONNECTED && generation == m_generation.load())
         StartRead(generation);
 }
@@ -179,6 +181,9 @@ void TCPClient::Disconnect()
     if (m_state.load() == STATE_DISCONNECTED)
         return;
     m_state.store(STATE_DISCONNECTED);
+    // Completions of operations started on this connection find another generation from now on,
+    // also those already waiting on the strand ahead of the close below.
+    ++m_generation;
 
     // The socket is closed on the strand: at once when called there, else right after the
     // handler that runs now. The close is queued before any callback, so that a ConnectTo made
@@ -253,7 +258,7 @@ void TCPClient::WriteToQueue(std::vector<uint8_t> &&bytes, uint64_t generation)
     m_writeQueue.push_back(std::move(bytes));
     if (m_queuedBytes > kMaxQueuedWriteBytes)
     {
-        HandleFailure("send", std::make_error_code(std::errc::no_buffer_space));
+        HandleFailure("send", std::make_error_code(std::errc::no_buffer_space), generation);
         return;
     }
     if (m_writeQueue.size() == 1)
@@ -294,7 +299,7 @@ void TCPClient::HandleWrite(const std::error_code &error, size_t written, uint64
         m_queuedBytes -= m_writeQueue.front().size();
         m_writeQueue.pop_front();
         m_writeOffset = 0;
-        HandleFailure("send", error);
+        HandleFailure("send", error, generation);
         return;
     }
     // Drop what was written: whole buffers from the front, then part of the next one.
@@ -348,7 +353,7 @@ void TCPClient::HandleRead(const std::error_code &error, size_t read, uint64_t g
     m_reading = false;
     if (error)
     {
-        HandleFailure("receive", error);
+        HandleFailure("receive", error, generation);
         return;
     }
     if (m_state.load() != STATE_CONNECTED)
@@ -360,16 +365,16 @@ void TCPClient::HandleRead(const std::error_code &error, size_t read, uint64_t g
         StartRead(generation);
 }
 
-void TCPClient::HandleFailure(const char *operation, const std::error_code &error)
+void TCPClient::HandleFailure(const char *operation, const std::error_code &error, uint64_t generation)
 {
     std::lock_guard<std::recursive_mutex> lock(m_stateMutex);
-    if (m_state.load() == STATE_DISCONNECTED)
-        return; // closed locally: nothing to report
+    if (generation != m_generation.load() || m_state.load() == STATE_DISCONNECTED)
+        return; // closed locally (and perhaps connecting again): nothing to report
     const std::string text = error.message();
     sLog->Error("TCPClient: failed to %s data, error was: %s", operation, text.c_str());
     Notify("OnError", [&text](ITCPConnection &c) { c.OnError("Connection failed: " + text); });
-    if (m_state.load() == STATE_DISCONNECTED)
-        return; // OnError disconnected; that reported the rest
+    if (generation != m_generation.load() || m_state.load() == STATE_DISCONNECTED)
+        return; // OnError disconnected (and perhaps connected again); that reported the rest
     SetState(STATE_DISCONNECTED);
     CloseSocket();
     Notify("OnDisconnected", [](ITCPConnection &c) { c.OnDisconnected(); });

@@ -81,7 +81,8 @@ private:
     // Writes (the rest of) the front buffer.
     void Write();
     void HandleWrite(const std::error_code &error, size_t written, uint64_t generation);
-    void HandleFailure(const char *operation, const std::error_code &error);
+    // Reports a failed read or write of the connection of that generation, unless it is gone.
+    void HandleFailure(const char *operation, const std::error_code &error, uint64_t generation);
     void CloseSocket();
     void OpenSocket(std::error_code &error);
 

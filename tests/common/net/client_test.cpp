@@ -330,3 +330,96 @@ TEST_F(ClientTest, DisconnectDuringTrafficReportsOnceEveryCycle)
         previous = e.state;
     }
 }
+
+namespace
+{
+// A connection object that runs an action inside one chosen callback, once.
+struct ReconnectingConnection : RecordingConnection
+{
+    std::string when; // "state2" or "error"
+    std::function<void()> action;
+    bool done = false;
+
+    void Run(const std::string &callback)
+    {
+        if (callback == when && !done && action)
+        {
+            done = true;
+            action();
+        }
+    }
+    void OnStateChanged(uint8_t state) override
+    {
+        RecordingConnection::OnStateChanged(state);
+        Run("state" + std::to_string(state));
+    }
+    void OnError(const std::string &message) override
+    {
+        RecordingConnection::OnError(message);
+        Run("error");
+    }
+};
+using ReconnectTest = PairedClientTest<ReconnectingConnection>;
+} // namespace
+
+TEST_F(ReconnectTest, ReconnectMadeInsideACallbackIsKept)
+{
+    // The connection object closes the connection and connects again from inside a callback:
+    // what the client does after the callback returns belongs to the old connection and must
+    // neither report it again nor cut the new one short.
+    struct Case
+    {
+        const char *when;
+        bool peerCloses; // the first connection ends by the peer closing it
+        const char *summary;
+    };
+    const Case cases[] = {
+        {"error", true, "state1 state2 connected error state0 disconnected state1 state2 connected"},
+        {"state2", false, "state1 state2 state0 disconnected state1 state2 connected"},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.when);
+        connection->m_client.reset(); // frees the previous pair
+        connection = std::make_shared<ReconnectingConnection>();
+        client = std::make_shared<TCPClient>(connection);
+        connection->m_client = client;
+        connection->when = c.when;
+        connection->action = [this] {
+            client->Disconnect();
+            client->ConnectTo("127.0.0.1", listener.Port());
+        };
+
+        client->ConnectTo("127.0.0.1", listener.Port());
+        auto first = listener.Accept();
+        ASSERT_NE(first, nullptr);
+        if (c.peerCloses)
+        {
+            ASSERT_TRUE(connection->log->WaitForKind("connected"));
+            first->Close();
+        }
+        auto second = listener.Accept();
+        ASSERT_NE(second, nullptr) << connection->log->Summary();
+        ASSERT_TRUE(connection->log->WaitFor([](const std::vector<Event> &events) {
+            return !events.empty() && events.back().kind == "connected";
+        })) << connection->log->Summary();
+
+        // The new connection works both ways.
+        ASSERT_TRUE(second->Write("ping"));
+        ASSERT_TRUE(connection->log->WaitForData(4));
+        const uint8_t pong[] = {'p', 'o', 'n', 'g'};
+        client->Send(pong, sizeof(pong));
+        EXPECT_EQ(second->Read(4), std::vector<uint8_t>(pong, pong + 4));
+
+        std::vector<Event> events = connection->log->Events();
+        std::erase_if(events, [](const Event &e) { return e.kind == "data"; });
+        std::string summary;
+        for (const Event &e : events)
+            summary += (summary.empty() ? "" : " ") + e.kind + (e.kind == "state" ? std::to_string(e.state) : "");
+        EXPECT_EQ(summary, c.summary);
+        EXPECT_EQ(client->GetState(), TCPClient::STATE_CONNECTED);
+
+        client->Disconnect();
+        connection->m_client.reset();
+    }
+}

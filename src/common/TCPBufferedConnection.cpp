@@ -48,6 +48,12 @@ void TCPBufferedConnection::OnDataReceived(uint8_t *data, uint32_t length)
 
     while (ScanForInboundPacket())
     {
+        // A handler closed the connection: the rest belongs to it and goes with it.
+        if (m_client && m_client->GetConnectionSerial() != m_connectionSerial)
+        {
+            m_inbound.Clear();
+            break;
+        }
     }
 }
 

@@ -17,7 +17,8 @@ public:
     TCPBufferedConnection() = default;
     ~TCPBufferedConnection() override;
 
-    // Appends the bytes to the inbound buffer and hands out every complete frame.
+    // Appends the bytes to the inbound buffer and hands out every complete frame; once a handler
+    // has closed the connection, the frames still buffered are dropped.
     void OnDataReceived(uint8_t *data, uint32_t length) override;
     // One complete frame's payload; the pointer is valid only during the call.
     virtual void OnBufferReceived(uint8_t *payload, uint32_t length) = 0;

@@ -187,3 +187,22 @@ TEST_F(FramedLinkTest, PartialFrameOfAClosedConnectionDoesNotLeakIntoTheNext)
     ASSERT_TRUE(connection->WaitForFrames(1));
     EXPECT_EQ(connection->Frames(), std::vector<Bytes>{Bytes({'n', 'e', 'w'})});
 }
+
+TEST_F(FramedLinkTest, FramesAfterALocalCloseAreNotHandedOut)
+{
+    // A handler that closes the connection on the first frame: the frames that came in the same
+    // read belong to the closed connection and are dropped with it.
+    connection->onFrame = [this](const Bytes &) { client->Disconnect(); };
+    auto peer = Connect();
+    ASSERT_TRUE(peer->Write(Wire({{'a'}, {'b'}, {'c'}})));
+    ASSERT_TRUE(connection->log->WaitForKind("disconnected"));
+    EXPECT_TRUE(peer->WaitForClose());
+    EXPECT_EQ(connection->Frames(), std::vector<Bytes>{Bytes{'a'}});
+
+    // The next connection of the same client starts clean.
+    connection->onFrame = nullptr;
+    auto second = Connect();
+    ASSERT_TRUE(second->Write(Wire({{'d'}})));
+    ASSERT_TRUE(connection->WaitForFrames(2));
+    EXPECT_EQ(connection->Frames().back(), Bytes{'d'});
+}

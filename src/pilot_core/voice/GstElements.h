@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
@@ -26,4 +27,23 @@ void pushStatic(GstElement *appSource, const void *data, size_t bytes);
 
 // Caps of the voice format: S16LE, 8000 Hz, one channel, interleaved.
 GstCaps *voiceCaps();
+
+// Drops our own reference on each element that was made, when the scope ends: once a bin holds
+// them, or when building failed part way.
+class LocalRefs
+{
+public:
+    LocalRefs(std::initializer_list<GstElement **> elements) : m_elements(elements) {}
+    ~LocalRefs()
+    {
+        for (GstElement **element : m_elements)
+            if (*element != nullptr)
+                gst_object_unref(*element);
+    }
+    LocalRefs(const LocalRefs &) = delete;
+    LocalRefs &operator=(const LocalRefs &) = delete;
+
+private:
+    std::vector<GstElement **> m_elements;
+};
 } // namespace GstElements

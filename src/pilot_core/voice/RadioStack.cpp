@@ -98,38 +98,24 @@ void RadioStack::buildPlayback(const std::string &sinkFactory)
     // Ours until the pipeline holds them; the members are released by release().
     GstElement *parser = nullptr, *amplifier = nullptr, *capsFilter = nullptr, *resampler = nullptr,
                *converter = nullptr;
-    GstElement **unowned[] = {&parser, &amplifier, &capsFilter, &resampler, &converter};
-    try
-    {
-        m_fxSource = GstElements::make("appsrc", "fxsource");
-        GstElements::configureVoiceSource(m_fxSource);
-        parser = GstElements::make("rawaudioparse", "");
-        GstElements::configureVoiceParser(parser);
-        m_mixer = GstElements::make("audiomixer", "mixer");
-        amplifier = GstElements::make("audioamplify", "ampli");
-        g_object_set(amplifier, "amplification", 3.0, nullptr);
-        capsFilter = GstElements::make("capsfilter", "capsfilter");
-        GstCaps *caps = gst_caps_from_string("audio/x-raw,rate=8000,channels=1");
-        g_object_set(capsFilter, "caps", caps, nullptr);
-        gst_caps_unref(caps);
-        resampler = GstElements::make("audioresample", "resampler");
-        converter = GstElements::make("audioconvert", "");
-        m_sink = GstElements::make(sinkFactory, "audio-output");
+    GstElements::LocalRefs localRefs{&parser, &amplifier, &capsFilter, &resampler, &converter};
+    m_fxSource = GstElements::make("appsrc", "fxsource");
+    GstElements::configureVoiceSource(m_fxSource);
+    parser = GstElements::make("rawaudioparse", "");
+    GstElements::configureVoiceParser(parser);
+    m_mixer = GstElements::make("audiomixer", "mixer");
+    amplifier = GstElements::make("audioamplify", "ampli");
+    g_object_set(amplifier, "amplification", 3.0, nullptr);
+    capsFilter = GstElements::make("capsfilter", "capsfilter");
+    GstCaps *caps = gst_caps_from_string("audio/x-raw,rate=8000,channels=1");
+    g_object_set(capsFilter, "caps", caps, nullptr);
+    gst_caps_unref(caps);
+    resampler = GstElements::make("audioresample", "resampler");
+    converter = GstElements::make("audioconvert", "");
+    m_sink = GstElements::make(sinkFactory, "audio-output");
 
-        GstElements::addAndLink(GST_BIN(m_rxPipeline),
-                                {m_fxSource, parser, m_mixer, amplifier, capsFilter, resampler, converter, m_sink});
-    }
-    catch (...)
-    {
-        for (GstElement **element : unowned)
-        {
-            if (*element != nullptr)
-                gst_object_unref(*element);
-        }
-        throw;
-    }
-    for (GstElement **element : unowned)
-        gst_object_unref(*element); // the pipeline holds them
+    GstElements::addAndLink(GST_BIN(m_rxPipeline),
+                            {m_fxSource, parser, m_mixer, amplifier, capsFilter, resampler, converter, m_sink});
 }
 
 std::string RadioStack::claimElementPrefix(const std::string &radioName)
@@ -162,46 +148,32 @@ void RadioStack::buildCapture(const std::string &sourceFactory)
 
     // Ours until the pipeline holds them; the members are released by release().
     GstElement *converter = nullptr, *resampler = nullptr, *amplifier = nullptr;
-    GstElement **unowned[] = {&converter, &resampler, &amplifier};
-    try
-    {
-        m_input = GstElements::make(sourceFactory, "input");
-        m_queue = GstElements::make("queue", "queue");
-        converter = GstElements::make("audioconvert", "converter");
-        resampler = GstElements::make("audioresample", "");
-        amplifier = GstElements::make("audioamplify", "amplifier");
-        g_object_set(amplifier, "amplification", 2.0, nullptr);
-        m_appSink = GstElements::make("appsink", "appsink");
-        GstCaps *caps = gst_caps_from_string("audio/x-raw,rate=8000,channels=1,format=S16LE");
-        // Buffers are taken as they come: a live source paces the pipeline, not the sink.
-        g_object_set(m_appSink, "caps", caps, "sync", FALSE, "emit-signals", FALSE, nullptr);
-        gst_caps_unref(caps);
-        GstAppSinkCallbacks callbacks{};
-        callbacks.eos = [](GstAppSink *, gpointer data) { static_cast<RadioStack *>(data)->onCaptureEnd(); };
-        callbacks.new_sample = [](GstAppSink *sink, gpointer data) -> GstFlowReturn {
-            GstSample *sample = gst_app_sink_pull_sample(sink);
-            if (sample != nullptr)
-            {
-                static_cast<RadioStack *>(data)->onCaptureSample(gst_sample_get_buffer(sample));
-                gst_sample_unref(sample);
-            }
-            return GST_FLOW_OK;
-        };
-        gst_app_sink_set_callbacks(GST_APP_SINK(m_appSink), &callbacks, this, nullptr);
-
-        GstElements::addAndLink(GST_BIN(m_txPipeline), {m_input, m_queue, converter, resampler, amplifier, m_appSink});
-    }
-    catch (...)
-    {
-        for (GstElement **element : unowned)
+    GstElements::LocalRefs localRefs{&converter, &resampler, &amplifier};
+    m_input = GstElements::make(sourceFactory, "input");
+    m_queue = GstElements::make("queue", "queue");
+    converter = GstElements::make("audioconvert", "converter");
+    resampler = GstElements::make("audioresample", "");
+    amplifier = GstElements::make("audioamplify", "amplifier");
+    g_object_set(amplifier, "amplification", 2.0, nullptr);
+    m_appSink = GstElements::make("appsink", "appsink");
+    GstCaps *caps = gst_caps_from_string("audio/x-raw,rate=8000,channels=1,format=S16LE");
+    // Buffers are taken as they come: a live source paces the pipeline, not the sink.
+    g_object_set(m_appSink, "caps", caps, "sync", FALSE, "emit-signals", FALSE, nullptr);
+    gst_caps_unref(caps);
+    GstAppSinkCallbacks callbacks{};
+    callbacks.eos = [](GstAppSink *, gpointer data) { static_cast<RadioStack *>(data)->onCaptureEnd(); };
+    callbacks.new_sample = [](GstAppSink *sink, gpointer data) -> GstFlowReturn {
+        GstSample *sample = gst_app_sink_pull_sample(sink);
+        if (sample != nullptr)
         {
-            if (*element != nullptr)
-                gst_object_unref(*element);
+            static_cast<RadioStack *>(data)->onCaptureSample(gst_sample_get_buffer(sample));
+            gst_sample_unref(sample);
         }
-        throw;
-    }
-    for (GstElement **element : unowned)
-        gst_object_unref(*element); // the pipeline holds them
+        return GST_FLOW_OK;
+    };
+    gst_app_sink_set_callbacks(GST_APP_SINK(m_appSink), &callbacks, this, nullptr);
+
+    GstElements::addAndLink(GST_BIN(m_txPipeline), {m_input, m_queue, converter, resampler, amplifier, m_appSink});
 }
 
 // The converted audio arrives in buffers of whatever size the source delivers; the engine gets

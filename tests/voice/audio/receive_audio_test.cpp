@@ -44,7 +44,9 @@ protected:
     void TearDown() override
     {
         if (loop)
+        {
             EXPECT_TRUE(loop->finish());
+        }
     }
 
     void send(uint64_t hash, const std::vector<int16_t> &pcm, double level, double ppm, bool last)

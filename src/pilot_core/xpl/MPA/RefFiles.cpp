@@ -63,12 +63,20 @@ bool ParseDoc8643Line(const std::string &line, std::string &type, std::string &c
 
 }  // namespace
 
+namespace {
+// At most 3 characters of the text, zero-padded.
+void CopyField(char (&field)[4], const std::string &text)
+{
+    const size_t n = strnlen(text.c_str(), sizeof(field) - 1);
+    std::memcpy(field, text.c_str(), n);
+    std::memset(field + n, 0, sizeof(field) - n);
+}
+}  // namespace
+
 Doc8643::Doc8643(const std::string &cls, const std::string &w)
 {
-    std::strncpy(classification, cls.c_str(), sizeof(classification));
-    classification[3] = '\0';
-    std::strncpy(wtc, w.c_str(), sizeof(wtc));
-    wtc[3] = '\0';
+    CopyField(classification, cls);
+    CopyField(wtc, w);
 }
 
 int Doc8643::GetWakeCat() const

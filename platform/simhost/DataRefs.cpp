@@ -1,5 +1,7 @@
 // Data access: the simulator's own datarefs (typed values and arrays), plugin-registered
-// accessors and shared data, with the exported XPLMDataAccess functions.
+// accessors and shared data, with the exported XPLMDataAccess functions. Array writes past the
+// end write what fits; a dataref whose accessor was unregistered reads 0 and ignores writes
+// (both with a warning); the datarefs of the AI planes are written only by their holder.
 
 #include "HostState.h"
 
@@ -196,19 +198,18 @@ int CopyElements(const std::vector<T> &from, T *out, int offset, int max)
 }
 
 // Writes count elements at offset; a shared dataref grows to fit, a simulator array is clipped.
+// The number of elements written.
 template <class T>
-bool StoreElements(std::vector<T> &to, const T *values, int offset, int count, bool grow)
+int StoreElements(std::vector<T> &to, const T *values, int offset, int count, bool grow)
 {
-    if (values == nullptr || offset < 0 || count < 0)
-        return false;
     const int64_t end = static_cast<int64_t>(offset) + count;
     if (grow && end > static_cast<int64_t>(to.size()) && end <= kMaxSharedSize)
         to.resize(static_cast<size_t>(end));
     if (static_cast<size_t>(offset) >= to.size())
-        return count == 0;
+        return 0;
     const int n = std::min<int>(count, static_cast<int>(to.size()) - offset);
     std::copy_n(values, n, to.begin() + offset);
-    return n == count;
+    return n;
 }
 
 }  // namespace
@@ -230,16 +231,21 @@ void HostImpl::DefineSimDataRefs()
     for (const auto &[suffix, type] : kTcasArrays) {
         DefineDataRef(tcas + suffix, type, true, kTcasSlots);
         FindEntry(tcas + suffix)->minVersion = 11500;
+        FindEntry(tcas + suffix)->needsPlanes = true;
     }
     for (const char *text : {"flight_id", "icao_type"}) {
         DefineDataRef(tcas + text, kData, true, kTcasSlots * 8);
         FindEntry(tcas + text)->minVersion = 11500;
+        FindEntry(tcas + text)->needsPlanes = true;
     }
     for (int plane = 1; plane <= kMultiplayerPlanes; ++plane) {
         const std::string prefix = "sim/multiplayer/position/plane" + std::to_string(plane) + "_";
-        for (const auto &def : kMultiplayerSuffixes)
+        for (const auto &def : kMultiplayerSuffixes) {
             DefineDataRef(prefix + def.name, def.types, def.writable, def.size);
+            FindEntry(prefix + def.name)->needsPlanes = true;
+        }
     }
+    FindEntry("sim/operation/override/override_TCAS")->needsPlanes = true;
 }
 
 void HostImpl::SetSimValue(const char *name, double value)
@@ -273,6 +279,7 @@ bool HostImpl::DefineDataRef(const std::string &name, XPLMDataTypeID types, bool
     e->writable = writable;
     e->live = true;
     e->minVersion = 0;
+    e->needsPlanes = false;
     e->scalar = 0.0;
     ShapeStorage(*e, arraySize);
     return true;
@@ -307,6 +314,16 @@ bool HostImpl::HasDataRef(const std::string &name) const
 
 DataRefEntry *HostImpl::Resolve(XPLMDataRef ref, const char *function) const
 {
+    size_t index = 0;
+    if (DecodeHandle(ref, HandleKind::DataRef, m_datarefs.size(), index)) {
+        const DataRefEntry &e = *m_datarefs[index];
+        if (!e.live && e.kind == DataRefEntry::Kind::Accessor) {
+            // Its owner unregistered it: reads give 0 and writes do nothing, as documented.
+            Warning("%s: dataref '%s' is no longer published (reads give 0, writes are ignored)", function,
+                    e.name.c_str());
+            return nullptr;
+        }
+    }
     return Lookup(m_datarefs, ref, HandleKind::DataRef, function, "dataref", [](const DataRefEntry &e) {
         return e.live ? std::string() : "dataref '" + e.name + "' is gone";
     });
@@ -329,10 +346,17 @@ namespace {
 // Whether a write may go ahead.
 bool MayWrite(HostImpl &host, DataRefEntry &e, bool asHost, const char *function)
 {
-    if (e.writable || (asHost && e.kind == DataRefEntry::Kind::Sim))
+    if (asHost && e.kind == DataRefEntry::Kind::Sim)
         return true;
-    host.Error("%s: %s dataref '%s' is read-only", function, KindText(e), e.name.c_str());
-    return false;
+    if (!e.writable) {
+        host.Error("%s: %s dataref '%s' is read-only", function, KindText(e), e.name.c_str());
+        return false;
+    }
+    if (e.needsPlanes && !asHost) {
+        const std::string what = "writing '" + e.name + "'";
+        return host.HoldsPlanes(function, what.c_str());
+    }
+    return true;
 }
 
 // Tells every sharer of shared data about a write.
@@ -397,13 +421,18 @@ bool WriteArray(HostImpl &host, DataRefEntry &e, XPLMDataTypeID type, Setter set
                    setter(e.accessors.writeRefcon, const_cast<T *>(values), offset, count);
                });
     }
-    if (!StoreElements(storage, values, offset, count, e.kind == DataRefEntry::Kind::Shared)) {
-        host.Error("%s: '%s' takes %zu elements; %d at %d do not fit", function, e.name.c_str(), storage.size(), count,
-                   offset);
+    if (values == nullptr || offset < 0 || count < 0) {
+        host.Error("%s: '%s': %d values at offset %d from %p", function, e.name.c_str(), count, offset,
+                   static_cast<const void *>(values));
         return false;
     }
+    const int written = StoreElements(storage, values, offset, count, e.kind == DataRefEntry::Kind::Shared);
+    if (written < count) {
+        host.Warning("%s: '%s' takes %zu elements; %d of the %d at %d were written", function, e.name.c_str(),
+                     storage.size(), written, count, offset);
+    }
     Notify(host, e);
-    return true;
+    return written == count;
 }
 
 }  // namespace
@@ -504,6 +533,12 @@ XPLMDataRef HostImpl::RegisterAccessor(const char *name, XPLMDataTypeID types, i
 
 void HostImpl::UnregisterAccessor(XPLMDataRef ref)
 {
+    size_t index = 0;
+    if (DecodeHandle(ref, HandleKind::DataRef, m_datarefs.size(), index) &&
+        m_datarefs[index]->kind == DataRefEntry::Kind::Accessor && !m_datarefs[index]->live) {
+        Warning("XPLMUnregisterDataAccessor: '%s' is unregistered already", m_datarefs[index]->name.c_str());
+        return;
+    }
     DataRefEntry *e = Resolve(ref, "XPLMUnregisterDataAccessor");
     if (e == nullptr)
         return;

@@ -1,5 +1,6 @@
-// Drawing: draw callbacks by phase, windows with their callbacks, the record of drawn strings,
-// boxes and graphics states, the camera, and menus with check states.
+// Drawing: draw callbacks by phase (the legacy 3D phases only under the OpenGL renderer of
+// simulators before 12000), windows with their callbacks, the record of drawn strings, boxes
+// and graphics states, the camera, and menus with check states.
 
 #include "HostState.h"
 
@@ -18,11 +19,12 @@ constexpr int kFramePhases[] = {xplm_Phase_FirstScene, xplm_Phase_Terrain,      
                                 xplm_Phase_Panel,      xplm_Phase_Gauges,       xplm_Phase_Window,
                                 xplm_Phase_LastCockpit};
 
-bool IsPhase(int phase)
+bool IsLegacy3DPhase(int phase)
 {
-    return std::find(std::begin(kFramePhases), std::end(kFramePhases), phase) != std::end(kFramePhases) ||
-           phase == xplm_Phase_LocalMap3D || phase == xplm_Phase_LocalMap2D || phase == xplm_Phase_LocalMapProfile;
+    return phase >= xplm_Phase_FirstScene && phase <= xplm_Phase_LastScene;
 }
+
+constexpr int kModern3DFirstVersion = 11500;
 
 bool SameCallback(const DrawCallback &a, XPLMDrawCallback_f callback, int phase, int before, void *refcon)
 {
@@ -33,9 +35,25 @@ constexpr int kOldWindowSize = static_cast<int>(offsetof(XPLMCreateWindow_t, dec
 
 }  // namespace
 
+bool HostImpl::IsKnownPhase(int phase) const
+{
+    if (phase == xplm_Phase_Modern3D)
+        return m_xplaneVersion >= kModern3DFirstVersion;
+    return std::find(std::begin(kFramePhases), std::end(kFramePhases), phase) != std::end(kFramePhases) ||
+           phase == xplm_Phase_LocalMap3D || phase == xplm_Phase_LocalMap2D || phase == xplm_Phase_LocalMapProfile;
+}
+
+bool HostImpl::IsDrawnPhase(int phase) const
+{
+    const bool inFrame = std::find(std::begin(kFramePhases), std::end(kFramePhases), phase) != std::end(kFramePhases);
+    return inFrame && IsKnownPhase(phase) && !(ModernRenderer() && IsLegacy3DPhase(phase));
+}
+
 void HostImpl::Draw()
 {
     for (const int phase : kFramePhases) {
+        if (!IsDrawnPhase(phase))
+            continue;
         m_drawPhase = phase;
         for (const int before : {1, 0}) {
             // A callback may register or unregister others: walk a copy, skip the ones gone.
@@ -180,10 +198,12 @@ XPLM_API int XPLMRegisterDrawCallback(XPLMDrawCallback_f inCallback, XPLMDrawing
                                       void *inRefcon)
 {
     SIMHOST_ENTER(0);
-    if (inCallback == nullptr || !simhost::IsPhase(inPhase)) {
+    if (inCallback == nullptr || !host.IsKnownPhase(inPhase)) {
         host.Error("%s: no callback or no such phase (%d)", __func__, inPhase);
         return 0;
     }
+    if (host.ModernRenderer() && simhost::IsLegacy3DPhase(inPhase))
+        host.Warning("%s: phase %d is a legacy 3D phase, which the modern renderer never draws", __func__, inPhase);
     host.m_drawCallbacks.push_back({inCallback, inPhase, inWantsBefore != 0 ? 1 : 0, inRefcon});
     return 1;
 }
@@ -197,7 +217,7 @@ XPLM_API int XPLMUnregisterDrawCallback(XPLMDrawCallback_f inCallback, XPLMDrawi
         return simhost::SameCallback(c, inCallback, inPhase, inWantsBefore, inRefcon);
     });
     if (it == callbacks.end()) {
-        host.Error("%s: the callback is not registered for phase %d", __func__, inPhase);
+        host.Warning("%s: the callback is not registered (any more) for phase %d", __func__, inPhase);
         return 0;
     }
     callbacks.erase(it);
@@ -211,6 +231,24 @@ XPLM_API XPLMWindowID XPLMCreateWindowEx(XPLMCreateWindow_t *inParams)
     SIMHOST_ENTER(nullptr);
     if (inParams == nullptr || inParams->structSize < simhost::kOldWindowSize) {
         host.Error("%s: missing parameters or structSize too small", __func__);
+        return nullptr;
+    }
+    // Every callback must be given; the right click one belongs to the newer layout.
+    const bool newLayout = inParams->structSize >= static_cast<int>(sizeof(XPLMCreateWindow_t));
+    std::string missing;
+    const std::pair<bool, const char *> callbacks[] = {
+        {inParams->drawWindowFunc == nullptr, "draw"},
+        {inParams->handleMouseClickFunc == nullptr, "mouse click"},
+        {inParams->handleKeyFunc == nullptr, "key"},
+        {inParams->handleCursorFunc == nullptr, "cursor"},
+        {inParams->handleMouseWheelFunc == nullptr, "mouse wheel"},
+        {newLayout && inParams->handleRightClickFunc == nullptr, "right click"},
+    };
+    for (const auto &[null, name] : callbacks)
+        if (null)
+            missing += std::string(missing.empty() ? "" : ", ") + name;
+    if (!missing.empty()) {
+        host.Error("%s: null callbacks (%s); every callback must be given", __func__, missing.c_str());
         return nullptr;
     }
     auto window = std::make_unique<simhost::Window>();

@@ -69,6 +69,8 @@ void HostImpl::ClearState()
         m_logEcho = false;
         m_errors.clear();
         m_errorsDropped = 0;
+        m_warnings.clear();
+        m_warningsDropped = 0;
         m_offThreadCalls.clear();
     }
     m_loadError.clear();
@@ -84,7 +86,7 @@ void HostImpl::ClearState()
     if (m_systemPath.empty() || m_systemPath.back() != '/')
         m_systemPath += '/';
     m_xplaneVersion = 12100;
-    m_xplmVersion = 400;
+    m_xplmVersion = SdkVersionFor(m_xplaneVersion);
     m_periodNs = 20000000;
     m_screenWidth = 1920;
     m_screenHeight = 1080;
@@ -102,8 +104,10 @@ void HostImpl::ClearState()
     m_datarefs.clear();
     m_datarefByName.clear();
     DefineSimDataRefs();
+    SetSimValue("sim/graphics/view/using_modern_driver", ModernRenderer() ? 1 : 0);
 
     m_loops.clear();
+    m_runningLoop = nullptr;
     m_drawCallbacks.clear();
     m_windows.clear();
     m_drawPhase = -1;
@@ -126,6 +130,7 @@ void HostImpl::ClearState()
     m_planeCallback = nullptr;
     m_planeRefcon = nullptr;
     m_aiDisabled.clear();
+    m_fakeWaiting = XPLM_NO_PLUGIN_ID;
 
     m_maps.clear();
     m_layers.clear();
@@ -134,8 +139,10 @@ void HostImpl::ClearState()
     m_mapLabels.clear();
     m_iconLayer = nullptr;
     m_labelLayer = nullptr;
+    m_activeProjection = nullptr;
 
     m_channels.clear();
+    m_soundPlayResult = FMOD_OK;
 }
 
 // ---- plugin lifecycle
@@ -177,6 +184,8 @@ bool HostImpl::LoadPlugin(const std::string &path)
     m_xReceive = receive;
     m_pluginId = m_nextPluginId++;
     m_pluginEnabled = false;
+    m_everEnabled = false;
+    m_startupMessages = false;
     m_leftBehind.clear();
 
     char name[kIdentityBuffer] = {};
@@ -212,6 +221,10 @@ bool HostImpl::EnablePlugin()
         m_loadError = "XPluginEnable returned 0";
         return false;
     }
+    // The simulator loads the user's aircraft after it has enabled its plugins.
+    if (!m_everEnabled)
+        m_startupMessages = true;
+    m_everEnabled = true;
     return true;
 }
 
@@ -221,6 +234,12 @@ void HostImpl::DisablePlugin()
         return;
     Invoke("XPluginDisable", [&] { m_xDisable(); });
     m_pluginEnabled = false;
+    // A disabled plugin loses the planes, and stops waiting for them.
+    if (m_planeController == m_pluginId)
+        FreePlanes();
+    m_planeRequestPending = false;
+    m_planeCallback = nullptr;
+    m_planeRefcon = nullptr;
 }
 
 void HostImpl::UnloadPlugin()
@@ -238,6 +257,8 @@ void HostImpl::ForgetPlugin()
     dlclose(m_pluginHandle);
     m_pluginHandle = nullptr;
     m_pluginEnabled = false;
+    m_everEnabled = false;
+    m_startupMessages = false;
     m_xStart = nullptr;
     m_xStop = nullptr;
     m_xEnable = nullptr;
@@ -311,12 +332,11 @@ void HostImpl::ReleaseEverything(bool report)
             left("map layer '" + layer->name + "'");
         layer->live = false;
     }
-    for (size_t i = 0; i < m_mapHooks.size(); ++i)
-        left("map creation hook");
+    // A map creation hook cannot be unregistered: it ends with its plugin.
     m_mapHooks.clear();
     if (m_pluginId != XPLM_NO_PLUGIN_ID && m_planeController == m_pluginId) {
         left("plane control");
-        m_planeController = XPLM_NO_PLUGIN_ID;
+        FreePlanes();
     }
     m_planeRequestPending = false;
     m_planeCallback = nullptr;
@@ -339,7 +359,8 @@ void HostImpl::SetSystemPath(const std::string &path)
 void HostImpl::SetVersions(int xplaneVersion, int xplmVersion)
 {
     m_xplaneVersion = xplaneVersion;
-    m_xplmVersion = xplmVersion;
+    m_xplmVersion = xplmVersion != 0 ? xplmVersion : SdkVersionFor(xplaneVersion);
+    SetSimValue("sim/graphics/view/using_modern_driver", ModernRenderer() ? 1 : 0);
 }
 
 void HostImpl::SetFramePeriod(double seconds)
@@ -364,6 +385,18 @@ void HostImpl::SetLocalOrigin(double latitude, double longitude)
 {
     m_originLat = latitude;
     m_originLon = longitude;
+}
+
+void HostImpl::MoveLocalOrigin(double latitude, double longitude)
+{
+    double lat = 0, lon = 0, alt = 0;
+    Frame().ToWorld(m_camera.x, m_camera.y, m_camera.z, lat, lon, alt);
+    SetLocalOrigin(latitude, longitude);
+    double x = 0, y = 0, z = 0;
+    Frame().ToLocal(lat, lon, alt, x, y, z);
+    m_camera.x = static_cast<float>(x);
+    m_camera.y = static_cast<float>(y);
+    m_camera.z = static_cast<float>(z);
 }
 
 void HostImpl::SetSymbolOffered(const std::string &name, bool offered)
@@ -422,6 +455,7 @@ void HostImpl::RunFrame()
     m_mapLabels.clear();
     if (!CallbacksAllowed())
         return;
+    SendStartupMessages();
     CompleteLoads();
     RunFlightLoops(xplm_FlightLoop_Phase_BeforeFlightModel);
     RunFlightLoops(xplm_FlightLoop_Phase_AfterFlightModel);
@@ -430,6 +464,15 @@ void HostImpl::RunFrame()
         Draw();
         DrawMaps();
     }
+}
+
+void HostImpl::SendStartupMessages()
+{
+    if (!m_startupMessages || m_pluginHandle == nullptr || !m_pluginEnabled)
+        return;
+    m_startupMessages = false;
+    DeliverMessage(XPLM_PLUGIN_XPLANE, m_pluginId, XPLM_MSG_PLANE_LOADED, reinterpret_cast<void *>(XPLM_USER_AIRCRAFT));
+    DeliverMessage(XPLM_PLUGIN_XPLANE, m_pluginId, XPLM_MSG_AIRPORT_LOADED, nullptr);
 }
 
 void HostImpl::UpdateFrameDataRefs()
@@ -458,18 +501,31 @@ bool HostImpl::Enter(const char *function)
     return false;
 }
 
-void HostImpl::Error(const char *format, ...) const
+void HostImpl::Record(std::vector<std::string> &records, size_t &dropped, const char *format, va_list args) const
 {
     char text[1024];
+    std::vsnprintf(text, sizeof text, format, args);
+    std::lock_guard<std::mutex> lock(m_recordMutex);
+    if (records.size() < kMaxErrors)
+        records.emplace_back(text);
+    else
+        ++dropped;
+}
+
+void HostImpl::Error(const char *format, ...) const
+{
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    Record(m_errors, m_errorsDropped, format, args);
     va_end(args);
-    std::lock_guard<std::mutex> lock(m_recordMutex);
-    if (m_errors.size() < kMaxErrors)
-        m_errors.emplace_back(text);
-    else
-        ++m_errorsDropped;
+}
+
+void HostImpl::Warning(const char *format, ...) const
+{
+    va_list args;
+    va_start(args, format);
+    Record(m_warnings, m_warningsDropped, format, args);
+    va_end(args);
 }
 
 void HostImpl::AppendLog(const char *text)
@@ -523,6 +579,22 @@ void HostImpl::ClearErrors()
     m_errors.clear();
     m_errorsDropped = 0;
     m_offThreadCalls.clear();
+}
+
+std::vector<std::string> HostImpl::Warnings() const
+{
+    std::lock_guard<std::mutex> lock(m_recordMutex);
+    std::vector<std::string> warnings = m_warnings;
+    if (m_warningsDropped > 0)
+        warnings.push_back(std::to_string(m_warningsDropped) + " further warnings dropped");
+    return warnings;
+}
+
+void HostImpl::ClearWarnings()
+{
+    std::lock_guard<std::mutex> lock(m_recordMutex);
+    m_warnings.clear();
+    m_warningsDropped = 0;
 }
 
 std::vector<std::string> HostImpl::OffThreadCalls() const

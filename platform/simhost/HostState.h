@@ -57,10 +57,19 @@ inline bool DecodeHandle(const void *handle, HandleKind kind, size_t count, size
     return true;
 }
 
-// The flat projection around a reference point shared by world/local coordinates and maps:
-// metres per degree of latitude, and of longitude at the reference latitude.
-constexpr double kMetresPerDegree = 111319.49079327357;
+// The earth is a sphere of this radius. Maps use a flat projection around their centre: metres
+// per degree of latitude, and of longitude at the reference latitude.
+constexpr double kEarthRadius = 6378137.0;
+constexpr double kMetresPerDegree = 111319.49079327357;  // 2 pi kEarthRadius / 360
 double MetresPerDegreeLongitude(double referenceLatitude);
+
+// The local frame: tangent to the sphere at sea level under its origin, x east, y up, z south.
+struct LocalFrame
+{
+    double originLatitude = 0.0, originLongitude = 0.0;
+    void ToLocal(double latitude, double longitude, double altitude, double &x, double &y, double &z) const;
+    void ToWorld(double x, double y, double z, double &latitude, double &longitude, double &altitude) const;
+};
 
 struct Accessors
 {
@@ -89,6 +98,7 @@ struct DataRefEntry
     bool writable = false;
     bool live = true;
     int minVersion = 0;
+    bool needsPlanes = false;  // plugins write it only while they hold the planes
     // Values of simulator and shared datarefs: one scalar for the int, float and double types,
     // one array for the array or data type.
     double scalar = 0.0;
@@ -156,6 +166,7 @@ struct Object
 {
     std::string path;
     bool loaded = true;
+    int references = 1;
 };
 
 struct PendingLoad
@@ -233,15 +244,17 @@ public:
 
     void SetSystemPath(const std::string &path) override;
     std::string SystemPath() const override { return m_systemPath; }
-    void SetVersions(int xplaneVersion, int xplmVersion) override;
+    void SetVersions(int xplaneVersion, int xplmVersion = 0) override;
     void SetFramePeriod(double seconds) override;
     void SetScreenSize(int width, int height) override;
     void SetCamera(const XPLMCameraPosition_t &camera) override { m_camera = camera; }
     void SetLocalOrigin(double latitude, double longitude) override;
+    void MoveLocalOrigin(double latitude, double longitude) override;
     void SetTerrainHeight(std::optional<double> metres) override { m_terrainHeight = metres; }
     void SetAsyncLoadDelay(int frames) override { m_asyncDelay = frames < 1 ? 1 : frames; }
     void SetSymbolOffered(const std::string &name, bool offered) override;
     void SetSoundOffered(bool offered) override;
+    void SetSoundPlayResult(FMOD_RESULT result) override { m_soundPlayResult = result; }
     void SetDrawing(bool enabled) override { m_drawing = enabled; }
     void SetLogEcho(bool echo) override;
 
@@ -272,12 +285,15 @@ public:
                                const std::string &description, MessageHandler handler) override;
     std::vector<PluginMessage> MessagesTo(XPLMPluginID id) const override;
     void SendMessage(XPLMPluginID from, int message, void *param) override;
+    void SendSimulatorMessage(int message, void *param) override;
     bool FeatureEnabled(const std::string &name) const override;
 
     std::vector<std::string> LogLines() const override;
     void ClearLog() override;
     std::vector<std::string> Errors() const override;
     void ClearErrors() override;
+    std::vector<std::string> Warnings() const override;
+    void ClearWarnings() override;
     std::vector<std::string> OffThreadCalls() const override;
     FrameDrawing LastFrameDrawing() const override { return m_frame; }
 
@@ -300,6 +316,7 @@ public:
     PlaneControl Planes() const override;
     void SetAircraftCounts(int total, int active) override;
     void SetPlaneController(XPLMPluginID id) override;
+    bool AcquirePlanesFor(XPLMPluginID fake) override;
 
     void OpenMap(const MapView &view) override;
     void CloseMap(const std::string &identifier) override;
@@ -316,6 +333,7 @@ public:
     // False (and recorded) when called off the main thread.
     bool Enter(const char *function);
     void Error(const char *format, ...) const __attribute__((format(printf, 2, 3)));
+    void Warning(const char *format, ...) const __attribute__((format(printf, 2, 3)));
     // The element a handle of the given kind stands for, or null with the misuse recorded: a
     // handle of another kind or never given out, or one whose element gone() says is gone
     // (gone returns the reason, empty while the element is usable).
@@ -370,6 +388,7 @@ public:
         --m_callDepth;
         return ok;
     }
+    bool ModernRenderer() const { return m_xplaneVersion >= 12000; }
     // Frame-driven callbacks (flight loops, drawing, completions) reach an enabled plugin only.
     bool CallbacksAllowed() const { return m_pluginHandle == nullptr || m_pluginEnabled; }
     bool InsidePluginCall() const { return m_callDepth > 0; }
@@ -404,9 +423,13 @@ public:
     int ShareData(const char *name, XPLMDataTypeID type, XPLMDataChanged_f callback, void *refcon);
     int UnshareData(const char *name, XPLMDataTypeID type, XPLMDataChanged_f callback, void *refcon);
     void SetSimValue(const char *name, double value);  // for the datarefs the host keeps current
+    // Whether the caller may write a dataref that needs the planes; records the error if not.
+    bool HoldsPlanes(const char *function, const char *what);
 
     // processing
     FlightLoop *ResolveLoop(XPLMFlightLoopID id, const char *function) const;
+    // The loop whose callback is running, or null.
+    const FlightLoop *RunningLoop() const { return m_runningLoop; }
     FlightLoop *FindLegacyLoop(XPLMFlightLoop_f callback, void *refcon) const;
     void Schedule(FlightLoop &loop, float interval, bool relativeToNow);
     XPLMFlightLoopID AddLoop(std::unique_ptr<FlightLoop> loop);
@@ -415,17 +438,22 @@ public:
     Window *ResolveWindow(XPLMWindowID id, const char *function) const;
     Menu *ResolveMenu(XPLMMenuID id, const char *function) const;
     bool InsideDrawing(const char *function);
+    bool IsDrawnPhase(int phase) const;   // a phase this renderer calls
+    bool IsKnownPhase(int phase) const;   // a phase this version lets plugins register
 
     // scenery
     Object *ResolveObject(XPLMObjectRef ref, const char *function) const;
     Instance *ResolveInstance(XPLMInstanceRef ref, const char *function) const;
     Probe *ResolveProbe(XPLMProbeRef ref, const char *function) const;
     XPLMObjectRef LoadObjectNow(const std::string &path);
-    std::string ResolvePath(const char *path) const;
+    std::string ResolvePath(const char *path, const char *function) const;
+    LocalFrame Frame() const { return LocalFrame{m_originLat, m_originLon}; }
 
     // maps
     MapLayer *ResolveLayer(XPLMMapLayerID id, const char *function) const;
     Map *ResolveProjection(XPLMMapProjectionID id, const char *function) const;
+    // The map of a projection used inside one of its layers' callbacks; errors otherwise.
+    Map *ActiveProjection(XPLMMapProjectionID id, const char *function) const;
     Map *FindMap(const std::string &identifier) const;
     void DestroyLayer(size_t index);
 
@@ -435,6 +463,8 @@ public:
     // plugins
     FakePlugin *FindFake(XPLMPluginID id);
     void DeliverMessage(XPLMPluginID from, XPLMPluginID to, int message, void *param);
+    // Frees the planes; a fake plugin waiting for them gets them.
+    void FreePlanes();
 
     // ---- state (main thread unless noted)
     int m_callDepth = 0;
@@ -446,11 +476,15 @@ public:
     bool m_logEcho = false;
     mutable std::vector<std::string> m_errors;
     mutable size_t m_errorsDropped = 0;
+    mutable std::vector<std::string> m_warnings;
+    mutable size_t m_warningsDropped = 0;
     std::vector<std::string> m_offThreadCalls;
 
     // plugin
     void *m_pluginHandle = nullptr;
     bool m_pluginEnabled = false;
+    bool m_everEnabled = false;      // the loaded plugin was enabled once
+    bool m_startupMessages = false;  // its start-up messages go out on the next frame
     XPLMPluginID m_pluginId = XPLM_NO_PLUGIN_ID;
     std::string m_pluginPath, m_pluginName, m_pluginSignature, m_pluginDescription;
     std::string m_loadError;
@@ -468,7 +502,7 @@ public:
     // settings
     std::string m_systemPath;
     int m_xplaneVersion = 12100;
-    int m_xplmVersion = 400;
+    int m_xplmVersion = 411;
     int64_t m_periodNs = 20000000;
     int m_screenWidth = 1920, m_screenHeight = 1080;
     XPLMCameraPosition_t m_camera{};
@@ -488,6 +522,7 @@ public:
 
     // processing
     std::vector<std::unique_ptr<FlightLoop>> m_loops;
+    FlightLoop *m_runningLoop = nullptr;
 
     // drawing
     std::vector<DrawCallback> m_drawCallbacks;
@@ -511,6 +546,7 @@ public:
     XPLMPlanesAvailable_f m_planeCallback = nullptr;
     void *m_planeRefcon = nullptr;
     std::set<int> m_aiDisabled;
+    XPLMPluginID m_fakeWaiting = XPLM_NO_PLUGIN_ID;
 
     // maps
     std::vector<std::unique_ptr<Map>> m_maps;
@@ -520,15 +556,19 @@ public:
     std::vector<MapLabel> m_mapLabels;
     XPLMMapLayerID m_iconLayer = nullptr;   // layer whose icon callback runs
     XPLMMapLayerID m_labelLayer = nullptr;  // layer whose label callback runs
+    XPLMMapProjectionID m_activeProjection = nullptr;  // projection of the layer callback running
 
     // sound
     std::vector<std::unique_ptr<SoundChannel>> m_channels;
+    FMOD_RESULT m_soundPlayResult = FMOD_OK;
 
 private:
+    void Record(std::vector<std::string> &records, size_t &dropped, const char *format, va_list args) const;
     void ClearState();
     void DefineSimDataRefs();
     void UpdateFrameDataRefs();
     void RunFrame();
+    void SendStartupMessages();
     void RunFlightLoops(XPLMFlightLoopPhaseType phase);
     void CompleteLoads();
     void CompleteSounds();

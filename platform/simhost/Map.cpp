@@ -1,5 +1,6 @@
 // Maps: the maps the host has open, plugin layers with their callbacks, the maps' flat
-// projection, and the icons and labels drawn in the last frame.
+// projection (usable only inside the layers' callbacks), and the icons and labels drawn in the
+// last frame.
 
 #include "HostState.h"
 
@@ -24,6 +25,16 @@ Map *HostImpl::ResolveProjection(XPLMMapProjectionID id, const char *function) c
 {
     return Lookup(m_maps, id, HandleKind::MapProjection, function, "map projection",
                   [](const Map &map) { return map.live ? std::string() : std::string("the map was closed"); });
+}
+
+Map *HostImpl::ActiveProjection(XPLMMapProjectionID id, const char *function) const
+{
+    Map *map = ResolveProjection(id, function);
+    if (map != nullptr && id != m_activeProjection) {
+        Error("%s: called outside the callbacks of a layer of the projection's map", function);
+        return nullptr;
+    }
+    return map;
 }
 
 void HostImpl::DestroyLayer(size_t index)
@@ -97,6 +108,7 @@ void HostImpl::DrawMaps()
             continue;
         const MapView view = m_maps[m]->view;
         XPLMMapProjectionID projection = MakeHandle(HandleKind::MapProjection, m);
+        m_activeProjection = projection;
         const size_t layerCount = m_layers.size();
         auto each = [&](auto &&call) {
             for (size_t i = 0; i < layerCount; ++i) {
@@ -138,6 +150,7 @@ void HostImpl::DrawMaps()
         };
         pass(&XPLMCreateMapLayer_t::iconCallback, m_iconLayer, "map icon callback");
         pass(&XPLMCreateMapLayer_t::labelCallback, m_labelLayer, "map label callback");
+        m_activeProjection = nullptr;
     }
 }
 
@@ -225,7 +238,7 @@ XPLM_API void XPLMMapProject(XPLMMapProjectionID projection, double latitude, do
                              float *outY)
 {
     SIMHOST_ENTER();
-    const simhost::Map *map = host.ResolveProjection(projection, __func__);
+    const simhost::Map *map = host.ActiveProjection(projection, __func__);
     if (map == nullptr)
         return;
     const simhost::MapView &v = map->view;
@@ -241,6 +254,6 @@ XPLM_API float XPLMMapScaleMeter(XPLMMapProjectionID projection, float mapX, flo
     SIMHOST_ENTER(0.0f);
     (void)mapX;
     (void)mapY;
-    const simhost::Map *map = host.ResolveProjection(projection, __func__);
+    const simhost::Map *map = host.ActiveProjection(projection, __func__);
     return map != nullptr ? map->view.unitsPerMeter : 0.0f;
 }

@@ -169,6 +169,11 @@ void HostImpl::SendMessage(XPLMPluginID from, int message, void *param)
         DeliverMessage(from, m_pluginId, message, param);
 }
 
+void HostImpl::SendSimulatorMessage(int message, void *param)
+{
+    SendMessage(XPLM_PLUGIN_XPLANE, message, param);
+}
+
 std::vector<PluginMessage> HostImpl::MessagesTo(XPLMPluginID id) const
 {
     std::vector<PluginMessage> messages;
@@ -219,11 +224,13 @@ XPLM_API int XPLMGetDirectoryContents(const char *inDirectoryPath, int inFirstRe
     const int first = std::max(0, inFirstReturn);
     int returned = 0;
     size_t used = 0;
-    for (int i = first; i < total; ++i) {
+    // The names are followed by an empty name, and the indices by a null pointer: a name is
+    // returned only when that ending still fits after it.
+    const bool haveNames = outFileNames != nullptr && inFileNameBufSize > 0;
+    for (int i = first; haveNames && i < total; ++i) {
         const std::string &name = names[static_cast<size_t>(i)];
-        const bool fits = outFileNames != nullptr && inFileNameBufSize > 0 &&
-                          used + name.size() + 1 <= static_cast<size_t>(inFileNameBufSize) &&
-                          (outIndices == nullptr || returned < inIndexCount);
+        const bool fits = used + name.size() + 1 + 1 <= static_cast<size_t>(inFileNameBufSize) &&
+                          (outIndices == nullptr || returned + 1 < inIndexCount);
         if (!fits)
             break;
         std::memcpy(outFileNames + used, name.c_str(), name.size() + 1);
@@ -232,6 +239,10 @@ XPLM_API int XPLMGetDirectoryContents(const char *inDirectoryPath, int inFirstRe
         used += name.size() + 1;
         ++returned;
     }
+    if (haveNames)
+        outFileNames[used] = '\0';
+    if (outIndices != nullptr && inIndexCount > 0)
+        outIndices[returned] = nullptr;
     if (outTotalFiles != nullptr)
         *outTotalFiles = total;
     if (outReturnedFiles != nullptr)

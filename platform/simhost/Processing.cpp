@@ -1,5 +1,6 @@
 // Flight loops on simulated time: both registration styles, intervals in frames or seconds,
-// the two phases around the flight model, and the callbacks' return values.
+// the two phases around the flight model (registered callbacks run before it, in order with the
+// loops created for that phase), and the callbacks' return values.
 
 #include "HostState.h"
 
@@ -62,9 +63,11 @@ void HostImpl::RunFlightLoops(XPLMFlightLoopPhaseType phase)
         loop.lastCallNs = m_timeNs;
         loop.mode = FlightLoop::Mode::Off;
         float next = 0.0f;
+        m_runningLoop = &loop;
         const bool ok = Invoke("flight loop", [&] {
             next = callback(sinceLastCall, sinceLastLoop, static_cast<int>(m_cycle), refcon);
         });
+        m_runningLoop = nullptr;
         // The loop may have been destroyed or unregistered by its own callback; the entry stays.
         if (ok && loop.live)
             Schedule(loop, next, true);
@@ -122,6 +125,7 @@ XPLM_API void XPLMRegisterFlightLoopCallback(XPLMFlightLoop_f inFlightLoop, floa
     loop->callback = inFlightLoop;
     loop->refcon = inRefcon;
     loop->legacy = true;
+    loop->phase = xplm_FlightLoop_Phase_BeforeFlightModel;
     loop->baseTimeNs = host.NowNs();
     host.Schedule(*loop, inInterval, true);
     host.AddLoop(std::move(loop));
@@ -132,7 +136,11 @@ XPLM_API void XPLMUnregisterFlightLoopCallback(XPLMFlightLoop_f inFlightLoop, vo
     SIMHOST_ENTER();
     simhost::FlightLoop *loop = host.FindLegacyLoop(inFlightLoop, inRefcon);
     if (loop == nullptr) {
-        host.Error("%s: the callback is not registered", __func__);
+        host.Warning("%s: the callback is not registered (any more)", __func__);
+        return;
+    }
+    if (loop == host.RunningLoop()) {
+        host.Error("%s: called from inside the loop's own callback (return 0 to stop it)", __func__);
         return;
     }
     loop->live = false;
@@ -145,6 +153,10 @@ XPLM_API void XPLMSetFlightLoopCallbackInterval(XPLMFlightLoop_f inFlightLoop, f
     simhost::FlightLoop *loop = host.FindLegacyLoop(inFlightLoop, inRefcon);
     if (loop == nullptr) {
         host.Error("%s: the callback is not registered", __func__);
+        return;
+    }
+    if (loop == host.RunningLoop()) {
+        host.Error("%s: called from inside the loop's own callback (its return value sets the interval)", __func__);
         return;
     }
     host.Schedule(*loop, inInterval, inRelativeToNow != 0);

@@ -1,6 +1,6 @@
-// Scenery: object files loaded at once or on a later frame, instances with their positions and
-// dataref values, terrain probes over a settable terrain height, and the flat world/local
-// projection.
+// Scenery: object files loaded at once or on a later frame (a path loaded already gives the same
+// handle and one more reference), instances with their positions and dataref values, terrain
+// probes over a settable terrain elevation, and world/local coordinates on a round earth.
 
 #include "HostState.h"
 
@@ -42,20 +42,78 @@ bool IsObjectFile(const std::string &path)
 
 }  // namespace
 
+namespace {
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kRadians = kPi / 180.0;
+
+struct Vec
+{
+    double x, y, z;
+};
+Vec operator+(Vec a, Vec b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+Vec operator-(Vec a, Vec b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+Vec operator*(double k, Vec a) { return {k * a.x, k * a.y, k * a.z}; }
+double Dot(Vec a, Vec b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+
+// Earth-centred axes of the tangent frame at (latitude, longitude): east, north, up.
+void Basis(double latitude, double longitude, Vec &east, Vec &north, Vec &up)
+{
+    const double sinLat = std::sin(latitude * kRadians), cosLat = std::cos(latitude * kRadians);
+    const double sinLon = std::sin(longitude * kRadians), cosLon = std::cos(longitude * kRadians);
+    east = {-sinLon, cosLon, 0.0};
+    north = {-sinLat * cosLon, -sinLat * sinLon, cosLat};
+    up = {cosLat * cosLon, cosLat * sinLon, sinLat};
+}
+}  // namespace
+
 double MetresPerDegreeLongitude(double referenceLatitude)
 {
-    constexpr double kPi = 3.14159265358979323846;
-    return kMetresPerDegree * std::max(1e-6, std::cos(referenceLatitude * kPi / 180.0));
+    return kMetresPerDegree * std::max(1e-6, std::cos(referenceLatitude * kRadians));
 }
 
-std::string HostImpl::ResolvePath(const char *path) const
+void LocalFrame::ToLocal(double latitude, double longitude, double altitude, double &x, double &y, double &z) const
+{
+    Vec east{}, north{}, up{}, pointUp{}, unused1{}, unused2{};
+    Basis(originLatitude, originLongitude, east, north, up);
+    Basis(latitude, longitude, unused1, unused2, pointUp);
+    const Vec d = kEarthRadius * (pointUp - up) + altitude * pointUp;
+    x = Dot(d, east);
+    y = Dot(d, up);
+    z = -Dot(d, north);
+}
+
+void LocalFrame::ToWorld(double x, double y, double z, double &latitude, double &longitude, double &altitude) const
+{
+    Vec east{}, north{}, up{};
+    Basis(originLatitude, originLongitude, east, north, up);
+    const Vec p = (kEarthRadius + y) * up + x * east - z * north;
+    const double r = std::sqrt(Dot(p, p));
+    latitude = std::asin(std::clamp(p.z / r, -1.0, 1.0)) / kRadians;
+    longitude = std::atan2(p.y, p.x) / kRadians;
+    altitude = r - kEarthRadius;
+}
+
+std::string HostImpl::ResolvePath(const char *path, const char *function) const
 {
     const std::string p = path;
-    return !p.empty() && p[0] == '/' ? p : m_systemPath + p;
+    if (!p.empty() && p[0] == '/') {
+        if (m_featuresOn.count("XPLM_USE_NATIVE_PATHS") != 0)
+            return p;
+        Warning("%s: '%s' is absolute but native paths are off: taken relative to the simulator folder", function,
+                path);
+    }
+    return m_systemPath + p;
 }
 
 XPLMObjectRef HostImpl::LoadObjectNow(const std::string &path)
 {
+    for (size_t i = 0; i < m_objects.size(); ++i) {
+        Object &loaded = *m_objects[i];
+        if (loaded.loaded && loaded.path == path) {
+            ++loaded.references;
+            return MakeHandle(HandleKind::Object, i);
+        }
+    }
     if (!IsObjectFile(path))
         return nullptr;
     auto object = std::make_unique<Object>();
@@ -102,7 +160,8 @@ std::vector<ObjectInfo> HostImpl::Objects() const
 {
     std::vector<ObjectInfo> objects;
     for (size_t i = 0; i < m_objects.size(); ++i)
-        objects.push_back({MakeHandle(HandleKind::Object, i), m_objects[i]->path, m_objects[i]->loaded});
+        objects.push_back({MakeHandle(HandleKind::Object, i), m_objects[i]->path, m_objects[i]->loaded,
+                           m_objects[i]->loaded ? m_objects[i]->references : 0});
     return objects;
 }
 
@@ -143,7 +202,7 @@ XPLM_API XPLMObjectRef XPLMLoadObject(const char *inPath)
         host.Error("%s: no path", __func__);
         return nullptr;
     }
-    return host.LoadObjectNow(host.ResolvePath(inPath));
+    return host.LoadObjectNow(host.ResolvePath(inPath, __func__));
 }
 
 XPLM_API void XPLMLoadObjectAsync(const char *inPath, XPLMObjectLoaded_f inCallback, void *inRefcon)
@@ -153,7 +212,8 @@ XPLM_API void XPLMLoadObjectAsync(const char *inPath, XPLMObjectLoaded_f inCallb
         host.Error("%s: no path or no callback", __func__);
         return;
     }
-    host.m_pendingLoads.push_back({host.ResolvePath(inPath), inCallback, inRefcon, host.CycleNow() + host.m_asyncDelay});
+    host.m_pendingLoads.push_back(
+        {host.ResolvePath(inPath, __func__), inCallback, inRefcon, host.CycleNow() + host.m_asyncDelay});
 }
 
 XPLM_API void XPLMDrawObjects(XPLMObjectRef inObject, int inCount, XPLMDrawInfo_t *inLocations, int lighting,
@@ -178,8 +238,10 @@ XPLM_API void XPLMDrawObjects(XPLMObjectRef inObject, int inCount, XPLMDrawInfo_
 XPLM_API void XPLMUnloadObject(XPLMObjectRef inObject)
 {
     SIMHOST_ENTER();
-    if (simhost::Object *object = host.ResolveObject(inObject, __func__))
-        object->loaded = false;
+    if (simhost::Object *object = host.ResolveObject(inObject, __func__)) {
+        if (--object->references == 0)
+            object->loaded = false;
+    }
 }
 
 // ---- instances
@@ -189,9 +251,13 @@ XPLM_API XPLMInstanceRef XPLMCreateInstance(XPLMObjectRef obj, const char **data
     SIMHOST_ENTER(nullptr);
     if (host.ResolveObject(obj, __func__) == nullptr)
         return nullptr;
+    if (datarefs == nullptr) {
+        host.Error("%s: no dataref list (a list without datarefs is one null pointer)", __func__);
+        return nullptr;
+    }
     auto instance = std::make_unique<simhost::Instance>();
     instance->object = obj;
-    for (size_t i = 0; datarefs != nullptr && datarefs[i] != nullptr; ++i) {
+    for (size_t i = 0; datarefs[i] != nullptr; ++i) {
         if (i == simhost::kMaxNames) {
             host.Error("%s: more than %zu dataref names (no terminating null?)", __func__, simhost::kMaxNames);
             return nullptr;
@@ -216,8 +282,16 @@ XPLM_API void XPLMInstanceSetPosition(XPLMInstanceRef instance, const XPLMDrawIn
     simhost::Instance *inst = host.ResolveInstance(instance, __func__);
     if (inst == nullptr)
         return;
+    if (host.m_drawPhase >= 0) {
+        host.Error("%s: called from inside a drawing callback", __func__);
+        return;
+    }
     if (new_position == nullptr) {
         host.Error("%s: no position", __func__);
+        return;
+    }
+    if (data == nullptr && !inst->values.empty()) {
+        host.Error("%s: no data for the instance's %zu datarefs", __func__, inst->values.size());
         return;
     }
     inst->position = *new_position;
@@ -258,40 +332,53 @@ XPLM_API XPLMProbeResult XPLMProbeTerrainXYZ(XPLMProbeRef inProbe, float inX, fl
     }
     if (!host.m_terrainHeight)
         return xplm_ProbeMissed;
+    // Straight down (along local y) to the terrain's sphere: with the origin at sea level and
+    // R the radius there, the point (x, t, z) lies at distance sqrt((R + t)^2 + x^2 + z^2)
+    // from the earth's centre.
+    const double x = inX, z = inZ;
+    const double radius = simhost::kEarthRadius + *host.m_terrainHeight;
+    const double across = radius * radius - x * x - z * z;
+    if (!(across > 0.0))
+        return xplm_ProbeMissed;
+    const double t = std::sqrt(across) - simhost::kEarthRadius;
     outInfo->locationX = inX;
-    outInfo->locationY = static_cast<float>(*host.m_terrainHeight);
+    outInfo->locationY = static_cast<float>(t);
     outInfo->locationZ = inZ;
-    outInfo->normalX = 0.0f;
-    outInfo->normalY = 1.0f;
-    outInfo->normalZ = 0.0f;
+    outInfo->normalX = static_cast<float>(x / radius);
+    outInfo->normalY = static_cast<float>((simhost::kEarthRadius + t) / radius);
+    outInfo->normalZ = static_cast<float>(z / radius);
     outInfo->velocityX = outInfo->velocityY = outInfo->velocityZ = 0.0f;
     outInfo->is_wet = 0;
     (void)inY;
     return xplm_ProbeHitTerrain;
 }
 
-// ---- world and local coordinates: x east, y up, z south, in metres from the reference point
+// ---- world and local coordinates: x east, y up, z south, in metres, tangent at the origin
 
 XPLM_API void XPLMWorldToLocal(double inLatitude, double inLongitude, double inAltitude, double *outX, double *outY,
                                double *outZ)
 {
     SIMHOST_ENTER();
+    double x = 0, y = 0, z = 0;
+    host.Frame().ToLocal(inLatitude, inLongitude, inAltitude, x, y, z);
     if (outX != nullptr)
-        *outX = (inLongitude - host.m_originLon) * simhost::MetresPerDegreeLongitude(host.m_originLat);
+        *outX = x;
     if (outY != nullptr)
-        *outY = inAltitude;
+        *outY = y;
     if (outZ != nullptr)
-        *outZ = (host.m_originLat - inLatitude) * simhost::kMetresPerDegree;
+        *outZ = z;
 }
 
 XPLM_API void XPLMLocalToWorld(double inX, double inY, double inZ, double *outLatitude, double *outLongitude,
                                double *outAltitude)
 {
     SIMHOST_ENTER();
+    double latitude = 0, longitude = 0, altitude = 0;
+    host.Frame().ToWorld(inX, inY, inZ, latitude, longitude, altitude);
     if (outLatitude != nullptr)
-        *outLatitude = host.m_originLat - inZ / simhost::kMetresPerDegree;
+        *outLatitude = latitude;
     if (outLongitude != nullptr)
-        *outLongitude = host.m_originLon + inX / simhost::MetresPerDegreeLongitude(host.m_originLat);
+        *outLongitude = longitude;
     if (outAltitude != nullptr)
-        *outAltitude = inY;
+        *outAltitude = altitude;
 }

@@ -8,6 +8,86 @@
 // Reset() (or, before that, the thread that loaded the library). Plugin callbacks run inside
 // these calls, on that thread. Tests may also call the XPLM functions themselves: while no
 // plugin is loaded such calls act as plugin 1 (plugins loaded or faked get ids from 2 on).
+//
+// How strict the host is
+// ----------------------
+// The host follows the simulator's documented rules. What the documentation forbids is
+// recorded in Errors() (the host program then exits 3); what it allows is allowed, at most with
+// a line in Warnings(); where the simulator documents a behaviour, the host behaves so.
+//
+// Recorded as errors:
+//  - any SDK call off the main thread (XPLMDebugString excepted); stale, foreign or wrong-kind
+//    handles; reads and writes of the wrong type; plugin writes to read-only datarefs;
+//    exceptions escaping plugin callbacks; drawing functions called outside drawing;
+//  - XPLMCreateInstance with a null dataref list (an empty list is one null pointer);
+//    XPLMInstanceSetPosition with null data while the instance has datarefs, or called from
+//    inside a drawing callback;
+//  - writing "sim/operation/override/override_TCAS", the TCAS target arrays under
+//    "sim/cockpit2/tcas/targets/" or the multiplayer planes' datarefs
+//    ("sim/multiplayer/position/planeN_..."), XPLMSetActiveAircraftCount and
+//    XPLMDisableAIForPlane while the caller does not hold the planes (XPLMAcquirePlanes);
+//  - XPLMUnregisterFlightLoopCallback and XPLMSetFlightLoopCallbackInterval called from
+//    inside that loop's own callback (the call is ignored: a loop stops by returning 0);
+//  - XPLMCreateWindowEx with any callback null (draw, mouse click, key, cursor, wheel, and the
+//    right click of the newer layout); no window is made;
+//  - XPLMMapProject and XPLMMapScaleMeter outside the callbacks of a map layer of the map
+//    the projection belongs to (a projection is only good inside those callbacks).
+//
+// Allowed, with a warning (Warnings()):
+//  - array writes past the end of a simulator dataref: the elements that fit are written;
+//  - reads of a dataref whose owner unregistered it (0, nothing copied), and writes to it
+//    (ignored); unregistering such a dataref again;
+//  - unregistering a flight loop or drawing callback that is no longer registered (a plugin's
+//    stop may run after its disable and unregister again);
+//  - registering a drawing callback for a 3D phase the renderer does not draw (below);
+//  - an absolute object path while native paths are off (it is taken relative to the simulator
+//    folder, so it is not found).
+//
+// Behaviour as documented:
+//  - Renderer: from simulator version 12000 on the host is the modern renderer
+//    ("sim/graphics/view/using_modern_driver" reads 1) and never calls the legacy 3D drawing
+//    phases (xplm_Phase_FirstScene to xplm_Phase_LastScene, the aircraft phase included);
+//    older versions are the OpenGL renderer and call them. xplm_Phase_Modern3D exists from
+//    11500 on; the cockpit, window and 2D phases run in every version.
+//  - Flight loops registered with XPLMRegisterFlightLoopCallback run before the flight model;
+//    within each phase loops run in the order they were registered or created.
+//  - Disabling the plugin takes the planes from it; it must acquire them again after enabling.
+//  - A failed XPLMPlayPCMOnBus returns null and still calls its completion callback with the
+//    error (FMOD_ERR_INVALID_PARAM for bad arguments, or the result set with
+//    SetSoundPlayResult); the host makes that call before XPLMPlayPCMOnBus returns.
+//  - Loading an object path that is loaded already returns the same handle and counts one
+//    more reference; each XPLMUnloadObject gives one back and the last one unloads it. Object
+//    paths are relative to the simulator folder; an absolute path is taken as it is only while
+//    the feature "XPLM_USE_NATIVE_PATHS" is on.
+//  - World and local coordinates are those of a round earth (a sphere of 6378137 m): the
+//    local frame is tangent at its origin (x east, y up, z south), so a point at sea level lies
+//    ever lower in local y the farther it is from the origin. Terrain probes hit the terrain's
+//    elevation in that frame. MoveLocalOrigin moves the origin during a run, as the simulator
+//    does when the aircraft travels far; local positions a plugin keeps from before are then
+//    off.
+//  - XPLMGetDirectoryContents ends the names with an empty name and the index array with a
+//    null pointer; both need room in the caller's buffers (a name that leaves no room is not
+//    returned in this call).
+//  - The simulator's own messages reach the plugin: XPLM_MSG_PLANE_LOADED (the user's
+//    aircraft, parameter 0) and then XPLM_MSG_AIRPORT_LOADED on the first frame after the
+//    plugin's first enable; XPLM_MSG_AIRPLANE_COUNT_CHANGED whenever SetAircraftCounts changes
+//    the total. Tests send others with SendSimulatorMessage.
+//  - XPLMGetVersions reports the SDK version that comes with the simulator version given
+//    (SdkVersionFor; 12100 goes with SDK 4.1.1, reported as 411).
+//
+// Where the documentation says nothing the host keeps its own choice; those are:
+//  - registering a dataref name that exists, registering a legacy flight loop twice, setting
+//    the interval of a loop that is not registered, releasing planes not held: errors;
+//  - a map creation hook lasts until its plugin is unloaded (nothing unregisters it);
+//  - a plugin waiting for the planes is called back when they are freed, and then calls
+//    XPLMAcquirePlanes again; the release request comes from the plugin that asks;
+//  - XPLMDrawObjects may be called in any drawing phase; instances may be created and destroyed
+//    anywhere on the main thread; XPLMScheduleFlightLoop and XPLMDestroyFlightLoop may be called
+//    from the loop's own callback;
+//  - the simulator's own messages reach the loaded plugin, not the fake plugins;
+//  - "sim/operation/override/override_multiplayer_map_layer" may be written without the planes;
+//  - flight-loop seconds are rounded to the microsecond; an unreadable folder lists nothing and
+//    reports the listing complete.
 
 #include "XPLMCamera.h"
 #include "XPLMDataAccess.h"
@@ -120,6 +200,7 @@ struct ObjectInfo
     XPLMObjectRef ref = nullptr;
     std::string path;  // as resolved by the host
     bool loaded = false;
+    int references = 0;  // loads not yet given back with XPLMUnloadObject
 };
 
 struct InstanceInfo
@@ -137,7 +218,8 @@ struct PlaneControl
     int total = 0;
     int active = 0;
     XPLMPluginID controller = XPLM_NO_PLUGIN_ID;
-    bool requestPending = false;  // an acquire is waiting for the planes
+    bool requestPending = false;  // an acquire of the plugin's (or the tests') is waiting
+    XPLMPluginID fakeWaiting = XPLM_NO_PLUGIN_ID;  // a fake plugin waiting (AcquirePlanesFor)
     std::vector<int> aiDisabled;  // plane indices, ascending
 };
 
@@ -231,19 +313,30 @@ public:
     // ---- settings (defaults after Reset in brackets)
     virtual void SetSystemPath(const std::string &path) = 0;  // [current directory]; '/' added
     virtual std::string SystemPath() const = 0;
-    virtual void SetVersions(int xplaneVersion, int xplmVersion) = 0;  // [12100, 400]
+    // The SDK version 0 means the one that comes with the simulator version (SdkVersionFor);
+    // another value is reported as given. From 12000 on the host is the modern renderer.
+    virtual void SetVersions(int xplaneVersion, int xplmVersion = 0) = 0;  // [12100, 411]
     virtual void SetFramePeriod(double seconds) = 0;                   // [0.02]
     virtual void SetScreenSize(int width, int height) = 0;             // [1920, 1080]
     virtual void SetCamera(const XPLMCameraPosition_t &camera) = 0;    // [origin, zoom 1]
-    // Reference point of the flat world/local projection [0, 0].
+    // Origin of the local frame (sea level at that point) [0, 0]; nothing else moves.
     virtual void SetLocalOrigin(double latitude, double longitude) = 0;
-    // Terrain elevation (metres, local y) that probes hit; none: probes miss [0].
+    // Moves the local origin during a run, as the simulator does when the aircraft has
+    // travelled far: the camera keeps its place in the world (its local position changes);
+    // positions the plugin gave in local coordinates before are taken as they are.
+    virtual void MoveLocalOrigin(double latitude, double longitude) = 0;
+    // Terrain elevation (metres above sea level, everywhere) that probes hit, in the round
+    // local frame (at the origin this is the local y); none: probes miss [0].
     virtual void SetTerrainHeight(std::optional<double> metres) = 0;
     // Frames after which an asynchronous object load completes, at least 1 [1].
     virtual void SetAsyncLoadDelay(int frames) = 0;
     // Whether XPLMFindSymbol returns the named function [every function offered].
     virtual void SetSymbolOffered(const std::string &name, bool offered) = 0;
     virtual void SetSoundOffered(bool offered) = 0;  // the six sound functions at once
+    // A result other than FMOD_OK makes every XPLMPlayPCMOnBus fail with it, as the sound
+    // engine may (null channel, completion callback with that result, no error recorded)
+    // [FMOD_OK].
+    virtual void SetSoundPlayResult(FMOD_RESULT result) = 0;
     virtual void SetDrawing(bool enabled) = 0;       // drawing phases, windows, maps [on]
     virtual void SetLogEcho(bool echo) = 0;          // copy log lines to standard output [off]
 
@@ -288,6 +381,9 @@ public:
     virtual std::vector<PluginMessage> MessagesTo(XPLMPluginID id) const = 0;
     // Delivers a message to the plugin's XPluginReceiveMessage.
     virtual void SendMessage(XPLMPluginID from, int message, void *param) = 0;
+    // A message of the simulator's own (from XPLM_PLUGIN_XPLANE) to the plugin, for example
+    // XPLM_MSG_PLANE_LOADED with the plane's index as parameter.
+    virtual void SendSimulatorMessage(int message, void *param = nullptr) = 0;
     virtual bool FeatureEnabled(const std::string &name) const = 0;
 
     // ---- records
@@ -297,6 +393,9 @@ public:
     // to read-only datarefs, exceptions thrown by plugin callbacks, ...
     virtual std::vector<std::string> Errors() const = 0;
     virtual void ClearErrors() = 0;
+    // What the documentation allows but a plugin may not mean (see the top of this header).
+    virtual std::vector<std::string> Warnings() const = 0;
+    virtual void ClearWarnings() = 0;
     // Names of the functions called off the main thread, in call order.
     virtual std::vector<std::string> OffThreadCalls() const = 0;
     virtual FrameDrawing LastFrameDrawing() const = 0;
@@ -318,10 +417,16 @@ public:
     virtual int ProbeCount() const = 0;                       // live probes
 
     virtual PlaneControl Planes() const = 0;
+    // A change of the total sends XPLM_MSG_AIRPLANE_COUNT_CHANGED to the plugin.
     virtual void SetAircraftCounts(int total, int active) = 0;  // [20, 1]
     // Gives the planes to a fake plugin, or frees them (XPLM_NO_PLUGIN_ID); freeing them runs a
     // waiting acquire's callback.
     virtual void SetPlaneController(XPLMPluginID id) = 0;
+    // A fake plugin asks for the planes as XPLMAcquirePlanes does: true when it gets them at
+    // once (free, or its own already); otherwise the holder gets XPLM_MSG_RELEASE_PLANES from
+    // the fake, and the fake gets the planes when the holder releases them (XPLMReleasePlanes,
+    // or being disabled).
+    virtual bool AcquirePlanesFor(XPLMPluginID fake) = 0;
 
     // Opens a map (its creation hooks run) or closes it (its layers' will-be-deleted callbacks
     // run). Open maps are drawn every frame.
@@ -341,6 +446,27 @@ public:
 
 // The process's host; binds to the simulator library on first use.
 SimHost &Host();
+
+// The SDK version that comes with a simulator version, as XPLMGetVersions reports it (12.1 comes
+// with SDK 4.1.1: 411).
+inline int SdkVersionFor(int xplaneVersion)
+{
+    if (xplaneVersion >= 12100)
+        return 411;
+    if (xplaneVersion >= 12000)
+        return 400;
+    if (xplaneVersion >= 11500)
+        return 303;
+    if (xplaneVersion >= 11200)
+        return 301;
+    if (xplaneVersion >= 11100)
+        return 300;
+    if (xplaneVersion >= 10000)
+        return 210;
+    if (xplaneVersion >= 9000)
+        return 200;
+    return 100;
+}
 
 namespace detail {
 // Name under which XPLMFindSymbol hands the control interface to the control library (never to

@@ -1,6 +1,7 @@
 // Sound: PCM buffers "played" on a bus. Nothing is heard; the host keeps each channel's
 // settings, ends a sound when its length has passed (or on the frame after it was stopped), and
-// then calls its completion callback.
+// then calls its completion callback. A play that fails calls the callback with the error before
+// it returns null.
 
 #include "HostState.h"
 
@@ -72,12 +73,19 @@ XPLM_API FMOD_CHANNEL *XPLMPlayPCMOnBus(void *audioBuffer, unsigned int bufferSi
                                         XPLMPCMComplete_f inCallback, void *inRefcon)
 {
     SIMHOST_ENTER(nullptr);
+    const auto fail = [&](FMOD_RESULT result) -> FMOD_CHANNEL * {
+        if (inCallback != nullptr)
+            host.Invoke("sound completion callback", [&] { inCallback(inRefcon, result); });
+        return nullptr;
+    };
     const int bytesPerSample = BytesPerSample(soundFormat);
     if (audioBuffer == nullptr || bufferSize == 0 || bytesPerSample == 0 || freqHz <= 0 || numChannels <= 0 ||
         audioType < xplm_AudioRadioCom1 || audioType > xplm_Master) {
         host.Error("%s: no buffer, or an unknown format, rate, channel count or bus", __func__);
-        return nullptr;
+        return fail(FMOD_ERR_INVALID_PARAM);
     }
+    if (host.m_soundPlayResult != FMOD_OK)
+        return fail(host.m_soundPlayResult);
     auto ch = std::make_unique<simhost::SoundChannel>();
     ch->info.bus = audioType;
     ch->info.bytes = bufferSize;

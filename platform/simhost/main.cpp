@@ -5,14 +5,16 @@
 //     --frames N           run N frames
 //     --seconds S          run S simulated seconds (neither: until interrupted)
 //     --frame-period S     simulated seconds per frame (default 0.02)
-//     --xplane-version V   the simulator version the plugin is told (default 12100)
+//     --xplane-version V   the simulator version the plugin is told, with the SDK version that
+//                          comes with it (default 12100, SDK 411)
 //     --realtime           pace frames to the wall clock
 //     --quiet              do not echo the simulator log
 //
 // The simulator library is a dependency of this program, so its functions are in the global
 // scope when the plugin is opened (RTLD_NOW: a function the library lacks fails the load).
 // Exit status: 0 ran cleanly, 1 bad arguments, 2 the plugin did not load or enable,
-// 3 the host recorded misuse.
+// 3 the host recorded misuse. Warnings (what the simulator allows but a plugin may not mean)
+// are printed and do not change the status.
 
 #include "SimHost.h"
 
@@ -95,7 +97,7 @@ int main(int argc, char **argv)
     host.SetLogEcho(!quiet);
     if (!systemPath.empty())
         host.SetSystemPath(systemPath);
-    host.SetVersions(version, 400);
+    host.SetVersions(version);
     host.SetFramePeriod(period);
 
     std::signal(SIGINT, OnSignal);
@@ -124,6 +126,8 @@ int main(int argc, char **argv)
     host.UnloadPlugin();
     for (const auto &what : host.LeftBehind())
         std::fprintf(stderr, "simhost: left registered at unload: %s\n", what.c_str());
+    for (const auto &warning : host.Warnings())
+        std::fprintf(stderr, "simhost: warning: %s\n", warning.c_str());
     const auto errors = host.Errors();
     for (const auto &error : errors)
         std::fprintf(stderr, "simhost: error: %s\n", error.c_str());

@@ -24,6 +24,7 @@ typedef struct {
 } FMOD_VECTOR;
 #define FMOD_OK 0
 #define FMOD_ERR_INVALID_HANDLE 30
+#define FMOD_ERR_INVALID_PARAM 31
 #define FMOD_SOUND_FORMAT_PCM8 1
 #define FMOD_SOUND_FORMAT_PCM16 2
 #define FMOD_SOUND_FORMAT_PCM24 3
@@ -46,10 +47,11 @@ enum {
 };
 typedef int XPLMAudioBus;
 
-/* Called when a sound ends or is stopped. */
+/* Called when a sound ends or is stopped, or with the error when it could not be played. */
 typedef void (*XPLMPCMComplete_f)(void *inRefcon, FMOD_RESULT status);
 
-/* Returns the playing channel, or null. */
+/* Returns the playing channel, or null when the sound could not be played; the callback is
+ * called in either case. */
 XPLM_API FMOD_CHANNEL *XPLMPlayPCMOnBus(void *audioBuffer, unsigned int bufferSize,
                                         FMOD_SOUND_FORMAT soundFormat, int freqHz, int numChannels,
                                         int loop, XPLMAudioBus audioType, XPLMPCMComplete_f inCallback,

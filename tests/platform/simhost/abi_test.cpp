@@ -75,7 +75,7 @@ static_assert(xplm_AudioRadioCom1 == 0 && xplm_AudioRadioCom2 == 1 && xplm_Audio
               xplm_AudioRadioCopilot == 3 && xplm_AudioExteriorAircraft == 4 && xplm_AudioExteriorEnvironment == 5 &&
               xplm_AudioExteriorUnprocessed == 6 && xplm_AudioInterior == 7 && xplm_AudioUI == 8 &&
               xplm_AudioGround == 9 && xplm_Master == 10);
-static_assert(FMOD_OK == 0 && FMOD_ERR_INVALID_HANDLE == 30);
+static_assert(FMOD_OK == 0 && FMOD_ERR_INVALID_HANDLE == 30 && FMOD_ERR_INVALID_PARAM == 31);
 static_assert(FMOD_SOUND_FORMAT_PCM8 == 1 && FMOD_SOUND_FORMAT_PCM16 == 2 && FMOD_SOUND_FORMAT_PCM24 == 3 &&
               FMOD_SOUND_FORMAT_PCM32 == 4 && FMOD_SOUND_FORMAT_PCMFLOAT == 5);
 static_assert(xplm_Host_Unknown == 0 && xplm_Host_XPlane == 1);

@@ -86,6 +86,7 @@ TEST_F(HostTest, AReadOfTheWrongTypeGivesZeroAndIsRecorded)
 
 TEST_F(HostTest, ArraysAreReadAndWrittenByOffsetAndClipped)
 {
+    ASSERT_EQ(XPLMAcquirePlanes(nullptr, nullptr, nullptr), 1);  // the TCAS targets are the holder's
     XPLMDataRef ids = XPLMFindDataRef("sim/cockpit2/tcas/targets/modeS_id");
     int in[3] = {0xABCDEF, 0x123456, 0x0F0F0F};
     XPLMSetDatavi(ids, in, 1, 3);
@@ -95,9 +96,13 @@ TEST_F(HostTest, ArraysAreReadAndWrittenByOffsetAndClipped)
     EXPECT_EQ(XPLMGetDatavi(ids, out, 62, 4), 2);  // two elements left
     EXPECT_EQ(XPLMGetDatavi(ids, out, 64, 4), 0);
     EXPECT_TRUE(host.Errors().empty());
-    XPLMSetDatavi(ids, in, 63, 3);  // only the first fits
+    XPLMSetDatavi(ids, in, 63, 3);  // only the first fits: allowed, it is written
     EXPECT_EQ(host.GetInts("sim/cockpit2/tcas/targets/modeS_id")[63], 0xABCDEF);
-    EXPECT_TRUE(Contains(host.Errors(), "3 at 63 do not fit"));
+    EXPECT_TRUE(host.Errors().empty());
+    EXPECT_EQ(host.Warnings(), std::vector<std::string>{"XPLMSetDatavi: 'sim/cockpit2/tcas/targets/modeS_id' takes "
+                                                        "64 elements; 1 of the 3 at 63 were written"});
+    XPLMSetDatavi(ids, in, -1, 3);
+    EXPECT_EQ(host.Errors().size(), 1u);  // a negative offset is no array position
 
     XPLMDataRef flightIds = XPLMFindDataRef("sim/cockpit2/tcas/targets/flight_id");
     XPLMSetDatab(flightIds, const_cast<char *>("DLH123\0"), 8, 8);
@@ -107,12 +112,12 @@ TEST_F(HostTest, ArraysAreReadAndWrittenByOffsetAndClipped)
 
 TEST_F(HostTest, DataRefsFollowTheSimulatorVersionAndCanBeRemovedOrAdded)
 {
-    host.SetVersions(11000, 301);
+    host.SetVersions(11000);
     EXPECT_EQ(XPLMFindDataRef("sim/cockpit2/tcas/targets/modeS_id"), nullptr);
     EXPECT_EQ(XPLMFindDataRef("sim/time/framerate_period"), nullptr);
     EXPECT_NE(XPLMFindDataRef("sim/operation/misc/frame_rate_period"), nullptr);
     EXPECT_NE(XPLMFindDataRef("sim/cockpit2/radios/actuators/com1_frequency_hz_833"), nullptr);
-    host.SetVersions(10200, 210);
+    host.SetVersions(10200);
     EXPECT_EQ(XPLMFindDataRef("sim/cockpit2/radios/actuators/com1_frequency_hz_833"), nullptr);
     EXPECT_NE(XPLMFindDataRef("sim/cockpit/radios/com1_freq_hz"), nullptr);
 
@@ -188,8 +193,17 @@ TEST_F(HostTest, AccessorsServeReadsAndWritesAndKeepTheirHandleWhenRegisteredAga
 
     XPLMUnregisterDataAccessor(ref);
     EXPECT_EQ(XPLMFindDataRef("test/published"), nullptr);
+    // Without its owner the handle reads 0 and ignores writes: allowed, with a warning.
     EXPECT_EQ(XPLMGetDatai(ref), 0);
-    EXPECT_TRUE(Contains(host.Errors(), "XPLMGetDatai: dataref 'test/published' is gone"));
+    XPLMSetDatai(ref, 5);
+    XPLMUnregisterDataAccessor(ref);
+    EXPECT_TRUE(host.Errors().empty());
+    EXPECT_EQ(host.Warnings(),
+              (std::vector<std::string>{
+                  "XPLMGetDatai: dataref 'test/published' is no longer published (reads give 0, writes are ignored)",
+                  "XPLMSetDatai: dataref 'test/published' is no longer published (reads give 0, writes are ignored)",
+                  "XPLMUnregisterDataAccessor: 'test/published' is unregistered already"}));
+    EXPECT_EQ(p.value, 9);
     EXPECT_EQ(Register("test/published", p), ref);
     EXPECT_EQ(XPLMGetDatai(ref), 9);
 }

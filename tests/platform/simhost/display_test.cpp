@@ -29,11 +29,27 @@ void DrawWindow(XPLMWindowID id, void *)
 }
 
 int g_clicks = 0;
+std::vector<std::string> g_keys;
 
 int Click(XPLMWindowID, int x, int y, XPLMMouseStatus status, void *)
 {
     g_clicks += x + y + status;
     return 1;
+}
+
+void Key(XPLMWindowID, char key, XPLMKeyFlags, char, void *, int)
+{
+    g_keys.emplace_back(1, key);
+}
+
+XPLMCursorStatus Cursor(XPLMWindowID, int, int, void *)
+{
+    return xplm_CursorDefault;
+}
+
+int Wheel(XPLMWindowID, int, int, int, int, void *)
+{
+    return 0;
 }
 
 XPLMWindowID MakeWindow(int structSize, int visible)
@@ -47,11 +63,16 @@ XPLMWindowID MakeWindow(int structSize, int visible)
     params.visible = visible;
     params.drawWindowFunc = DrawWindow;
     params.handleMouseClickFunc = Click;
+    params.handleKeyFunc = Key;
+    params.handleCursorFunc = Cursor;
+    params.handleMouseWheelFunc = Wheel;
+    params.handleRightClickFunc = Click;
     return XPLMCreateWindowEx(&params);
 }
 
 TEST_F(HostTest, DrawsPhasesInOrderWithWindowsInTheWindowPhase)
 {
+    host.SetVersions(11410);  // the OpenGL renderer draws the legacy 3D phases
     g_drawn.clear();
     ASSERT_EQ(XPLMRegisterDrawCallback(DrawPhase, xplm_Phase_Window, 0, nullptr), 1);
     ASSERT_EQ(XPLMRegisterDrawCallback(DrawPhase, xplm_Phase_Airplanes, 1, const_cast<char *>("label")), 1);
@@ -83,6 +104,37 @@ TEST_F(HostTest, DrawsPhasesInOrderWithWindowsInTheWindowPhase)
     EXPECT_TRUE(host.Errors().size() == 1);  // the unknown phase
 }
 
+TEST_F(HostTest, TheRendererDecidesWhichPhasesAreDrawn)
+{
+    struct Case
+    {
+        int version;
+        int modernDriver;
+        std::vector<std::string> drawn;
+        size_t warnings;
+    };
+    const Case cases[] = {
+        {12100, 1, {"31b", "50b"}, 2},         // modern: no legacy 3D phase, a warning for each
+        {12000, 1, {"31b", "50b"}, 2},
+        {11550, 0, {"25b", "30b", "31b", "50b"}, 0},  // OpenGL, with the modern 3D phase
+        {11410, 0, {"25b", "30b", "50b"}, 0},          // before the modern 3D phase existed
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.version);
+        host.Reset();
+        host.SetVersions(c.version);
+        EXPECT_EQ(host.GetInt("sim/graphics/view/using_modern_driver"), c.modernDriver);
+        g_drawn.clear();
+        for (const int phase : {xplm_Phase_Airplanes, xplm_Phase_LastScene, xplm_Phase_Modern3D, xplm_Phase_Window})
+            XPLMRegisterDrawCallback(DrawPhase, phase, 1, nullptr);
+        host.StepFrames(1);
+        EXPECT_EQ(g_drawn, c.drawn);
+        EXPECT_EQ(host.Warnings().size(), c.warnings);
+        // Only a version without it refuses the modern 3D phase.
+        EXPECT_EQ(host.Errors().size(), c.version < 11500 ? 1u : 0u);
+    }
+}
+
 TEST_F(HostTest, WindowsKeepGeometryAndVisibilityAndAreDrawnOnlyWhenVisible)
 {
     g_drawn.clear();
@@ -90,6 +142,7 @@ TEST_F(HostTest, WindowsKeepGeometryAndVisibilityAndAreDrawnOnlyWhenVisible)
     XPLMWindowID window = MakeWindow(oldSize, 0);
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(MakeWindow(oldSize - 4, 1), nullptr);
+    host.ClearErrors();
     host.StepFrames(1);
     EXPECT_TRUE(g_drawn.empty());
 
@@ -103,12 +156,14 @@ TEST_F(HostTest, WindowsKeepGeometryAndVisibilityAndAreDrawnOnlyWhenVisible)
     EXPECT_TRUE(windows[0].visible);
     EXPECT_EQ(windows[0].top, 500);
     EXPECT_TRUE(windows[0].hasClick);
-    EXPECT_FALSE(windows[0].hasKey);
+    EXPECT_TRUE(windows[0].hasKey);
 
     g_clicks = 0;
+    g_keys.clear();
     EXPECT_TRUE(host.ClickWindow(window, 110, 450, xplm_MouseDown));
     EXPECT_EQ(g_clicks, 110 + 450 + xplm_MouseDown);
-    EXPECT_FALSE(host.PressKey(window, 'a', 0, 'A'));
+    EXPECT_TRUE(host.PressKey(window, 'a', 0, 'A'));
+    EXPECT_EQ(g_keys, std::vector<std::string>{"a"});
 
     int screenWidth = 0, screenHeight = 0;
     XPLMGetScreenSize(&screenWidth, &screenHeight);
@@ -120,6 +175,53 @@ TEST_F(HostTest, WindowsKeepGeometryAndVisibilityAndAreDrawnOnlyWhenVisible)
     EXPECT_TRUE(host.Windows().empty());
     EXPECT_EQ(XPLMGetWindowIsVisible(window), 0);
     EXPECT_EQ(host.Errors(), std::vector<std::string>{"XPLMGetWindowIsVisible: the window was destroyed"});
+}
+
+TEST_F(HostTest, AWindowNeedsEveryCallback)
+{
+    const int oldSize = static_cast<int>(offsetof(XPLMCreateWindow_t, decorateAsFloatingWindow));
+    struct Case
+    {
+        const char *missing;
+        void (*clear)(XPLMCreateWindow_t &);
+        int structSize;
+    };
+    const Case cases[] = {
+        {"draw", [](XPLMCreateWindow_t &p) { p.drawWindowFunc = nullptr; }, sizeof(XPLMCreateWindow_t)},
+        {"mouse click", [](XPLMCreateWindow_t &p) { p.handleMouseClickFunc = nullptr; }, sizeof(XPLMCreateWindow_t)},
+        {"key", [](XPLMCreateWindow_t &p) { p.handleKeyFunc = nullptr; }, oldSize},
+        {"cursor", [](XPLMCreateWindow_t &p) { p.handleCursorFunc = nullptr; }, sizeof(XPLMCreateWindow_t)},
+        {"mouse wheel", [](XPLMCreateWindow_t &p) { p.handleMouseWheelFunc = nullptr; }, oldSize},
+        {"right click", [](XPLMCreateWindow_t &p) { p.handleRightClickFunc = nullptr; }, sizeof(XPLMCreateWindow_t)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.missing);
+        host.ClearErrors();
+        XPLMCreateWindow_t params{};
+        params.structSize = c.structSize;
+        params.drawWindowFunc = DrawWindow;
+        params.handleMouseClickFunc = Click;
+        params.handleKeyFunc = Key;
+        params.handleCursorFunc = Cursor;
+        params.handleMouseWheelFunc = Wheel;
+        params.handleRightClickFunc = Click;
+        c.clear(params);
+        EXPECT_EQ(XPLMCreateWindowEx(&params), nullptr);
+        EXPECT_EQ(host.Errors(), std::vector<std::string>{std::string("XPLMCreateWindowEx: null callbacks (") +
+                                                          c.missing + "); every callback must be given"});
+    }
+    // The older layout has no right click callback to give.
+    host.ClearErrors();
+    XPLMCreateWindow_t old{};
+    old.structSize = oldSize;
+    old.drawWindowFunc = DrawWindow;
+    old.handleMouseClickFunc = Click;
+    old.handleKeyFunc = Key;
+    old.handleCursorFunc = Cursor;
+    old.handleMouseWheelFunc = Wheel;
+    EXPECT_NE(XPLMCreateWindowEx(&old), nullptr);
+    EXPECT_TRUE(host.Errors().empty());
+    EXPECT_TRUE(host.Windows().size() == 1);
 }
 
 TEST_F(HostTest, DrawingOutsideADrawCallbackIsRecorded)

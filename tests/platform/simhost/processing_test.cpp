@@ -33,17 +33,21 @@ XPLMFlightLoopID Create(Loop &loop, XPLMFlightLoopPhaseType phase)
 TEST_F(HostTest, LoopsBeforeTheFlightModelRunFirstAndCreatedLoopsWaitForASchedule)
 {
     std::vector<std::string> calls;
-    Loop after{"after", -1.0f, &calls}, before{"before", -1.0f, &calls}, legacy{"legacy", -1.0f, &calls};
+    Loop after{"after", -1.0f, &calls}, before{"before", -1.0f, &calls}, legacy{"legacy", -1.0f, &calls},
+        later{"later", -1.0f, &calls};
     XPLMFlightLoopID afterId = Create(after, xplm_FlightLoop_Phase_AfterFlightModel);
     XPLMFlightLoopID beforeId = Create(before, xplm_FlightLoop_Phase_BeforeFlightModel);
     host.StepFrames(1);
     EXPECT_TRUE(calls.empty());
     XPLMScheduleFlightLoop(afterId, -1.0f, 1);
-    XPLMScheduleFlightLoop(beforeId, -1.0f, 1);
     XPLMRegisterFlightLoopCallback(Record, -1.0f, &legacy);
+    XPLMScheduleFlightLoop(beforeId, -1.0f, 1);
+    XPLMFlightLoopID laterId = Create(later, xplm_FlightLoop_Phase_BeforeFlightModel);
+    XPLMScheduleFlightLoop(laterId, -1.0f, 1);
     host.StepFrames(1);
-    EXPECT_EQ(calls, (std::vector<std::string>{"before@2", "after@2", "legacy@2"}));
-    EXPECT_EQ(host.FlightLoopCount(), 3);
+    // Registered callbacks run before the flight model, in the order loops were made.
+    EXPECT_EQ(calls, (std::vector<std::string>{"before@2", "legacy@2", "later@2", "after@2"}));
+    EXPECT_EQ(host.FlightLoopCount(), 4);
 }
 
 TEST_F(HostTest, IntervalsCountFramesOrSimulatedSeconds)
@@ -103,22 +107,63 @@ float Unregisters(float, float, int, void *refcon)
     return -1.0f;
 }
 
-TEST_F(HostTest, ALoopMayUnregisterItselfAndADestroyedLoopIsNoticed)
+float SetsItsOwnInterval(float, float, int, void *refcon)
+{
+    ++*static_cast<int *>(refcon);
+    XPLMSetFlightLoopCallbackInterval(SetsItsOwnInterval, 0.0f, 1, refcon);
+    return -1.0f;
+}
+
+float StopsItself(float, float, int, void *refcon)
+{
+    ++*static_cast<int *>(refcon);
+    return 0.0f;
+}
+
+TEST_F(HostTest, ALoopStopsByItsReturnValueNotByUnregisteringOrReschedulingItself)
+{
+    // Refused and recorded: the loop goes on by its return value.
+    int unregisters = 0, reschedules = 0, stops = 0;
+    XPLMRegisterFlightLoopCallback(Unregisters, -1.0f, &unregisters);
+    XPLMRegisterFlightLoopCallback(SetsItsOwnInterval, -1.0f, &reschedules);
+    XPLMRegisterFlightLoopCallback(StopsItself, -1.0f, &stops);
+    host.StepFrames(3);
+    EXPECT_EQ(unregisters, 3);
+    EXPECT_EQ(reschedules, 3);
+    EXPECT_EQ(stops, 1);
+    const auto errors = host.Errors();
+    ASSERT_EQ(errors.size(), 6u);
+    EXPECT_EQ(errors[0],
+              "XPLMUnregisterFlightLoopCallback: called from inside the loop's own callback (return 0 to stop it)");
+    EXPECT_EQ(errors[1], "XPLMSetFlightLoopCallbackInterval: called from inside the loop's own callback (its return "
+                         "value sets the interval)");
+    // From outside its callback both are fine.
+    host.ClearErrors();
+    XPLMSetFlightLoopCallbackInterval(SetsItsOwnInterval, 0.0f, 1, &reschedules);
+    XPLMUnregisterFlightLoopCallback(Unregisters, &unregisters);
+    XPLMUnregisterFlightLoopCallback(StopsItself, &stops);
+    host.StepFrames(2);
+    EXPECT_EQ(unregisters, 3);
+    EXPECT_EQ(reschedules, 3);
+    EXPECT_TRUE(host.Errors().empty());
+    EXPECT_TRUE(host.Warnings().empty());
+}
+
+TEST_F(HostTest, UnregisteringAgainIsAllowedAndADestroyedLoopIsNoticed)
 {
     int calls = 0;
-    XPLMRegisterFlightLoopCallback(Unregisters, -1.0f, &calls);
-    host.StepFrames(3);
-    EXPECT_EQ(calls, 1);
-    EXPECT_EQ(host.FlightLoopCount(), 0);
+    XPLMRegisterFlightLoopCallback(StopsItself, -1.0f, &calls);
+    XPLMUnregisterFlightLoopCallback(StopsItself, &calls);
+    XPLMUnregisterFlightLoopCallback(StopsItself, &calls);  // a plugin's stop after its disable
+    EXPECT_EQ(host.Warnings(),
+              std::vector<std::string>{"XPLMUnregisterFlightLoopCallback: the callback is not registered (any more)"});
 
     std::vector<std::string> record;
     Loop loop{"x", -1.0f, &record};
     XPLMFlightLoopID id = Create(loop, xplm_FlightLoop_Phase_AfterFlightModel);
     XPLMDestroyFlightLoop(id);
     XPLMScheduleFlightLoop(id, -1.0f, 1);
-    XPLMUnregisterFlightLoopCallback(Unregisters, &calls);
-    EXPECT_EQ(host.Errors(), (std::vector<std::string>{"XPLMScheduleFlightLoop: the flight loop was destroyed",
-                                                       "XPLMUnregisterFlightLoopCallback: the callback is not registered"}));
+    EXPECT_EQ(host.Errors(), std::vector<std::string>{"XPLMScheduleFlightLoop: the flight loop was destroyed"});
 }
 
 float Throws(float, float, int, void *)

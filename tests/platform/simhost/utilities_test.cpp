@@ -14,28 +14,47 @@ TEST_F(HostTest, ReportsTheSystemPathVersionsAndSeparator)
     XPLMGetSystemPath(path);
     EXPECT_EQ(std::string(path), m_dir.string() + "/");
     EXPECT_STREQ(XPLMGetDirectorySeparator(), "/");
-    host.SetVersions(11550, 303);
     int xplane = 0, xplm = 0;
     XPLMHostApplicationID app = xplm_Host_Unknown;
     XPLMGetVersions(&xplane, &xplm, &app);
-    EXPECT_EQ(xplane, 11550);
-    EXPECT_EQ(xplm, 303);
+    EXPECT_EQ(xplane, 12100);  // the default: 12.1 with SDK 4.1.1
+    EXPECT_EQ(xplm, 411);
     EXPECT_EQ(app, xplm_Host_XPlane);
+    // Each simulator version with the SDK version that comes with it, unless one is given.
+    const int versions[][3] = {{12100, 0, 411}, {12000, 0, 400}, {11550, 0, 303}, {11410, 0, 301},
+                               {10510, 0, 210}, {11550, 302, 302}};
+    for (const auto &v : versions) {
+        host.SetVersions(v[0], v[1]);
+        XPLMGetVersions(&xplane, &xplm, nullptr);
+        EXPECT_EQ(xplane, v[0]);
+        EXPECT_EQ(xplm, v[2]) << v[0];
+    }
 }
 
-TEST_F(HostTest, ListsADirectoryInBatches)
+TEST_F(HostTest, ListsADirectoryInBatchesEndedByAnEmptyNameAndANullIndex)
 {
     for (const char *name : {"charlie.txt", "alpha", "bravo.obj", "delta"})
         WriteFile(std::string("Resources/plugins/") + name, "x");
     const std::string dir = (m_dir / "Resources/plugins").string();
-    char buffer[14];  // room for "alpha" and "bravo.obj"
+    char buffer[17];  // "alpha" and "bravo.obj" take 16 bytes: no room for the final empty name
     char *indices[8];
     int total = 0, returned = 0;
-    EXPECT_EQ(XPLMGetDirectoryContents(dir.c_str(), 0, buffer, sizeof buffer, indices, 8, &total, &returned), 0);
+    EXPECT_EQ(XPLMGetDirectoryContents(dir.c_str(), 0, buffer, 16, indices, 8, &total, &returned), 0);
     EXPECT_EQ(total, 4);
-    ASSERT_EQ(returned, 1);  // "alpha" + "bravo.obj" need 16 bytes
+    ASSERT_EQ(returned, 1);
     EXPECT_STREQ(indices[0], "alpha");
+    EXPECT_EQ(buffer[6], '\0');  // the final empty name
+    EXPECT_EQ(indices[1], nullptr);
+    EXPECT_EQ(XPLMGetDirectoryContents(dir.c_str(), 0, buffer, 17, indices, 8, &total, &returned), 0);
+    ASSERT_EQ(returned, 2);
+    EXPECT_STREQ(indices[1], "bravo.obj");
+    EXPECT_EQ(buffer[16], '\0');
+    EXPECT_EQ(indices[2], nullptr);
+    // The index array needs room for its null pointer too.
     EXPECT_EQ(XPLMGetDirectoryContents(dir.c_str(), 1, buffer, sizeof buffer, indices, 1, &total, &returned), 0);
+    EXPECT_EQ(returned, 0);
+    EXPECT_EQ(indices[0], nullptr);
+    EXPECT_EQ(XPLMGetDirectoryContents(dir.c_str(), 1, buffer, sizeof buffer, indices, 2, &total, &returned), 0);
     ASSERT_EQ(returned, 1);
     EXPECT_STREQ(indices[0], "bravo.obj");
     char big[256];
@@ -43,8 +62,11 @@ TEST_F(HostTest, ListsADirectoryInBatches)
     ASSERT_EQ(returned, 2);
     EXPECT_STREQ(indices[0], "charlie.txt");
     EXPECT_STREQ(indices[1], "delta");
+    EXPECT_EQ(indices[2], nullptr);
     EXPECT_EQ(XPLMGetDirectoryContents((m_dir / "none").c_str(), 0, big, sizeof big, indices, 8, &total, &returned), 1);
     EXPECT_EQ(total, 0);
+    EXPECT_EQ(big[0], '\0');
+    EXPECT_EQ(indices[0], nullptr);
 }
 
 TEST_F(HostTest, CapturesTheLogLineByLine)

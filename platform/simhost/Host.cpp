@@ -564,13 +564,19 @@ void HostImpl::ClearLog()
     m_logPartial.clear();
 }
 
-std::vector<std::string> HostImpl::Errors() const
+std::vector<std::string> HostImpl::Records(const std::vector<std::string> &records, size_t dropped,
+                                           const char *noun) const
 {
     std::lock_guard<std::mutex> lock(m_recordMutex);
-    std::vector<std::string> errors = m_errors;
-    if (m_errorsDropped > 0)
-        errors.push_back(std::to_string(m_errorsDropped) + " further errors dropped");
-    return errors;
+    std::vector<std::string> copy = records;
+    if (dropped > 0)
+        copy.push_back(std::to_string(dropped) + " further " + noun + " dropped");
+    return copy;
+}
+
+std::vector<std::string> HostImpl::Errors() const
+{
+    return Records(m_errors, m_errorsDropped, "errors");
 }
 
 void HostImpl::ClearErrors()
@@ -583,11 +589,7 @@ void HostImpl::ClearErrors()
 
 std::vector<std::string> HostImpl::Warnings() const
 {
-    std::lock_guard<std::mutex> lock(m_recordMutex);
-    std::vector<std::string> warnings = m_warnings;
-    if (m_warningsDropped > 0)
-        warnings.push_back(std::to_string(m_warningsDropped) + " further warnings dropped");
-    return warnings;
+    return Records(m_warnings, m_warningsDropped, "warnings");
 }
 
 void HostImpl::ClearWarnings()

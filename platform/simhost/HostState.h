@@ -564,6 +564,8 @@ public:
 
 private:
     void Record(std::vector<std::string> &records, size_t &dropped, const char *format, va_list args) const;
+    // A copy of the errors or warnings, with a line counting those dropped.
+    std::vector<std::string> Records(const std::vector<std::string> &records, size_t dropped, const char *noun) const;
     void ClearState();
     void DefineSimDataRefs();
     void UpdateFrameDataRefs();

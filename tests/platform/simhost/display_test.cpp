@@ -52,7 +52,8 @@ int Wheel(XPLMWindowID, int, int, int, int, void *)
     return 0;
 }
 
-XPLMWindowID MakeWindow(int structSize, int visible)
+// A window's parameters with every callback given.
+XPLMCreateWindow_t WindowParams(int structSize, int visible)
 {
     XPLMCreateWindow_t params{};
     params.structSize = structSize;
@@ -67,6 +68,12 @@ XPLMWindowID MakeWindow(int structSize, int visible)
     params.handleCursorFunc = Cursor;
     params.handleMouseWheelFunc = Wheel;
     params.handleRightClickFunc = Click;
+    return params;
+}
+
+XPLMWindowID MakeWindow(int structSize, int visible)
+{
+    XPLMCreateWindow_t params = WindowParams(structSize, visible);
     return XPLMCreateWindowEx(&params);
 }
 
@@ -197,14 +204,7 @@ TEST_F(HostTest, AWindowNeedsEveryCallback)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.missing);
         host.ClearErrors();
-        XPLMCreateWindow_t params{};
-        params.structSize = c.structSize;
-        params.drawWindowFunc = DrawWindow;
-        params.handleMouseClickFunc = Click;
-        params.handleKeyFunc = Key;
-        params.handleCursorFunc = Cursor;
-        params.handleMouseWheelFunc = Wheel;
-        params.handleRightClickFunc = Click;
+        XPLMCreateWindow_t params = WindowParams(c.structSize, 1);
         c.clear(params);
         EXPECT_EQ(XPLMCreateWindowEx(&params), nullptr);
         EXPECT_EQ(host.Errors(), std::vector<std::string>{std::string("XPLMCreateWindowEx: null callbacks (") +
@@ -212,13 +212,8 @@ TEST_F(HostTest, AWindowNeedsEveryCallback)
     }
     // The older layout has no right click callback to give.
     host.ClearErrors();
-    XPLMCreateWindow_t old{};
-    old.structSize = oldSize;
-    old.drawWindowFunc = DrawWindow;
-    old.handleMouseClickFunc = Click;
-    old.handleKeyFunc = Key;
-    old.handleCursorFunc = Cursor;
-    old.handleMouseWheelFunc = Wheel;
+    XPLMCreateWindow_t old = WindowParams(oldSize, 1);
+    old.handleRightClickFunc = nullptr;
     EXPECT_NE(XPLMCreateWindowEx(&old), nullptr);
     EXPECT_TRUE(host.Errors().empty());
     EXPECT_TRUE(host.Windows().size() == 1);

@@ -1,11 +1,16 @@
 // The Qt Quick test program: the documents import the module PilotUi from the program's
-// resources, as the program's own documents do.
+// resources, as the program's own documents do. The setup gives them a signed-in account,
+// "accountUser", to read as the screens read it.
 
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QQmlContext>
 #include <QQmlEngine>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest>
 
 #include "PilotUiResources.h"
+#include "User.h"
 
 Q_IMPORT_QML_PLUGIN(PilotUiPlugin)
 
@@ -16,6 +21,19 @@ public slots:
     void qmlEngineAvailable(QQmlEngine *engine)
     {
         engine->addImportPath(QString::fromLatin1(PilotUiResources::ImportPath));
+
+        auto *user = new User(QStringLiteral("1.13.0.32"), engine);
+        user->loadProfile(QJsonDocument::fromJson(R"({
+            "id": 1234567, "firstName": "Ana", "lastName": "Silva", "isStaff": true,
+            "rating": {"isPilot": true, "pilotRating": {"id": 3, "name": "Instrument Rating", "shortName": "P3"}},
+            "hours": [{"type": "pilot", "hours": 36000}],
+            "userStaffPositions": [
+                {"id": "a1", "divisionId": "SAD", "staffPositionId": "SAD-DIR", "onTrial": false},
+                {"id": "b2", "divisionId": "HQ", "staffPositionId": "SUP", "onTrial": true}]})")
+                              .object());
+        user->loadPermissions(
+            QJsonDocument::fromJson(R"({"1": {"permissionId": "ATC_BOOKING", "allowed": true}})").object());
+        engine->rootContext()->setContextProperty(QStringLiteral("accountUser"), user);
     }
 };
 

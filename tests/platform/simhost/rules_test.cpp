@@ -350,6 +350,29 @@ TEST_F(RulesTest, LocalPositionsGoStaleWhenTheLocalOriginMoves)
     Clean(kept);
 }
 
+TEST_F(RulesTest, TheTerrainIsFoundByProbingNotByTakingItsElevationAsLocalHeight)
+{
+    // The aircraft stands at 50.01 N 8.51 E, 29 km from the origin at 50.0 N 8.1 E, where the
+    // ground lies 67 m below the tangent plane's height for 300 m.
+    double alt = 0;
+    const auto standing = [&] {
+        host.StepFrames(1);
+        const XPLMDrawInfo_t p = host.Instances().at(0).position;
+        double lat = 0, lon = 0;
+        XPLMLocalToWorld(p.x, p.y, p.z, &lat, &lon, &alt);
+    };
+    const auto far = [] {
+        Host().SetLocalOrigin(50.0, 8.1);
+        Host().SetTerrainHeight(300.0);
+    };
+    Outcome broken = Play("instance_on_terrain_elevation", standing, far);
+    EXPECT_GT(alt, 360.0);  // floating 66 m above the ground
+    Clean(broken);
+    Outcome kept = Play("instance_on_probed_terrain", standing, far);
+    EXPECT_NEAR(alt, 300.0, 0.05);
+    Clean(kept);
+}
+
 TEST_F(RulesTest, AMapProjectionIsGoodOnlyInsideTheLayersCallbacks)
 {
     size_t icons = 0;

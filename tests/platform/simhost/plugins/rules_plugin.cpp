@@ -285,6 +285,31 @@ void SetPositionFromWorld()
     SetPositionFromCache();
 }
 
+// An aircraft standing on the terrain (the test sets its elevation to 300 m) over that point: its
+// height taken as the local y (flat earth), or probed.
+const double kTerrainElevation = 300.0;
+XPLMProbeRef g_probe = nullptr;
+
+void StandOnElevation()
+{
+    XPLMWorldToLocal(kWorld[0], kWorld[1], kTerrainElevation, &g_cachedLocal[0], &g_cachedLocal[1],
+                     &g_cachedLocal[2]);
+    g_cachedLocal[1] = kTerrainElevation;
+    SetPositionFromCache();
+}
+
+void StandOnProbedTerrain()
+{
+    XPLMWorldToLocal(kWorld[0], kWorld[1], kTerrainElevation, &g_cachedLocal[0], &g_cachedLocal[1],
+                     &g_cachedLocal[2]);
+    XPLMProbeInfo_t hit{};
+    hit.structSize = sizeof hit;
+    if (XPLMProbeTerrainXYZ(g_probe, static_cast<float>(g_cachedLocal[0]), 0.0f, static_cast<float>(g_cachedLocal[2]),
+                            &hit) == xplm_ProbeHitTerrain)
+        g_cachedLocal[1] = hit.locationY;
+    SetPositionFromCache();
+}
+
 // ---- maps
 
 XPLMMapProjectionID g_keptProjection = nullptr;
@@ -530,6 +555,23 @@ const Scenario kScenarios[] = {
      .enable = [] { MakeInstance(g_oneDataref); },
      .disable = DropInstance,
      .frame = SetPositionFromWorld},
+    // The terrain's local y away from the origin is not its elevation: the frame is round.
+    {.name = "instance_on_terrain_elevation",
+     .enable = [] { MakeInstance(g_oneDataref); },
+     .disable = DropInstance,
+     .frame = StandOnElevation},
+    {.name = "instance_on_probed_terrain",
+     .enable =
+         [] {
+             MakeInstance(g_oneDataref);
+             g_probe = XPLMCreateProbe(xplm_ProbeY);
+         },
+     .disable =
+         [] {
+             DropInstance();
+             XPLMDestroyProbe(g_probe);
+         },
+     .frame = StandOnProbedTerrain},
 
     // Maps: a projection is good only inside the layer's callbacks.
     {.name = "map_projection_kept",

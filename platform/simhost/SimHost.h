@@ -54,7 +54,7 @@
 //  - Disabling the plugin takes the planes from it; it must acquire them again after enabling.
 //  - A failed XPLMPlayPCMOnBus returns null and still calls its completion callback with the
 //    error (FMOD_ERR_INVALID_PARAM for bad arguments, or the result set with
-//    SetSoundPlayResult); the host makes that call before XPLMPlayPCMOnBus returns.
+//    SetSoundPlayResult).
 //  - Loading an object path that is loaded already returns the same handle and counts one
 //    more reference; each XPLMUnloadObject gives one back and the last one unloads it. Object
 //    paths are relative to the simulator folder; an absolute path is taken as it is only while
@@ -79,6 +79,10 @@
 //  - registering a dataref name that exists, registering a legacy flight loop twice, setting
 //    the interval of a loop that is not registered, releasing planes not held: errors;
 //  - a map creation hook lasts until its plugin is unloaded (nothing unregisters it);
+//  - registering a drawing callback for a phase the renderer does not draw succeeds (returns 1);
+//  - the completion callback of a failed play runs before XPLMPlayPCMOnBus returns;
+//  - the start-up messages come once per loaded plugin, not again after a later enable;
+//  - planes freed by a disable go to a fake plugin waiting for them (AcquirePlanesFor);
 //  - a plugin waiting for the planes is called back when they are freed, and then calls
 //    XPLMAcquirePlanes again; the release request comes from the plugin that asks;
 //  - XPLMDrawObjects may be called in any drawing phase; instances may be created and destroyed

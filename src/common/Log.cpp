@@ -169,11 +169,12 @@ void LogUtility::rotateLogs(const std::string &prefix, size_t keepCount, const s
             continue;
         logs.push_back({p, written});
     }
-    if (keepCount == 0 || logs.size() < keepCount)
+    if (logs.size() < keepCount)
         return;
     std::sort(logs.begin(), logs.end(),
               [](const Entry &a, const Entry &b) { return a.written > b.written; });
-    size_t toDelete = logs.size() - keepCount + 1;
+    // number - keep + 1, at most all of them (a keep count of 0 deletes every matching file).
+    const size_t toDelete = std::min(logs.size(), logs.size() - keepCount + 1);
     for (size_t i = logs.size() - toDelete; i < logs.size(); ++i)
     {
         std::error_code removeError;

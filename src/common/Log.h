@@ -38,8 +38,9 @@ public:
     static std::string HexDumpText(const void *data, size_t length);
 
     // Deletes the oldest "*.log" files whose names contain the prefix, in the directory of the
-    // running executable (or the directory given), so that keepCount - 1 remain. Never throws:
-    // a directory that cannot be read or a file that cannot be deleted is logged and skipped.
+    // running executable (or the directory given), so that keepCount - 1 remain (none with a keep
+    // count of 0). Never throws: a directory that cannot be read or a file that cannot be deleted
+    // is logged and skipped.
     static void rotateLogs(const std::string &prefix, size_t keepCount);
     static void rotateLogs(const std::string &prefix, size_t keepCount, const std::string &directory);
 

@@ -113,6 +113,35 @@ TEST(LogRotation, NineFilesAreLeftAlone)
     EXPECT_EQ(Names(dir.path).size(), 9u);
 }
 
+
+TEST(LogRotation, KeepCountTable)
+{
+    // number - keep + 1 of the oldest go (capped at the number) once number >= keep; none below.
+    struct Case
+    {
+        size_t files;
+        size_t keep;
+        size_t remaining;
+    };
+    const Case cases[] = {
+        {0, 0, 0}, {1, 0, 0}, {5, 0, 0}, {5, 1, 0}, {5, 2, 1}, {5, 5, 4}, {5, 6, 5}, {1, 1, 0}, {0, 1, 0},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE("files " + std::to_string(c.files) + " keep " + std::to_string(c.keep));
+        TempDir dir;
+        for (size_t i = 0; i < c.files; ++i)
+            Touch(dir.path / ("k_" + std::to_string(i) + ".log"), static_cast<int>(i) + 1);
+        Touch(dir.path / "other.log", 1000);
+        LogUtility::rotateLogs("k_", c.keep, dir.path.string());
+        auto names = Names(dir.path);
+        EXPECT_EQ(names.count("other.log"), 1u);
+        EXPECT_EQ(names.size(), c.remaining + 1);
+        // The newest remain: files 0 .. remaining-1 (file i is i+1 minutes old).
+        for (size_t i = 0; i < c.remaining; ++i)
+            EXPECT_EQ(names.count("k_" + std::to_string(i) + ".log"), 1u) << i;
+    }
+}
 TEST(LogRotation, UnreadableDirectoryOrStuckFileNeverThrows)
 {
     EXPECT_NO_THROW(LogUtility::rotateLogs("x", 10, "/nonexistent/xelt/dir"));

@@ -45,11 +45,10 @@ const std::string &FsdFlightPlan::field(int position) const
 
 void FsdFlightPlan::parse(const std::string &text)
 {
-    if (text.empty())
-        return;
     // Every part counts, a final empty one too: an emptied last field must replace the old text.
+    // An empty line has no parts and changes no field.
     size_t start = 0;
-    for (int position = 1; position <= FieldCount; ++position)
+    for (int position = 1; position <= FieldCount && !text.empty(); ++position)
     {
         const size_t end = text.find(':', start);
         std::string part = text.substr(start, end == std::string::npos ? std::string::npos : end - start);

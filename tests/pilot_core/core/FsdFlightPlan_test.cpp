@@ -164,3 +164,19 @@ TEST(FsdFlightPlan, FieldsCannotBreakTheNetworkLine)
     EXPECT_EQ(line.find('\n'), std::string::npos);
     EXPECT_EQ(line.find('\r'), std::string::npos);
 }
+
+TEST(FsdFlightPlan, AnEmptyLineChangesNoFieldButStillSetsTheReceivedFlag)
+{
+    FsdFlightPlan plan;
+    plan.parse(Plan("RMK/A"));
+    const std::string before = plan.toFsdMessage();
+    plan.clearReceived(); // the callsign changed, the stored fields stay
+    plan.parse("");
+    EXPECT_TRUE(plan.isReceived());
+    EXPECT_EQ(plan.toFsdMessage(), before);
+
+    FsdFlightPlan empty;
+    empty.parse("");
+    EXPECT_FALSE(empty.isReceived());
+    EXPECT_EQ(empty.field(1), "");
+}

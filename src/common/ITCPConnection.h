@@ -15,6 +15,8 @@ class TCPClient;
 //   closed                     OnDisconnected()                                    ASIO thread
 //   local Disconnect() or      OnStateChanged(0), OnDisconnected()                 caller's thread
 //   destruction
+// The operations of one connection object never overlap and come in this order; TCPClient.h says
+// when one runs on another thread than listed. The client holds none of its locks during them.
 // Implementations must not let exceptions escape these operations; the client logs and drops
 // any that do.
 class ITCPConnection

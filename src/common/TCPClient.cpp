@@ -46,14 +46,129 @@ TCPClient::TCPClient(asio::ip::tcp::socket socket)
 TCPClient::~TCPClient()
 {
     // No completion can be pending here: every one holds a shared pointer to this client.
-    std::lock_guard<std::recursive_mutex> lock(m_stateMutex);
-    if (m_state.load() != STATE_DISCONNECTED)
     {
-        SetState(STATE_DISCONNECTED);
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        if (m_state.load() != STATE_DISCONNECTED)
+        {
+            SetState(STATE_DISCONNECTED);
+            CloseSocket();
+            Queue(Event(Event::Disconnected));
+        }
         CloseSocket();
-        Notify("OnDisconnected", [](ITCPConnection &c) { c.OnDisconnected(); });
     }
-    CloseSocket();
+    DeliverEvents(true);
+}
+
+void TCPClient::Queue(Event event)
+{
+    event.origin = std::this_thread::get_id();
+    std::lock_guard<std::mutex> lock(m_eventMutex);
+    m_events.push_back(std::move(event));
+}
+
+void TCPClient::DeliverEvents(bool mayWait)
+{
+    const std::thread::id self = std::this_thread::get_id();
+    {
+        std::unique_lock<std::mutex> lock(m_eventMutex);
+        if (m_delivering && m_deliveringThread == self)
+        {
+            // From inside a callback on the delivering thread: reported before returning.
+            lock.unlock();
+            DrainEvents(true);
+            return;
+        }
+        if (m_delivering)
+        {
+            if (!mayWait)
+                return; // the completion threads never wait: that thread delivers these too
+            // Another thread is between callbacks, or inside one. Ask for this thread's reports
+            // back: the other hands the turn over when it reaches them. A callback that does not
+            // return soon (it may wait for a lock this thread holds) keeps them instead.
+            auto claim = [&](bool claimed) {
+                for (Event &e : m_events)
+                    if (e.origin == self)
+                        e.claimed = claimed;
+            };
+            claim(true);
+            const bool mine = m_turnChanged.wait_for(lock, kHandOverWait, [&] {
+                return !m_delivering || m_deliveringThread == self;
+            });
+            if (!mine)
+            {
+                claim(false);
+                return;
+            }
+        }
+        m_delivering = true;
+        m_deliveringThread = self;
+    }
+    DrainEvents(false);
+}
+
+void TCPClient::DrainEvents(bool nested)
+{
+    const std::thread::id self = std::this_thread::get_id();
+    for (;;)
+    {
+        Event event;
+        {
+            std::lock_guard<std::mutex> lock(m_eventMutex);
+            if (m_events.empty())
+            {
+                if (!nested)
+                {
+                    m_delivering = false;
+                    m_deliveringThread = std::thread::id();
+                    m_turnChanged.notify_all();
+                }
+                return;
+            }
+            Event &next = m_events.front();
+            if (!nested && next.claimed && next.origin != self)
+            {
+                // The thread that queued it waits to report it itself.
+                m_deliveringThread = next.origin;
+                m_turnChanged.notify_all();
+                return;
+            }
+            event = std::move(next);
+            m_events.pop_front();
+        }
+        RunEvent(event);
+    }
+}
+
+void TCPClient::RunEvent(Event &event)
+{
+    switch (event.kind)
+    {
+    case Event::StateChanged:
+        Notify("OnStateChanged", [state = event.state](ITCPConnection &c) { c.OnStateChanged(state); });
+        break;
+    case Event::Connected:
+        Notify("OnConnected", [](ITCPConnection &c) { c.OnConnected(); });
+        break;
+    case Event::Disconnected:
+        Notify("OnDisconnected", [](ITCPConnection &c) { c.OnDisconnected(); });
+        break;
+    case Event::Error:
+        Notify("OnError", [&event](ITCPConnection &c) { c.OnError(event.text); });
+        break;
+    case Event::Data:
+        // Bytes of a connection closed since are dropped, as a read completing then would be.
+        if (event.generation == m_generation.load() && m_state.load() == STATE_CONNECTED)
+            Notify("OnDataReceived", [&event](ITCPConnection &c) {
+                c.OnDataReceived(event.bytes.data(), static_cast<uint32_t>(event.bytes.size()));
+            });
+        // The read loop waited for these bytes to be delivered, so that they cannot pile up.
+        if (!weak_from_this().expired())
+            BeginRead();
+        break;
+    case Event::Release:
+        ReleaseAfterClose();
+        break;
+    }
 }
 
 template <typename Function> void TCPClient::Notify(const char *what, Function &&function)
@@ -95,31 +210,44 @@ void TCPClient::SetConnectionObject(std::shared_ptr<ITCPConnection> connection)
 void TCPClient::SetState(uint8_t state)
 {
     if (m_state.exchange(state) != state)
-        Notify("OnStateChanged", [state](ITCPConnection &c) { c.OnStateChanged(state); });
+        Queue(Event(Event::StateChanged, state));
 }
 
 void TCPClient::ConnectTo(const std::string &host, uint16_t port)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_stateMutex);
-    if (m_state.load() != STATE_DISCONNECTED)
-        return;
-    std::shared_ptr<TCPClient> self = weak_from_this().lock();
-    if (!self)
+    std::shared_ptr<TCPClient> self;
+    uint64_t attempt = 0;
     {
-        sLog->Error("TCPClient: cannot connect a client that is not held by a shared pointer");
-        return;
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        if (m_state.load() != STATE_DISCONNECTED)
+            return;
+        self = weak_from_this().lock();
+        if (!self)
+        {
+            sLog->Error("TCPClient: cannot connect a client that is not held by a shared pointer");
+            return;
+        }
+        SetState(STATE_CONNECTING);
+        attempt = ++m_connectAttempt;
     }
-    SetState(STATE_CONNECTING);
+    DeliverEvents(true);
     // Posted after the state report, so that a Disconnect made from OnStateChanged(1) is seen.
-    asio::post(m_strand, [self, host, port]() { self->StartConnect(host, port); });
+    asio::post(m_strand, [self, host, port, attempt]() { self->StartConnect(host, port, attempt); });
 }
 
-void TCPClient::StartConnect(const std::string &host, uint16_t port)
+void TCPClient::StartConnect(const std::string &host, uint16_t port, uint64_t attempt)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_stateMutex);
-    if (m_state.load() != STATE_CONNECTING)
-        return; // disconnected before the connect could start
+    {
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        // Disconnected before the connect could start, or connecting again by a later call.
+        if (m_state.load() == STATE_CONNECTING && attempt == m_connectAttempt)
+            StartConnectLocked(host, port);
+    }
+    DeliverEvents(false);
+}
 
+void TCPClient::StartConnectLocked(const std::string &host, uint16_t port)
+{
     // Bytes left over from an earlier connection are never sent on this one.
     m_writeQueue.clear();
     m_writeOffset = 0;
@@ -147,23 +275,28 @@ void TCPClient::StartConnect(const std::string &host, uint16_t port)
 void TCPClient::HandleConnect(const std::error_code &error, uint64_t generation, const std::string &host,
                               uint16_t port)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_stateMutex);
-    // Checked under the lock: a Disconnect (and a new ConnectTo) made meanwhile on another thread
-    // has changed the generation, and this result belongs to the attempt it abandoned.
-    if (generation != m_generation.load() || m_state.load() != STATE_CONNECTING)
-        return; // disconnected locally meanwhile; that was reported already
-    if (error)
     {
-        ReportConnectFailure(host, port, error);
-        return;
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        // Checked under the lock: a Disconnect (and a new ConnectTo) made meanwhile on another
+        // thread has changed the generation, and this result belongs to the attempt it abandoned.
+        if (generation != m_generation.load() || m_state.load() != STATE_CONNECTING)
+            return; // disconnected locally meanwhile; that was reported already
+        if (error)
+        {
+            ReportConnectFailure(host, port, error);
+        }
+        else
+        {
+            sLog->Debug("TCPClient: connected to %s:%d", host.c_str(), static_cast<int>(port));
+            SetState(STATE_CONNECTED);
+            // A Disconnect before its delivery takes it back (OnStateChanged(2) may close again).
+            Queue(Event(Event::Connected));
+            // The first bytes cannot be delivered before the reports above: they come through the
+            // same queue, or after it on this strand.
+            StartRead(generation);
+        }
     }
-    sLog->Debug("TCPClient: connected to %s:%d", host.c_str(), static_cast<int>(port));
-    SetState(STATE_CONNECTED);
-    // OnStateChanged(2) may have closed the connection again (and started another one).
-    if (m_state.load() == STATE_CONNECTED && generation == m_generation.load())
-        Notify("OnConnected", [](ITCPConnection &c) { c.OnConnected(); });
-    if (m_state.load() == STATE_CONNECTED && generation == m_generation.load())
-        StartRead(generation);
+    DeliverEvents(false);
 }
 
 void TCPClient::ReportConnectFailure(const std::string &host, uint16_t port, const std::error_code &error)
@@ -172,37 +305,47 @@ void TCPClient::ReportConnectFailure(const std::string &host, uint16_t port, con
     sLog->Error("TCPClient: failed to connect to %s:%d: %s", host.c_str(), static_cast<int>(port), text.c_str());
     CloseSocket();
     SetState(STATE_DISCONNECTED);
-    Notify("OnError", [&text](ITCPConnection &c) { c.OnError("Failed to connect: " + text); });
+    Queue(Event(Event::Error, 0, "Failed to connect: " + text));
 }
 
 void TCPClient::Disconnect()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_stateMutex);
-    if (m_state.load() == STATE_DISCONNECTED)
-        return;
-    m_state.store(STATE_DISCONNECTED);
-    // Completions of operations started on this connection find another generation from now on,
-    // also those already waiting on the strand ahead of the close below.
-    ++m_generation;
+    {
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        if (m_state.load() == STATE_DISCONNECTED)
+            return;
+        m_state.store(STATE_DISCONNECTED);
+        // Completions of operations started on this connection find another generation from now
+        // on, also those already waiting on the strand ahead of the close below.
+        ++m_generation;
 
-    // The socket is closed on the strand: at once when called there, else right after the
-    // handler that runs now. The close is queued before any callback, so that a ConnectTo made
-    // from a callback finds it done.
-    std::shared_ptr<TCPClient> self = weak_from_this().lock();
-    if (self)
-        asio::dispatch(m_strand, [self]() { self->CloseSocket(); });
-    else
-        CloseSocket(); // not shared: no operation can be in flight
+        // The socket is closed on the strand: at once when called there, else right after the
+        // handler that runs now. The close is queued before any callback, so that a ConnectTo
+        // made from a callback finds it done.
+        std::shared_ptr<TCPClient> self = weak_from_this().lock();
+        if (self)
+            asio::dispatch(m_strand, [self]() { self->CloseSocket(); });
+        else
+            CloseSocket(); // not shared: no operation can be in flight
 
-    Notify("OnStateChanged", [](ITCPConnection &c) { c.OnStateChanged(STATE_DISCONNECTED); });
-    Notify("OnDisconnected", [](ITCPConnection &c) { c.OnDisconnected(); });
-    ReleaseAfterClose();
+        {
+            // A connect reported but not yet announced, and bytes not yet handed out, belong to
+            // the connection closed here.
+            std::lock_guard<std::mutex> events(m_eventMutex);
+            std::erase_if(m_events,
+                          [](const Event &e) { return e.kind == Event::Connected || e.kind == Event::Data; });
+        }
+        Queue(Event(Event::StateChanged, STATE_DISCONNECTED));
+        Queue(Event(Event::Disconnected));
+        if (m_mode == MODE_ACCEPTED)
+            Queue(Event(Event::Release));
+    }
+    DeliverEvents(true);
 }
 
 void TCPClient::ReleaseAfterClose()
 {
-    if (m_mode != MODE_ACCEPTED)
-        return; // the owner of an outgoing client keeps the pair for reconnecting
+    // Only accepted clients: the owner of an outgoing client keeps the pair for reconnecting.
     std::shared_ptr<TCPClient> self = weak_from_this().lock();
     if (!self)
         return;
@@ -356,27 +499,56 @@ void TCPClient::HandleRead(const std::error_code &error, size_t read, uint64_t g
         HandleFailure("receive", error, generation);
         return;
     }
-    if (m_state.load() != STATE_CONNECTED)
-        return; // closed locally; the close is on its way
+    bool direct = false;
+    {
+        std::lock_guard<std::mutex> lock(m_eventMutex);
+        // Checked under the queue's lock: a Disconnect changes the generation before it queues
+        // its reports, so bytes handed out here always come before them.
+        if (generation != m_generation.load() || m_state.load() != STATE_CONNECTED)
+            return; // closed locally; the close is on its way
+        if (!m_delivering && m_events.empty())
+        {
+            m_delivering = true;
+            m_deliveringThread = std::this_thread::get_id();
+            direct = true;
+        }
+        else
+        {
+            // Another thread is inside a callback: it delivers a copy after the reports ahead,
+            // and starts the next read then.
+            Event data(Event::Data);
+            data.generation = generation;
+            data.bytes.assign(m_readBuffer.begin(), m_readBuffer.begin() + static_cast<std::ptrdiff_t>(read));
+            m_events.push_back(std::move(data));
+        }
+    }
+    if (!direct)
+    {
+        DeliverEvents(false);
+        return;
+    }
     Notify("OnDataReceived", [this, read](ITCPConnection &c) {
         c.OnDataReceived(m_readBuffer.data(), static_cast<uint32_t>(read));
     });
+    DrainEvents(false);
     if (generation == m_generation.load() && m_state.load() == STATE_CONNECTED && !m_reading)
         StartRead(generation);
 }
 
 void TCPClient::HandleFailure(const char *operation, const std::error_code &error, uint64_t generation)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_stateMutex);
-    if (generation != m_generation.load() || m_state.load() == STATE_DISCONNECTED)
-        return; // closed locally (and perhaps connecting again): nothing to report
-    const std::string text = error.message();
-    sLog->Error("TCPClient: failed to %s data, error was: %s", operation, text.c_str());
-    Notify("OnError", [&text](ITCPConnection &c) { c.OnError("Connection failed: " + text); });
-    if (generation != m_generation.load() || m_state.load() == STATE_DISCONNECTED)
-        return; // OnError disconnected (and perhaps connected again); that reported the rest
-    SetState(STATE_DISCONNECTED);
-    CloseSocket();
-    Notify("OnDisconnected", [](ITCPConnection &c) { c.OnDisconnected(); });
-    ReleaseAfterClose();
+    {
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        if (generation != m_generation.load() || m_state.load() == STATE_DISCONNECTED)
+            return; // closed locally (and perhaps connecting again): nothing to report
+        const std::string text = error.message();
+        sLog->Error("TCPClient: failed to %s data, error was: %s", operation, text.c_str());
+        Queue(Event(Event::Error, 0, "Connection failed: " + text));
+        SetState(STATE_DISCONNECTED);
+        CloseSocket();
+        Queue(Event(Event::Disconnected));
+        if (m_mode == MODE_ACCEPTED)
+            Queue(Event(Event::Release));
+    }
+    DeliverEvents(false);
 }

@@ -8,18 +8,29 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 // One TCP socket on the process-wide I/O context (ASIOCore.h), reporting to a connection object
 // (ITCPConnection.h lists the callbacks, their order and threads). Always made with
 // std::make_shared. Every socket operation runs on the client's strand; ConnectTo, Disconnect
 // and Send may be called from any thread.
+//
+// Callbacks run one at a time, in the order of the events, and never with the client's locks
+// held: a callback may wait for a lock of its owner while another thread of the owner holds that
+// lock and calls Disconnect or ConnectTo. Each callback runs on the thread named in
+// ITCPConnection.h, except when it comes while another thread is inside a callback of this
+// client that does not return within kHandOverWait (or, for the ASIO thread's reports, at all):
+// it then runs on that thread, right after the callback in progress. A Disconnect or ConnectTo
+// made inside a callback reports before returning.
 class TCPClient : public std::enable_shared_from_this<TCPClient>
 {
 public:
@@ -37,6 +48,9 @@ public:
     static constexpr uint32_t kReadBufferSize = 9000;
     // Queued buffers that one system write takes at most.
     static constexpr size_t kMaxBuffersPerWrite = 64;
+    // How long ConnectTo, Disconnect and the destructor wait for another thread's callback to
+    // end so as to report on their own thread.
+    static constexpr std::chrono::milliseconds kHandOverWait{20};
 
     // For outgoing connections: mode 1, state 0. Opens an IPv4 socket at once; failures throw
     // std::system_error.
@@ -51,7 +65,8 @@ public:
     // Starts connecting to a dotted IPv4 address; ignored unless the state is 0. Anything else
     // than an IPv4 literal is reported as a failed connect.
     void ConnectTo(const std::string &host, uint16_t port);
-    // Closes the connection; reports state 0 and OnDisconnected on the caller's thread.
+    // Closes the connection; reports state 0 and OnDisconnected (on the caller's thread unless
+    // another thread is inside a callback; see above).
     void Disconnect();
     // Copies the bytes and queues them for writing; dropped when empty or not connected.
     void Send(const uint8_t *data, uint32_t length);
@@ -70,7 +85,8 @@ public:
 
 private:
     // Everything below runs on the strand.
-    void StartConnect(const std::string &host, uint16_t port);
+    void StartConnect(const std::string &host, uint16_t port, uint64_t attempt);
+    void StartConnectLocked(const std::string &host, uint16_t port);
     void HandleConnect(const std::error_code &error, uint64_t generation, const std::string &host,
                        uint16_t port);
     void ReportConnectFailure(const std::string &host, uint16_t port, const std::error_code &error);
@@ -86,9 +102,44 @@ private:
     void CloseSocket();
     void OpenSocket(std::error_code &error);
 
+    // A report for the connection object, queued under the state lock and delivered without it.
+    struct Event
+    {
+        enum Kind : uint8_t
+        {
+            StateChanged,
+            Connected,
+            Disconnected,
+            Error,
+            Data,    // bytes copied because another thread was delivering
+            Release, // an accepted client lets its connection object go
+        };
+        Event() = default;
+        explicit Event(Kind k, uint8_t s = 0, std::string t = {}) : kind(k), state(s), text(std::move(t)) {}
+
+        Kind kind = StateChanged;
+        uint8_t state = 0;
+        uint64_t generation = 0; // Data: the socket the bytes came from
+        std::string text;
+        std::vector<uint8_t> bytes;
+        std::thread::id origin; // the thread that queued it
+        bool claimed = false;   // that thread waits to deliver it itself
+    };
+    // Appends a report (caller holds m_stateMutex, except for data).
+    void Queue(Event event);
+    // Delivers the queued reports in order on this thread. While another thread is delivering,
+    // a caller that may wait gets its own reports handed back when that thread reaches them,
+    // unless it is held up for longer than kHandOverWait inside a callback; then (and always for
+    // the completion handlers, which never wait) that thread delivers them after its callback.
+    // Never called with m_stateMutex held, so a callback may wait for a lock whose holder calls
+    // Disconnect or ConnectTo meanwhile.
+    void DeliverEvents(bool mayWait);
+    // Delivers until the queue is empty; a nested call (from inside a callback) keeps the turn.
+    void DrainEvents(bool nested);
+    void RunEvent(Event &event);
     // Runs an operation of the connection object; exceptions from it are logged and dropped.
     template <typename Function> void Notify(const char *what, Function &&function);
-    // Stores the state and reports it when it changed (caller holds m_stateMutex).
+    // Stores the state and queues its report when it changed (caller holds m_stateMutex).
     void SetState(uint8_t state);
     // Lets an accepted client and its connection object go once the connection is closed.
     void ReleaseAfterClose();
@@ -99,9 +150,18 @@ private:
 
     std::atomic<uint8_t> m_state{STATE_DISCONNECTED};
     std::atomic<uint32_t> m_clientId{0};
-    // Serialises state changes together with the callbacks that report them, so that a
-    // connection object sees them in order and OnDisconnected only once per connection.
-    std::recursive_mutex m_stateMutex;
+    // Serialises state changes and the queueing of their reports, so that a connection object
+    // sees them in order and OnDisconnected only once per connection. Never held during a callback.
+    std::mutex m_stateMutex;
+    // Counts ConnectTo calls: a connect posted by an earlier call finds a later number and does nothing.
+    uint64_t m_connectAttempt = 0;
+
+    // Reports not yet delivered, in order; the thread delivering them (one at a time).
+    std::mutex m_eventMutex;
+    std::deque<Event> m_events;
+    bool m_delivering = false;
+    std::thread::id m_deliveringThread;
+    std::condition_variable m_turnChanged;
 
     mutable std::mutex m_connectionMutex;
     std::shared_ptr<ITCPConnection> m_connection;

@@ -423,3 +423,196 @@ TEST_F(ReconnectTest, ReconnectMadeInsideACallbackIsKept)
         connection->m_client.reset();
     }
 }
+
+namespace
+{
+// An owner whose callbacks on the ASIO thread take the owner's own lock (as a session does),
+// while another thread of the owner holds that lock and closes the connection. One chosen
+// callback announces that it has started, then waits for the owner lock for a bounded time, so
+// that a deadlock shows as a time-out instead of a hung test.
+struct OwnerLockConnection : RecordingConnection
+{
+    std::mutex ownerLock;
+    std::string blockIn; // "state2", "connected", "error" or "disconnected"
+    std::atomic<bool> entered{false};
+    std::atomic<bool> timedOut{false};
+    bool blocked = false;
+
+    void TakeOwnerLock(const std::string &callback)
+    {
+        if (std::this_thread::get_id() != AsioThreadId() || callback != blockIn || blocked)
+            return;
+        blocked = true;
+        entered.store(true);
+        // Polled rather than a timed lock, which ThreadSanitizer does not follow.
+        const auto end = std::chrono::steady_clock::now() + 5s;
+        while (!ownerLock.try_lock())
+        {
+            if (std::chrono::steady_clock::now() > end)
+            {
+                timedOut.store(true);
+                return;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        ownerLock.unlock();
+    }
+    void OnStateChanged(uint8_t state) override
+    {
+        RecordingConnection::OnStateChanged(state);
+        TakeOwnerLock("state" + std::to_string(state));
+    }
+    void OnConnected() override
+    {
+        RecordingConnection::OnConnected();
+        TakeOwnerLock("connected");
+    }
+    void OnDisconnected() override
+    {
+        RecordingConnection::OnDisconnected();
+        TakeOwnerLock("disconnected");
+    }
+    void OnError(const std::string &message) override
+    {
+        RecordingConnection::OnError(message);
+        TakeOwnerLock("error");
+    }
+};
+using OwnerLockTest = PairedClientTest<OwnerLockConnection>;
+
+bool WaitUntil(const std::atomic<bool> &flag, std::chrono::milliseconds limit = kWait)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!flag.load())
+    {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+} // namespace
+
+TEST_F(OwnerLockTest, DisconnectUnderTheOwnersLockWhileACallbackWaitsForItCompletes)
+{
+    // The callback on the ASIO thread waits for the owner's lock; the owner's other thread holds
+    // that lock and calls Disconnect (the simulator's main thread does so in replay mode). Both
+    // must go on: Disconnect may not wait for the callback to return.
+    struct Case
+    {
+        const char *blockIn;
+        const char *ending; // "peer": the peer closes; "refused": connect to a closed port; "": stays up
+        const char *summary;
+    };
+    const Case cases[] = {
+        {"state2", "", "state1 state2 state0 disconnected"},
+        {"connected", "", "state1 state2 connected state0 disconnected"},
+        {"error", "peer", "state1 state2 connected error state0 disconnected"},
+        {"disconnected", "peer", "state1 state2 connected error state0 disconnected"},
+        {"error", "refused", "state1 state0 error"},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(std::string(c.blockIn) + " " + c.ending);
+        connection->m_client.reset();
+        connection = std::make_shared<OwnerLockConnection>();
+        client = std::make_shared<TCPClient>(connection);
+        connection->m_client = client;
+        connection->blockIn = c.blockIn;
+
+        std::unique_lock<std::mutex> owner(connection->ownerLock);
+        std::unique_ptr<RawSocket> peer;
+        if (std::string(c.ending) == "refused")
+        {
+            client->ConnectTo("127.0.0.1", ClosedPort());
+        }
+        else
+        {
+            // Connected first without the lock when the connection is to fail later.
+            if (std::string(c.ending) == "peer")
+                owner.unlock();
+            client->ConnectTo("127.0.0.1", listener.Port());
+            peer = listener.Accept();
+            ASSERT_NE(peer, nullptr);
+            if (std::string(c.ending) == "peer")
+            {
+                ASSERT_TRUE(connection->log->WaitForKind("connected")) << connection->log->Summary();
+                owner.lock();
+                peer->Close();
+            }
+        }
+        ASSERT_TRUE(WaitUntil(connection->entered)) << connection->log->Summary();
+
+        const auto before = std::chrono::steady_clock::now();
+        client->Disconnect();
+        const auto took = std::chrono::steady_clock::now() - before;
+        EXPECT_FALSE(connection->timedOut.load()) << "Disconnect waited for the callback that waits for the owner";
+        EXPECT_LT(took, 2s);
+        owner.unlock();
+
+        ASSERT_TRUE(connection->log->WaitFor([&](const std::vector<Event> &events) {
+            return !events.empty() && (events.back().kind == "disconnected" ||
+                                       (std::string(c.ending) == "refused" && events.back().kind == "error"));
+        })) << connection->log->Summary();
+        std::this_thread::sleep_for(100ms); // nothing more may follow
+        EXPECT_EQ(connection->log->Summary(), c.summary);
+        EXPECT_EQ(client->GetState(), TCPClient::STATE_DISCONNECTED);
+    }
+}
+
+TEST_F(ClientTest, EventsThatComeWhileAnotherThreadIsInsideACallbackFollowItInOrder)
+{
+    // This thread disconnects and, still inside OnDisconnected, connects again and stays there
+    // while the new connection comes up and the peer's first bytes arrive: those reports follow
+    // after the callback returns, in order, and reading goes on afterwards.
+    struct SlowOwner : RecordingConnection
+    {
+        std::function<void()> inDisconnected;
+        void OnDisconnected() override
+        {
+            RecordingConnection::OnDisconnected();
+            if (inDisconnected)
+                std::exchange(inDisconnected, nullptr)();
+        }
+    };
+    auto slow = std::make_shared<SlowOwner>();
+    connection->m_client.reset();
+    client = std::make_shared<TCPClient>(slow);
+    slow->m_client = client;
+
+    client->ConnectTo("127.0.0.1", listener.Port());
+    auto first = listener.Accept();
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(slow->log->WaitForKind("connected"));
+
+    std::unique_ptr<RawSocket> peer;
+    slow->inDisconnected = [&] {
+        client->ConnectTo("127.0.0.1", listener.Port());
+        peer = listener.Accept();
+        ASSERT_NE(peer, nullptr);
+        ASSERT_TRUE(peer->Write("hello"));
+        std::this_thread::sleep_for(200ms); // the connect completes and the bytes are read meanwhile
+    };
+    client->Disconnect();
+    ASSERT_NE(peer, nullptr);
+    ASSERT_TRUE(slow->log->WaitForData(5));
+    ASSERT_TRUE(peer->Write("world"));
+    ASSERT_TRUE(slow->log->WaitForData(10)) << slow->log->Summary();
+    const std::vector<uint8_t> data = slow->log->Data();
+    EXPECT_EQ(std::string(data.begin(), data.end()), "helloworld");
+
+    const std::vector<Event> events = slow->log->Events();
+    ASSERT_EQ(events.size(), 10u) << slow->log->Summary();
+    ExpectSequence({events.begin() + 3, events.end() - 1}, {{"state", 0, false},
+                                                           {"disconnected", -1, false},
+                                                           {"state", 1, false},
+                                                           {"state", 2, false},
+                                                           {"connected", -1, false},
+                                                           {"data", 5, false}});
+    EXPECT_EQ(events.back().kind, "data");
+    EXPECT_EQ(events.back().thread, AsioThreadId());
+
+    client->Disconnect();
+    slow->m_client.reset();
+    connection->m_client = client = std::make_shared<TCPClient>(connection); // for TearDown
+}

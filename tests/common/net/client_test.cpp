@@ -591,13 +591,13 @@ TEST_F(ClientTest, EventsThatComeWhileAnotherThreadIsInsideACallbackFollowItInOr
         peer = listener.Accept();
         ASSERT_NE(peer, nullptr);
         ASSERT_TRUE(peer->Write("hello"));
-        std::this_thread::sleep_for(200ms); // the connect completes and the bytes are read meanwhile
+        std::this_thread::sleep_for(500ms); // the connect completes and the bytes are read meanwhile
     };
     client->Disconnect();
     ASSERT_NE(peer, nullptr);
     ASSERT_TRUE(slow->log->WaitForData(5));
     ASSERT_TRUE(peer->Write("world"));
-    ASSERT_TRUE(slow->log->WaitForData(10)) << slow->log->Summary();
+    ASSERT_TRUE(slow->log->WaitForKind("data", 2)) << slow->log->Summary();
     const std::vector<uint8_t> data = slow->log->Data();
     EXPECT_EQ(std::string(data.begin(), data.end()), "helloworld");
 

@@ -7,6 +7,7 @@
 // seconds). Everything here is used on the simulator's main thread, except logLvl and logTag,
 // which the logging functions read on any thread.
 
+#include "CSLModels.h"
 #include "MPA.h"
 #include "RefFiles.h"
 
@@ -99,6 +100,8 @@ public:
     std::map<std::string, Doc8643> mapDoc8643;   // type designator -> record
     std::string pathRelated;                     // full path of related.txt
     std::map<std::string, int> mapRelated;       // type designator -> related group
+    std::map<std::string, std::string> cslPackages;  // package name -> folder, with trailing "/"
+    CSLModelMap mapCSLModels;                        // every loaded model, by key
     std::string defaultICAO = "A320";            // type used when matching finds nothing better
     std::string carIcaoType = "ZZZC";            // type designator of ground vehicles
     std::string resourceDir;                     // resource folder, ending in "/" once validated

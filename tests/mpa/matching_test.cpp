@@ -9,6 +9,7 @@
 #include "Matching.h"
 
 #include <map>
+#include <random>
 #include <set>
 
 using namespace MPA;
@@ -220,6 +221,124 @@ TEST_F(MatchingTest, LookUpsById_Key_AndPackageShortId)
     ASSERT_EQ(info.matchCriteria.size(), 1u);
     EXPECT_EQ(info.matchCriteria[0].airline, "DLH");
     EXPECT_EQ(info.matchCriteria[0].livery, "D-AIPA");
+}
+
+}  // namespace
+
+// ---- against a plain comparison of every pair, written here from the quality table
+
+namespace {
+
+struct RefResult
+{
+    int quality = 0;
+    std::set<std::pair<std::string, size_t>> best;  // (cslId, criterion index)
+};
+
+int RefPairQuality(const CSLModel &m, const CSLModel::MatchCritTy &c, const std::string &type,
+                   const std::string &airline, const std::string &livery)
+{
+    const Doc8643 &rq = Doc8643Get(type);
+    const Doc8643 &md = *m.pDoc8643;
+    const int rqGroup = RelatedGet(type);
+    int q = 0;
+    q |= livery.empty() || livery != c.livery ? 1 : 0;
+    q |= airline.empty() || airline != c.airline ? 2 : 0;
+    q |= type.empty() || type != m.icaoType ? 4 : 0;
+    q |= rqGroup != 0 && !airline.empty() && airline == c.airline && m.related == rqGroup ? 0 : 8;
+    q |= rqGroup == 0 || m.related != rqGroup ? 16 : 0;
+    if (rq.wtc[0] == '\0')
+        return q | 32 | 64 | 128 | 256 | 512;
+    q |= rq.classification[2] != md.classification[2] ? 32 : 0;
+    q |= rq.classification[1] != md.classification[1] ? 64 : 0;
+    q |= std::string(rq.wtc) != md.wtc ? 128 : 0;
+    q |= rq.classification[0] != md.classification[0] ? 256 : 0;
+    const bool rqHeli = rq.classification[0] == 'H' || rq.classification[0] == 'G';
+    const bool mdHeli = md.classification[0] == 'H' || md.classification[0] == 'G';
+    q |= rqHeli != mdHeli ? 512 : 0;
+    return q;
+}
+
+// One search: false when the ignore flag left no pair.
+bool RefSearch(const std::string &type, const std::string &airline, const std::string &livery, bool ignore,
+               RefResult &r)
+{
+    const int group = RelatedGet(type);
+    bool groupHasModels = false;
+    for (const auto &[key, m] : glob.mapCSLModels)
+        groupHasModels = groupHasModels || (group != 0 && m.related == group);
+    int best = 2048;
+    std::set<std::pair<std::string, size_t>> pairs;
+    for (const auto &[key, m] : glob.mapCSLModels) {
+        if (groupHasModels && m.related != group)
+            continue;
+        for (size_t i = 0; i < m.matchCriteria.size(); ++i) {
+            const int q = RefPairQuality(m, m.matchCriteria[i], type, airline, livery);
+            if (ignore && q == 1023)
+                continue;
+            if (q < best) {
+                best = q;
+                pairs.clear();
+            }
+            if (q == best)
+                pairs.insert({m.cslId, i});
+        }
+    }
+    if (pairs.empty()) {
+        r.quality += 2048;
+        return false;
+    }
+    r.quality += best + 1;
+    r.best = pairs;
+    return true;
+}
+
+RefResult RefMatching(const std::string &reqType, const std::string &airline, const std::string &livery)
+{
+    RefResult r;
+    const std::string type = reqType.empty() ? glob.defaultICAO : reqType;
+    if (RefSearch(type, airline, livery, type != glob.defaultICAO && !Doc8643IsTypeValid(type), r))
+        return r;
+    if (type != glob.defaultICAO)
+        RefSearch(glob.defaultICAO, airline, livery, false, r);
+    return r;
+}
+
+TEST_F(MatchingTest, EveryRequestGivesTheQualityAndAPairOfAComparisonOfEveryPair)
+{
+    const char *types[] = {"A319", "A320", "A321", "B737", "B738", "B744", "MD11", "C172", "PA34",
+                           "R44",  "EC35", "DH8D", "ZZZZ", "QQ1",  "C182", ""};
+    const char *airlines[] = {"", "DLH", "BAW", "RYR", "KLM", "XXX"};
+    const char *liveries[] = {"", "D-AIPA", "G-EUPA", "L1", "NONE"};
+    std::mt19937 rnd(99);
+    auto pick = [&](auto &list) { return std::string(list[rnd() % std::size(list)]); };
+    // more models: random types, airlines and liveries, one to three criteria each
+    for (int i = 0; i < 300; ++i) {
+        CSLModel m;
+        m.shortId = "R" + std::to_string(i);
+        m.cslId = "R/" + m.shortId;
+        std::string type = pick(types);
+        if (type.empty())
+            type = "A320";
+        const int crits = 1 + static_cast<int>(rnd() % 3);
+        for (int c = 0; c < crits; ++c)
+            m.AddMatchCriteria(type, {pick(airlines), pick(liveries)}, 0);
+        m.objects.emplace_back("", "x.obj");
+        CSLModelsAdd(m);
+    }
+    for (int i = 0; i < 2000; ++i) {
+        const std::string type = pick(types), airline = pick(airlines), livery = pick(liveries);
+        SCOPED_TRACE(type + "/" + airline + "/" + livery);
+        const RefResult ref = RefMatching(type, airline, livery);
+        CSLModel *mdl = nullptr;
+        const int quality = CSLModelMatching(type, airline, livery, mdl);
+        ASSERT_EQ(quality, ref.quality);
+        ASSERT_NE(mdl, nullptr);
+        bool among = false;
+        for (const auto &[id, crit] : ref.best)
+            among = among || id == mdl->cslId;
+        ASSERT_TRUE(among) << mdl->cslId;
+    }
 }
 
 }  // namespace

@@ -1,15 +1,20 @@
 // Model matching and the look-ups of models by id, key and package short id.
 //
-// Every search scans all (model, criterion) pairs of its range, as the quality needs. To keep a
-// search at 20,000 models within microseconds, it scans a compact copy of what matching reads
-// (texts as numbers, classification letters, groups), in registry order, made again whenever
-// the registry has changed.
+// The quality of a (model, criterion) pair is made of bits that depend on the model's type alone
+// (type, related group, classification, wake category) and bits that depend on the criterion
+// (livery, airline, airline within the group). So a search needs no walk over all pairs: per
+// type of model, a pair that matches neither the requested airline nor the livery has one known
+// quality; only the pairs that carry the requested airline or livery can do better, and those
+// are listed per airline and per livery. Matching reads a compact copy of the registry made
+// whenever the registry has changed. The result is that of comparing every pair: the best
+// quality, and a random pair among all pairs of that quality, each with the same chance.
 
 #include "Matching.h"
 
 #include "Utilities.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <unordered_map>
@@ -22,45 +27,44 @@ std::mt19937 gRandom(5489u);
 
 constexpr uint32_t NO_ID = 0xFFFFFFFFu;  // a requested text no model carries
 
-struct IdxCrit
+// What matching reads of one aircraft type: a model's own quality bits depend on its type alone.
+struct IdxType
 {
-    uint32_t airline;  // 0: empty
-    uint32_t livery;   // 0: empty
-    const CSLModel::MatchCritTy *crit;
-};
-
-struct IdxModel
-{
-    const std::string *key;
-    CSLModel *mdl;
     int32_t group;
-    uint32_t type;
     uint32_t wtc;  // the wake category's 4 bytes
     char kind, engines, engineType;
     bool heli;
-    uint32_t critBegin, critEnd;
+    std::vector<uint32_t> crits;  // the criteria of its models, in registry order
 };
 
+// The registry as numbers: airlines and liveries as text numbers (from 1, 0 for empty), types as
+// indexes, and per criterion its model.
 struct MatchIndex
 {
     const CSLModelMap *map = nullptr;
     uint64_t gen = 0;
-    std::unordered_map<std::string, uint32_t> ids;  // texts as numbers, from 1
-    std::vector<IdxModel> models;
-    std::vector<IdxCrit> crits;
+    std::unordered_map<std::string, uint32_t> texts;
+    std::unordered_map<std::string, uint32_t> typeIds;
+    std::vector<IdxType> types;
+    std::vector<CSLModel *> mdl;                           // in registry order
+    std::vector<uint32_t> critMdl;                         // criterion -> model
+    std::vector<uint32_t> critType;                        // criterion -> type
+    std::vector<uint32_t> critAirline, critLivery;         // criterion -> text number
+    std::vector<const CSLModel::MatchCritTy *> critPtr;    // criterion -> the model's criterion
+    std::vector<std::vector<uint32_t>> byAirline, byLivery;  // text number -> criteria, in order
 
-    uint32_t Intern(const std::string &s)
+    uint32_t Text(const std::string &s)
     {
         if (s.empty())
             return 0;
-        return ids.try_emplace(s, static_cast<uint32_t>(ids.size() + 1)).first->second;
+        return texts.try_emplace(s, static_cast<uint32_t>(texts.size() + 1)).first->second;
     }
-    uint32_t Find(const std::string &s) const
+    uint32_t FindText(const std::string &s) const
     {
         if (s.empty())
             return 0;
-        const auto it = ids.find(s);
-        return it == ids.end() ? NO_ID : it->second;
+        const auto it = texts.find(s);
+        return it == texts.end() ? NO_ID : it->second;
     }
 };
 
@@ -83,21 +87,39 @@ const MatchIndex &Index()
     const CSLModelMap &reg = glob.mapCSLModels;
     if (gIdx.map == &reg && gIdx.gen == reg.Generation())
         return gIdx;
-    gIdx = MatchIndex();
-    gIdx.map = &reg;
-    gIdx.gen = reg.Generation();
-    gIdx.models.reserve(reg.size());
+    MatchIndex idx;
+    idx.map = &reg;
+    idx.gen = reg.Generation();
+    idx.mdl.reserve(reg.size());
     for (auto it = glob.mapCSLModels.begin(); it != glob.mapCSLModels.end(); ++it) {
         CSLModel &mdl = it->second;
-        const Doc8643 &doc = mdl.pDoc8643 != nullptr ? *mdl.pDoc8643 : DOC8643_EMPTY;
-        IdxModel m{&it->first, &mdl, mdl.related, gIdx.Intern(mdl.icaoType), Packed(doc.wtc),
-                   doc.classification[0], doc.classification[1], doc.classification[2],
-                   IsHeli(doc.classification[0]), static_cast<uint32_t>(gIdx.crits.size()), 0};
-        for (const CSLModel::MatchCritTy &mc : mdl.matchCriteria)
-            gIdx.crits.push_back({gIdx.Intern(mc.airline), gIdx.Intern(mc.livery), &mc});
-        m.critEnd = static_cast<uint32_t>(gIdx.crits.size());
-        gIdx.models.push_back(m);
+        const auto [type, added] = idx.typeIds.try_emplace(mdl.icaoType, static_cast<uint32_t>(idx.types.size()));
+        if (added) {
+            const Doc8643 &doc = mdl.pDoc8643 != nullptr ? *mdl.pDoc8643 : DOC8643_EMPTY;
+            idx.types.push_back({mdl.related, Packed(doc.wtc), doc.classification[0], doc.classification[1],
+                                 doc.classification[2], IsHeli(doc.classification[0]), {}});
+        }
+        const uint32_t m = static_cast<uint32_t>(idx.mdl.size());
+        idx.mdl.push_back(&mdl);
+        for (const CSLModel::MatchCritTy &mc : mdl.matchCriteria) {
+            const uint32_t c = static_cast<uint32_t>(idx.critMdl.size());
+            idx.critMdl.push_back(m);
+            idx.critType.push_back(type->second);
+            idx.critAirline.push_back(idx.Text(mc.airline));
+            idx.critLivery.push_back(idx.Text(mc.livery));
+            idx.critPtr.push_back(&mc);
+            idx.types[type->second].crits.push_back(c);
+        }
     }
+    idx.byAirline.resize(idx.texts.size() + 1);
+    idx.byLivery.resize(idx.texts.size() + 1);
+    for (uint32_t c = 0; c < idx.critMdl.size(); ++c) {
+        if (idx.critAirline[c] != 0)
+            idx.byAirline[idx.critAirline[c]].push_back(c);
+        if (idx.critLivery[c] != 0)
+            idx.byLivery[idx.critLivery[c]].push_back(c);
+    }
+    gIdx = std::move(idx);
     return gIdx;
 }
 
@@ -136,92 +158,125 @@ bool CSLFindMatch(const std::string &type, const std::string &airline, const std
                 rq.wtc, rq.classification, rqGroup, airline.c_str(), livery.c_str());
 
     const MatchIndex &idx = Index();
-    const uint32_t rqType = idx.Find(type);
-    const uint32_t rqAirline = idx.Find(airline);
-    const uint32_t rqLivery = idx.Find(livery);
+    const uint32_t rqAirline = idx.FindText(airline);
+    const uint32_t rqLivery = idx.FindText(livery);
+    const auto rqTypeIt = idx.typeIds.find(type);
+    const size_t rqType = type.empty() || rqTypeIt == idx.typeIds.end() ? SIZE_MAX : rqTypeIt->second;
     const bool rqNoWtc = rq.wtc[0] == '\0';
     const uint32_t rqWtc = Packed(rq.wtc);
     const char rqKind = rq.classification[0], rqEngines = rq.classification[1], rqEngineType = rq.classification[2];
     const bool rqHeli = IsHeli(rqKind);
 
-    // A type in a related group searches only the models of its group (adjacent in key order),
-    // unless the group has none.
-    auto first = idx.models.begin(), last = idx.models.end();
-    if (rqGroup != 0) {
-        const std::string lo = CSLModelGetKeyStr(rqGroup, "", "");
-        const std::string hi = CSLModelGetKeyStr(rqGroup, "~~~~", "~~~~");
-        const auto b = std::lower_bound(idx.models.begin(), idx.models.end(), lo,
-                                        [](const IdxModel &m, const std::string &k) { return *m.key < k; });
-        const auto e = std::upper_bound(b, idx.models.end(), hi,
-                                        [](const std::string &k, const IdxModel &m) { return k < *m.key; });
-        if (b != e) {
-            first = b;
-            last = e;
-        }
-    }
+    // A type in a related group searches only the models of its group, unless the group has none.
+    bool groupOnly = false;
+    if (rqGroup != 0)
+        for (const IdxType &ty : idx.types)
+            groupOnly = groupOnly || ty.group == rqGroup;
 
+    // Per type: the bits of its models (4 type, 16 group, 32..512 classification and wake
+    // category), and the quality of a pair that carries neither the airline nor the livery.
+    const size_t nTypes = idx.types.size();
+    std::vector<int> typeBits(nTypes), plainQ(nTypes);
+    std::vector<char> inRange(nTypes);
     int best = DOC8643_MATCH_WORST_QUAL;
-    std::vector<std::pair<const IdxModel *, const IdxCrit *>> cands;  // the pairs of the best quality
-    for (auto m = first; m != last; ++m) {
-        // bits that depend on the model alone
-        int mq = 0;
-        if (rqType == 0 || rqType != m->type)
-            mq |= 4;
-        const bool sameGroup = rqGroup != 0 && m->group == rqGroup;
-        if (!sameGroup)
-            mq |= 16;
+    for (size_t t = 0; t < nTypes; ++t) {
+        const IdxType &ty = idx.types[t];
+        inRange[t] = !groupOnly || ty.group == rqGroup;
+        int q = 0;
+        if (t != rqType)
+            q |= 4;
+        if (rqGroup == 0 || ty.group != rqGroup)
+            q |= 16;
         if (rqNoWtc) {
-            mq |= 32 | 64 | 128 | 256 | 512;
+            q |= 32 | 64 | 128 | 256 | 512;
         } else {
-            if (m->engineType != rqEngineType)
-                mq |= 32;
-            if (m->engines != rqEngines)
-                mq |= 64;
-            if (m->wtc != rqWtc)
-                mq |= 128;
-            if (m->kind != rqKind)
-                mq |= 256;
-            if (m->heli != rqHeli)
-                mq |= 512;
+            if (ty.engineType != rqEngineType)
+                q |= 32;
+            if (ty.engines != rqEngines)
+                q |= 64;
+            if (ty.wtc != rqWtc)
+                q |= 128;
+            if (ty.kind != rqKind)
+                q |= 256;
+            if (ty.heli != rqHeli)
+                q |= 512;
         }
-        if (mq > best)
-            continue;  // no criterion can make up for it
-        for (uint32_t c = m->critBegin; c < m->critEnd; ++c) {
-            const IdxCrit &crit = idx.crits[c];
-            int q = mq;
-            if (rqLivery == 0 || crit.livery != rqLivery)
-                q |= 1;
-            const bool airlineEq = rqAirline != 0 && crit.airline == rqAirline;
-            if (!airlineEq)
-                q |= 2;
-            if (!(sameGroup && airlineEq))
-                q |= 8;
-            if (bIgnoreNoMatch && q == 1023)
-                continue;
-            if (q < best) {
-                best = q;
-                cands.clear();
-            }
-            if (q == best)
-                cands.emplace_back(&*m, &crit);
-        }
+        typeBits[t] = q;
+        plainQ[t] = q | 1 | 2 | 8;
+        if (inRange[t] && !ty.crits.empty() && !(bIgnoreNoMatch && plainQ[t] == 1023))
+            best = std::min(best, plainQ[t]);
     }
 
-    if (bIgnoreNoMatch && cands.empty()) {
+    // The pairs that carry the requested airline or livery (each pair once).
+    const bool anyAirline = rqAirline != 0 && rqAirline != NO_ID;
+    const bool anyLivery = rqLivery != 0 && rqLivery != NO_ID;
+    std::vector<std::pair<uint32_t, int>> matched;  // (criterion, quality)
+    auto pairQuality = [&](uint32_t c) {
+        const uint32_t t = idx.critType[c];
+        const bool airlineEq = anyAirline && idx.critAirline[c] == rqAirline;
+        const bool sameGroup = (typeBits[t] & 16) == 0;
+        return typeBits[t] | (anyLivery && idx.critLivery[c] == rqLivery ? 0 : 1) | (airlineEq ? 0 : 2) |
+               (sameGroup && airlineEq ? 0 : 8);
+    };
+    if (anyAirline)
+        for (uint32_t c : idx.byAirline[rqAirline])
+            if (inRange[idx.critType[c]])
+                matched.emplace_back(c, pairQuality(c));
+    if (anyLivery)
+        for (uint32_t c : idx.byLivery[rqLivery])
+            if (inRange[idx.critType[c]] && !(anyAirline && idx.critAirline[c] == rqAirline))
+                matched.emplace_back(c, pairQuality(c));
+    for (const auto &[c, q] : matched)
+        best = std::min(best, q);
+
+    if (bIgnoreNoMatch && best >= DOC8643_MATCH_WORST_QUAL) {
         quality += DOC8643_MATCH_WORST_QUAL;
         return false;
     }
     LOG_ASSERT(best < DOC8643_MATCH_WORST_QUAL);
 
+    // Every pair of the best quality: all pairs of a type whose plain pairs have it (a type with
+    // a better pair would have lowered the best), and the matched pairs that have it.
+    size_t n = 0;
+    for (size_t t = 0; t < nTypes; ++t)
+        if (inRange[t] && plainQ[t] == best)
+            n += idx.types[t].crits.size();
+    for (const auto &[c, q] : matched)
+        n += q == best ? 1 : 0;
+    size_t k = n <= 1 ? 0 : RandomIndex(n, RandomNext());
+    uint32_t chosen = 0;
+    bool found = false;
+    for (size_t t = 0; t < nTypes && !found; ++t) {
+        if (!inRange[t] || plainQ[t] != best)
+            continue;
+        const std::vector<uint32_t> &crits = idx.types[t].crits;
+        if (k < crits.size()) {
+            chosen = crits[k];
+            found = true;
+        } else {
+            k -= crits.size();
+        }
+    }
+    for (size_t i = 0; i < matched.size() && !found; ++i) {
+        if (matched[i].second != best)
+            continue;
+        if (k == 0) {
+            chosen = matched[i].first;
+            found = true;
+        } else {
+            --k;
+        }
+    }
+    LOG_ASSERT(found);
+
     quality += best + 1;
-    const auto chosen = *iterRnd(cands.begin(), cands.end());
-    pModel = chosen.first->mdl;
+    pModel = idx.mdl[idx.critMdl[chosen]];
+    const CSLModel::MatchCritTy *chosenCrit = idx.critPtr[chosen];
     if (glob.logMatching && glob.logLvl.load() <= logINFO)
         LOG_MSG(logINFO,
                 "MATCH FOUND: Type=%s (WTC=%s,Class=%s,Related=%d), Airline=%s, Livery=%s / Quality = %d -> %s",
                 pModel->icaoType.c_str(), pModel->pDoc8643->wtc, pModel->pDoc8643->classification, pModel->related,
-                chosen.second->crit->airline.c_str(), chosen.second->crit->livery.c_str(), quality,
-                pModel->modelName.c_str());
+                chosenCrit->airline.c_str(), chosenCrit->livery.c_str(), quality, pModel->modelName.c_str());
     return true;
 }
 

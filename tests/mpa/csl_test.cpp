@@ -90,7 +90,9 @@ protected:
                   "OBJ8 SOLID YES Base/objects/jet.obj Fleet/liveries/dlh.png\n"
                   "ICAO A320\n"
                   "AIRLINE A320 DLH\n"
-                  "LIVERY A320 DLH D-AIPA\n");
+                  "LIVERY A320 DLH D-AIPA\n"
+                  "DEPENDENCY\n"
+                  "LIVERY A320 DLH " + std::string(5000, 'X') + "\n");
         WriteFile(c + "Evil/xsb_aircraft.txt",
                   "EXPORT_NAME Evil\n"                                  // 1
                   "OBJ8_AIRCRAFT TRAVERSE\n"                            // 2
@@ -218,6 +220,9 @@ TEST_F(CslTest, BadLinesAndRefusedPathsAreLoggedWithTheirLines)
                                           "/xsb_aircraft.txt"));
     EXPECT_TRUE(has(errors, "Line 18: VERT_OFFSET expects a number, not 'abc', file " + base + "/xsb_aircraft.txt"));
     EXPECT_TRUE(has(errors, "Line 19: OBJ8 expects at least 3 parameters, file " + base + "/xsb_aircraft.txt"));
+    const std::string fleet = "Resources/plugins/XELT_CSL/Fleet/xsb_aircraft.txt";
+    EXPECT_TRUE(has(errors, "Line 9: DEPENDENCY expects at least 1 parameters, file " + fleet));
+    EXPECT_TRUE(has(errors, "Line 10: too long, skipped, file " + fleet));
     EXPECT_TRUE(has(errors, "Line 26: The file 'Base/objects/missing.obj' could not be found at " + base +
                                 "/objects/missing.obj"));
     // every refused path, and each model it belongs to

@@ -268,7 +268,12 @@ std::string CSLModelsLoad(const std::string &path, int maxDepth)
     std::vector<std::string> pkgs;
     std::string res = CSLModelsFindPkgs(path, pkgs, maxDepth);
     for (const std::string &pkg : pkgs) {
-        const std::string r = CSLModelsProcessAcFile(pkg);
+        std::string r;
+        try {
+            r = CSLModelsProcessAcFile(pkg);
+        } catch (const std::exception &e) {
+            r = std::string("Reading the package in ") + StripXPSysDir(pkg) + " failed: " + e.what();
+        }
         if (!r.empty()) {
             res = r;
             LOG_MSG(logWARN, "%s", r.c_str());

@@ -4,8 +4,11 @@
 #include "NumberText.h"
 #include "Utility.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -41,11 +44,97 @@ bool IsSafeName(const std::string &name)
     return true;
 }
 
+// A value that cannot alter the file's structure and reads back as it was written (the reader
+// splits at "=" and trims blanks).
 bool IsSafeValue(const std::string &value)
 {
+    if (!value.empty() && (IsBlank(value.front()) || IsBlank(value.back())))
+        return false;
     for (char c : value)
-        if (c == '\0' || c == '\n' || c == '\r' || c == '[' || c == ']')
+        if (c == '\0' || c == '\n' || c == '\r' || c == '[' || c == ']' || c == '=')
             return false;
+    return true;
+}
+
+// The file a path names, following symbolic links (a save replaces the target and keeps the link).
+std::filesystem::path FollowLinks(const std::string &path)
+{
+    namespace fs = std::filesystem;
+    fs::path target = path;
+    for (int depth = 0; depth < 40; ++depth)
+    {
+        std::error_code ec;
+        if (!fs::is_symlink(target, ec))
+            break;
+        const fs::path next = fs::read_symlink(target, ec);
+        if (ec)
+            break;
+        target = next.is_absolute() ? next : target.parent_path() / next;
+    }
+    return target;
+}
+
+bool WriteAll(int fd, const std::string &text)
+{
+    size_t done = 0;
+    while (done < text.size())
+    {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Writes the text to a new owner-only file beside the target, flushes it to disk and renames it
+// over the target: readers see either the old file or the new one, whole.
+bool WriteFileReplacing(const std::string &path, const std::string &text, const std::function<bool(int)> &diskSync)
+{
+    const std::filesystem::path target = FollowLinks(path);
+    std::string name = target.string() + ".XXXXXX";
+    const int fd = mkostemp(name.data(), O_CLOEXEC); // mode 0600
+    if (fd < 0)
+    {
+        sLog->Error("Could not save config file %s: cannot create a temporary file: %s", path.c_str(),
+                    std::strerror(errno));
+        return false;
+    }
+    const char *failed = nullptr;
+    int reason = 0;
+    auto fail = [&](const char *what) {
+        if (failed == nullptr)
+        {
+            failed = what;
+            reason = errno;
+        }
+    };
+    errno = 0;
+    if (!WriteAll(fd, text))
+        fail("write failed");
+    else if (!(diskSync ? diskSync(fd) : fsync(fd) == 0))
+        fail("flush to disk failed");
+    if (close(fd) != 0)
+        fail("write failed");
+    if (failed == nullptr && std::rename(name.c_str(), target.c_str()) != 0)
+        fail("cannot replace the old file");
+    if (failed != nullptr)
+    {
+        unlink(name.c_str());
+        sLog->Error("Could not save config file %s: %s: %s; the old file is kept", path.c_str(), failed,
+                    reason != 0 ? std::strerror(reason) : "unknown error");
+        return false;
+    }
+    // The rename itself reaches the disk with the folder.
+    const std::string folder = target.has_parent_path() ? target.parent_path().string() : ".";
+    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0)
+    {
+        fsync(dir);
+        close(dir);
+    }
     return true;
 }
 
@@ -99,19 +188,37 @@ bool ParseLeadingDouble(std::string_view text, double &out)
 
 ConfigFile::~ConfigFile()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    SaveLocked();
+    bool write = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        write = QueueSaveLocked();
+    }
+    if (write)
+        WriteQueued();
+    std::unique_lock<std::mutex> lock(m_mutex);
+    WaitForWriter(lock); // another thread may still be writing what this store queued
     m_sections.clear();
 }
 
 void ConfigFile::SetPath(const std::string &path, bool savingEnabled)
 {
+    bool write = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        write = QueueSaveLocked();
+        m_sections.clear();
+        m_path = path;
+        LoadLocked();
+        m_savingEnabled = savingEnabled;
+    }
+    if (write)
+        WriteQueued();
+}
+
+void ConfigFile::SetDiskSyncForTesting(std::function<bool(int fd)> sync)
+{
     std::lock_guard<std::mutex> lock(m_mutex);
-    SaveLocked();
-    m_sections.clear();
-    m_path = path;
-    LoadLocked();
-    m_savingEnabled = savingEnabled;
+    m_diskSync = std::move(sync);
 }
 
 bool ConfigFile::Load()
@@ -151,6 +258,9 @@ bool ConfigFile::LoadLocked()
     {
         ++lineNumber;
         bytesRead += line.size() + 1;
+        // A UTF-8 byte-order mark that an editor put at the start of the file.
+        if (lineNumber == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0)
+            line.erase(0, 3);
         StringUtility::TrimLeft(line);
         StringUtility::TrimRight(line);
         if (line.size() < 3 || line[0] == '#' || line[0] == ';' || line.compare(0, 2, "//") == 0)
@@ -185,14 +295,18 @@ bool ConfigFile::LoadLocked()
 
 bool ConfigFile::Save()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return SaveLocked();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!QueueSaveLocked())
+            return true; // nothing due, or handed to the thread that is writing
+    }
+    return WriteQueued();
 }
 
-bool ConfigFile::SaveLocked()
+bool ConfigFile::QueueSaveLocked()
 {
     if (!m_loaded || !m_savingEnabled || !m_changed)
-        return true;
+        return false;
 
     std::string text;
     for (const auto &[name, section] : m_sections)
@@ -209,29 +323,46 @@ bool ConfigFile::SaveLocked()
         }
     }
 
-    // The file can hold keys: readable by its owner only, from the moment it exists.
-    const int fd = open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    if (fd < 0)
-    {
-        sLog->Error("Could not save config file %s: cannot open it for writing", m_path.c_str());
+    // A newer text for the same file replaces one not yet written.
+    auto queued = std::find_if(m_queuedSaves.begin(), m_queuedSaves.end(),
+                               [this](const auto &entry) { return entry.first == m_path; });
+    if (queued != m_queuedSaves.end())
+        queued->second = std::move(text);
+    else
+        m_queuedSaves.emplace_back(m_path, std::move(text));
+    if (m_writing)
         return false;
-    }
-    fchmod(fd, S_IRUSR | S_IWUSR); // an existing file keeps its old mode through O_CREAT
-    FILE *file = fdopen(fd, "wb");
-    if (file == nullptr)
-    {
-        close(fd);
-        sLog->Error("Could not save config file %s: cannot open it for writing", m_path.c_str());
-        return false;
-    }
-    const bool written = fwrite(text.data(), 1, text.size(), file) == text.size();
-    const bool closed = fclose(file) == 0;
-    if (!written || !closed)
-    {
-        sLog->Error("Could not save config file %s: write failed", m_path.c_str());
-        return false;
-    }
+    m_writing = true;
     return true;
+}
+
+bool ConfigFile::WriteQueued()
+{
+    bool result = true;
+    for (;;)
+    {
+        std::pair<std::string, std::string> next;
+        std::function<bool(int)> diskSync;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_queuedSaves.empty())
+            {
+                m_writing = false;
+                m_writerDone.notify_all();
+                return result;
+            }
+            next = std::move(m_queuedSaves.front());
+            m_queuedSaves.erase(m_queuedSaves.begin());
+            diskSync = m_diskSync;
+        }
+        // The file can hold keys: readable by its owner only, from the moment it exists.
+        result = WriteFileReplacing(next.first, next.second, diskSync);
+    }
+}
+
+void ConfigFile::WaitForWriter(std::unique_lock<std::mutex> &lock)
+{
+    m_writerDone.wait(lock, [this] { return !m_writing; });
 }
 
 void ConfigFile::Cleanup()
@@ -292,7 +423,8 @@ bool ConfigFile::WriteLocked(const std::string &section, const std::string &key,
     }
     if (!IsSafeValue(value))
     {
-        sLog->Warn("Config: refused the value for %s/%s: line breaks and brackets are not allowed",
+        sLog->Warn("Config: refused the value for %s/%s: line breaks, brackets, \"=\" and blanks at either end "
+                   "are not allowed",
                    section.c_str(), key.c_str());
         return false;
     }
@@ -335,10 +467,15 @@ bool ConfigFile::Exists(const std::string &section, const std::string &key) cons
 
 bool ConfigFile::WriteIfNotExist(const std::string &section, const std::string &key, const std::string &value)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (ExistsLocked(section, key) || !WriteLocked(section, key, value))
-        return false;
-    SaveLocked();
+    bool write = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (ExistsLocked(section, key) || !WriteLocked(section, key, value))
+            return false;
+        write = QueueSaveLocked();
+    }
+    if (write)
+        WriteQueued();
     return true;
 }
 

@@ -1,16 +1,26 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 // A small INI-style store: named sections of key=value pairs, loaded from and saved to one text
 // file. Section and key names are kept upper-case, so every lookup ignores case; values keep
 // their case. Every member takes the store's mutex, so the store can be shared by threads.
 //
-// Values that would change the file's structure (a line break or a bracket) are refused with a
-// logged line, as are names that could not be read back. Values are never logged.
+// Values that would change the file's structure (a line break or a bracket) or would not come
+// back the same after a reload (an "=", blanks at either end) are refused with a logged line, as
+// are names that could not be read back. Values are never logged.
+//
+// A save writes a temporary file beside the file (owner-only), flushes it to disk and renames it
+// over the file (the target of a symbolic link), so a failed or cut-short save leaves the old file
+// whole. The disk work runs outside the store's lock, and a save requested while another thread
+// is writing is handed to that thread: no thread waits for another thread's disk flush.
 class ConfigFile
 {
 public:
@@ -32,7 +42,8 @@ public:
     // then keeps its value (an oversized file clears it).
     bool Load();
     // Writes the whole file when it was loaded, saving is enabled and something changed. False
-    // only when a write was due and failed (logged).
+    // only when this thread wrote and the write failed (logged); a save handed to the thread that
+    // is writing counts as done.
     bool Save();
     bool Flush() { return Save(); }
     void Cleanup();
@@ -74,11 +85,20 @@ public:
     bool IsChanged() const;
     std::string GetPath() const;
 
+    // Replaces the flush of a saved file's bytes to disk (fsync), for tests.
+    void SetDiskSyncForTesting(std::function<bool(int fd)> sync);
+
 private:
     using Section = std::map<std::string, std::string>;
 
     bool LoadLocked();
-    bool SaveLocked();
+    // Queues the store's text for saving when a save is due. True when the caller is to write the
+    // queued texts itself (no other thread is writing).
+    bool QueueSaveLocked();
+    // Writes queued texts until none is left (m_mutex not held); the result of the last one.
+    bool WriteQueued();
+    // Waits until no thread is writing (lock on m_mutex held).
+    void WaitForWriter(std::unique_lock<std::mutex> &lock);
     bool WriteLocked(const std::string &section, const std::string &key, const std::string &value);
     bool ExistsLocked(const std::string &section, const std::string &key) const;
     const std::string *FindLocked(const std::string &section, const std::string &key) const;
@@ -89,4 +109,10 @@ private:
     bool m_changed = false;
     std::string m_path;
     mutable std::mutex m_mutex;
+
+    // Texts waiting to be written, at most one per path, oldest first; a thread is writing them.
+    std::vector<std::pair<std::string, std::string>> m_queuedSaves;
+    bool m_writing = false;
+    std::condition_variable m_writerDone;
+    std::function<bool(int fd)> m_diskSync;
 };

@@ -4,10 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <clocale>
+#include <csignal>
 #include <filesystem>
 #include <locale>
 #include <string>
+#include <thread>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 TEST(ConfigFile, LowerCaseNamesAndBlanksAroundTheEqualsSign)
 {
@@ -273,4 +281,170 @@ TEST(ConfigFile, SavedFileIsReadableByItsOwnerOnly)
     const auto perms = std::filesystem::status(c.path).permissions();
     EXPECT_EQ(perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
               std::filesystem::perms::none);
+}
+
+namespace
+{
+// Names in the folder other than the given file (temporary files left behind).
+std::vector<std::string> OtherFiles(const std::filesystem::path &folder, const std::string &keep)
+{
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename() != keep)
+            names.push_back(entry.path().filename().string());
+    return names;
+}
+} // namespace
+
+TEST(ConfigFile, ASaveCutShortLeavesTheOldFileWhole)
+{
+    // A full disk (writes fail) and a process killed in the middle of a save: in both the old
+    // file stays as it was, whole, and the next start reads every setting from it. The save runs
+    // in a child whose file-size limit is far below the file's size; with the limit's signal
+    // ignored the writes fail, with its default action the child dies in the middle of writing.
+    struct Case
+    {
+        const char *name;
+        bool killed;
+    };
+    for (const Case &c : {Case{"write fails", false}, Case{"killed", true}})
+    {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.File(ConfigFile::PluginFileName);
+        std::string old = "\n[AUDIO]\nINPUT=alsa_input.usb-headset\nPTT=37\nVOLUMECOM1=80\n\n[GENERAL]\n";
+        for (int i = 0; i < 200; ++i)
+            old += "KEY" + std::to_string(i) + "=value " + std::to_string(i) + "\n";
+        WriteTextFile(path, old);
+
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            ConfigFile config;
+            config.SetPath(path, true);
+            config.WriteInt("Audio", "VolumeCOM1", 81);
+            signal(SIGXFSZ, c.killed ? SIG_DFL : SIG_IGN);
+            const rlimit limit{100, 100};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            const bool saved = config.Flush();
+            config.Cleanup();
+            _exit(saved ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        if (c.killed)
+        {
+            EXPECT_TRUE(WIFSIGNALED(status));
+        }
+        else
+        {
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), 1) << "the failed save was reported as success";
+        }
+        EXPECT_EQ(ReadTextFile(path), old);
+        if (!c.killed)
+        {
+            EXPECT_TRUE(OtherFiles(dir.Path(), ConfigFile::PluginFileName).empty());
+        }
+        ConfigFile again;
+        again.SetPath(path, false);
+        EXPECT_EQ(again.GetString("Audio", "Input", ""), "alsa_input.usb-headset");
+        EXPECT_EQ(again.GetInt("Audio", "VolumeCOM1", 50), 80);
+    }
+}
+
+TEST(ConfigFile, ASaveReplacesTheFileBehindASymbolicLink)
+{
+    TempDir dir;
+    std::filesystem::create_directories(dir.Path() / "real");
+    const std::string target = (dir.Path() / "real" / "settings.conf").string();
+    const std::string link = dir.File(ConfigFile::PluginFileName);
+    WriteTextFile(target, "[General]\nAircraftLabel=0\n");
+    std::filesystem::create_symlink("real/settings.conf", link);
+
+    ConfigFile config;
+    config.SetPath(link, true);
+    config.WriteBool("General", "AircraftLabel", true);
+    EXPECT_TRUE(config.Flush());
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(ReadTextFile(target), "\n[GENERAL]\nAIRCRAFTLABEL=1\n");
+    EXPECT_EQ(OtherFiles(dir.Path() / "real", "settings.conf"), std::vector<std::string>{});
+    const auto perms = std::filesystem::status(target).permissions();
+    EXPECT_EQ(perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
+              std::filesystem::perms::none);
+}
+
+TEST(ConfigFile, ValuesThatWouldNotComeBackTheSameAreRefusedAndLogged)
+{
+    LogCapture log;
+    LoadedConfig c("[Audio]\nInput=usb\n");
+    const char *bad[] = {"a=b", "=", " usb", "usb ", "\tusb", "usb\t", "usb\v", "\fusb"};
+    for (const char *value : bad)
+        EXPECT_FALSE(c.config.WriteString("Audio", "Input", value)) << value;
+    EXPECT_EQ(log.Count("WRN", "Audio/Input"), std::size(bad));
+    EXPECT_FALSE(log.Contains("a=b"));
+    EXPECT_EQ(c.config.GetString("Audio", "Input", ""), "usb");
+    EXPECT_FALSE(c.config.IsChanged());
+
+    // Blanks inside a value come back as they were.
+    EXPECT_TRUE(c.config.WriteString("Audio", "Input", "USB Headset  (2)"));
+    c.config.Flush();
+    ConfigFile again;
+    again.SetPath(c.path, false);
+    EXPECT_EQ(again.GetString("Audio", "Input", ""), "USB Headset  (2)");
+}
+
+TEST(ConfigFile, AByteOrderMarkAtTheStartIsSkipped)
+{
+    LoadedConfig c("\xEF\xBB\xBF[General]\r\nAircraftLabel = 1\r\n");
+    EXPECT_TRUE(c.config.GetBool("General", "AircraftLabel", false));
+    // Only at the start of the file.
+    LoadedConfig d("[General]\n\xEF\xBB\xBF[Audio]\nEffects=1\n");
+    EXPECT_FALSE(d.config.Exists("Audio", "Effects"));
+}
+
+TEST(ConfigFile, AThreadNeverWaitsForAnotherThreadsDiskFlush)
+{
+    // The UI data thread saves at every volume step; while its save waits for the disk, the
+    // simulator's main thread reads, writes and saves without waiting: its save is written by the
+    // thread that is already writing, right after the one in progress.
+    LoadedConfig c("[Audio]\nVolumeCOM1=50\n\n[General]\nDisplayMessageWindow=1\n");
+    std::atomic<int> syncs{0};
+    std::atomic<bool> inSync{false};
+    std::atomic<bool> release{false};
+    c.config.SetDiskSyncForTesting([&](int fd) {
+        if (syncs.fetch_add(1) == 0)
+        {
+            inSync.store(true);
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!release.load() && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return fsync(fd) == 0;
+    });
+
+    bool uiSaved = false;
+    std::thread ui([&] {
+        c.config.WriteInt("Audio", "VolumeCOM1", 55);
+        uiSaved = c.config.Flush();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    while (!inSync.load() && std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(inSync.load());
+
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(c.config.GetInt("Audio", "VolumeCOM1", 0), 55);
+    EXPECT_TRUE(c.config.WriteBool("General", "DisplayMessageWindow", false));
+    EXPECT_TRUE(c.config.Flush());
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+    EXPECT_FALSE(release.load());
+    EXPECT_EQ(syncs.load(), 1);
+
+    release.store(true);
+    ui.join();
+    EXPECT_TRUE(uiSaved);
+    EXPECT_EQ(syncs.load(), 2);
+    EXPECT_EQ(ReadTextFile(c.path), "\n[AUDIO]\nVOLUMECOM1=55\n\n[GENERAL]\nDISPLAYMESSAGEWINDOW=0\n");
 }

@@ -124,6 +124,15 @@ void LogUtility::HexDump(const void *data, size_t length)
     fwrite(text.data(), 1, text.size(), stdout);
 }
 
+std::string LogUtility::Printable(const std::string &text, size_t maxLength)
+{
+    std::string out = text.substr(0, maxLength);
+    for (char &c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = '?';
+    return out;
+}
+
 std::string LogUtility::getLogFileName(const std::string &prefix)
 {
     return prefix + "_" + FormatUtc(static_cast<long long>(time(nullptr)), "%Y%m%d_%H%M%S") + ".log";

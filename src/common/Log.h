@@ -47,6 +47,10 @@ public:
     // prefix + "_" + UTC "%Y%m%d_%H%M%S" + ".log"
     static std::string getLogFileName(const std::string &prefix);
 
+    // Text from outside as it may appear in a log line: control characters replaced by "?" (so
+    // it cannot forge or break lines) and at most maxLength bytes.
+    static std::string Printable(const std::string &text, size_t maxLength = 128);
+
     // Formats a UTC time (seconds since the epoch) with strftime, reentrantly.
     static std::string FormatUtc(long long epochSeconds, const char *format);
 

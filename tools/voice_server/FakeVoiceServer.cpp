@@ -350,14 +350,33 @@ void FakeVoiceServer::onClientKey(const ClientDatagram &d)
     m_nonce = 0;
     m_token = randomBytes(m_tokenSize);
 
+    m_serverKeysSent.emplace_back(serverPublic.begin(), serverPublic.end());
+    sendRaw(signedServerKey(std::vector<uint8_t>(serverPublic.begin(), serverPublic.end()), m_token));
+}
+
+std::vector<uint8_t> FakeVoiceServer::signedServerKey(const std::vector<uint8_t> &serverPublic,
+                                                      const std::vector<uint8_t> &token)
+{
     Packer message;
-    message.array(2).bin(std::vector<uint8_t>(serverPublic.begin(), serverPublic.end())).bin(m_token);
+    message.array(2).bin(serverPublic).bin(token);
     std::vector<uint8_t> signedPayload = message.bytes();
     std::array<uint8_t, crypto_sign_BYTES> signature{};
     crypto_sign_detached(signature.data(), nullptr, signedPayload.data(), signedPayload.size(),
                          m_signing.secretKey.data());
     signedPayload.insert(signedPayload.end(), signature.begin(), signature.end());
-    sendRaw(plainDatagram(kServerKey, signedPayload));
+    return plainDatagram(kServerKey, signedPayload);
+}
+
+std::vector<uint8_t> FakeVoiceServer::foreignServerKey(std::vector<uint8_t> *publicKey)
+{
+    std::array<uint8_t, crypto_kx_PUBLICKEYBYTES> serverPublic{};
+    std::array<uint8_t, crypto_kx_SECRETKEYBYTES> serverSecret{};
+    crypto_kx_keypair(serverPublic.data(), serverSecret.data());
+    sodium_memzero(serverSecret.data(), serverSecret.size());
+    std::vector<uint8_t> key(serverPublic.begin(), serverPublic.end());
+    if (publicKey != nullptr)
+        *publicKey = key;
+    return signedServerKey(key, randomBytes(m_tokenSize));
 }
 
 void FakeVoiceServer::onLogin(const ClientDatagram &d)

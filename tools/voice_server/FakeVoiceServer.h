@@ -132,6 +132,13 @@ public:
     // Sends the cookie again, as if a Hello had arrived.
     void sendHelloVerify() { onHello(); }
 
+    // A ServerKey datagram as the service sends it in somebody else's handshake: genuinely
+    // signed, carrying a key-exchange public key of its own (returned in publicKey) whose secret
+    // this session never learns.
+    std::vector<uint8_t> foreignServerKey(std::vector<uint8_t> *publicKey = nullptr);
+    // The key-exchange public keys this server sent in its own ServerKey messages, in order.
+    const std::vector<std::vector<uint8_t>> &serverKeysSent() const { return m_serverKeysSent; }
+
     // Opens a sealed client payload (for tests checking what the client sealed).
     bool openFromClient(const std::vector<uint8_t> &payload, uint64_t counter,
                         std::vector<uint8_t> &plain) const;
@@ -142,6 +149,7 @@ private:
     void onClientKey(const ClientDatagram &datagram);
     void onLogin(const ClientDatagram &datagram);
     void onRadioTX(const ClientDatagram &datagram);
+    std::vector<uint8_t> signedServerKey(const std::vector<uint8_t> &serverPublic, const std::vector<uint8_t> &token);
 
     asio::io_context m_io;
     asio::ip::udp::socket m_socket;
@@ -163,6 +171,7 @@ private:
     bool m_echo = false;
     size_t m_tokenSize = 24;
 
+    std::vector<std::vector<uint8_t>> m_serverKeysSent;
     std::vector<ClientDatagram> m_received;
     std::optional<LoginRecord> m_login;
     std::array<uint8_t, 4096> m_recvBuffer{};

@@ -19,16 +19,11 @@ namespace
 constexpr auto kKeepAliveInterval = std::chrono::seconds(1);
 constexpr auto kAckTimeout = std::chrono::seconds(10);
 constexpr auto kConnectTimeout = std::chrono::seconds(15);
-constexpr size_t kMaxLoggedText = 128;
 
-// Text from the network as it may appear in a log line: control characters replaced, length capped.
+// Text from the network as it may appear in a log line.
 std::string printable(const std::string &text)
 {
-    std::string out = text.substr(0, kMaxLoggedText);
-    for (char &c : out)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-            c = '?';
-    return out;
+    return LogUtility::Printable(text);
 }
 
 bool isSealedServerType(uint64_t type)
@@ -119,6 +114,18 @@ XELTAudioProtocol::XELTAudioProtocol(AudioProtocolOwner &owner, asio::io_context
     setSignKey(signKeyHex);
     for (auto &decoder : m_decoders)
         decoder = std::make_unique<OpusVoiceDecoder>();
+    for (auto &limiter : m_dropLines)
+        limiter = std::make_unique<WarningLimiter>(DropLinesPerWindow, DropLineWindowMs);
+}
+
+bool XELTAudioProtocol::dropLine(DropLine kind, std::string &note)
+{
+    uint64_t leftOut = 0;
+    const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(now().time_since_epoch()).count();
+    if (!m_dropLines[kind]->Allow(ms, leftOut))
+        return false;
+    note = leftOut > 0 ? " (" + std::to_string(leftOut) + " more like it left out)" : std::string();
+    return true;
 }
 
 XELTAudioProtocol::~XELTAudioProtocol()
@@ -223,6 +230,12 @@ void XELTAudioProtocol::startHandshake(const asio::ip::udp::endpoint &server)
     m_state = Connecting;
     m_frameCount = 0;
     m_connectStart = now();
+    // A key pair of this handshake's own, before anything can answer it: session keys are never
+    // derived from a pair that an outsider knows (the unset one, or an earlier handshake's).
+    XELTCrypto::wipe(&m_clientKeys, sizeof m_clientKeys);
+    m_clientKeys = XELTCrypto::makeExchangeKeyPair();
+    m_clientKeysSent = 0;
+    m_loginsSent = 0;
     sendPacked(Hello, 0);
 }
 
@@ -388,7 +401,10 @@ void XELTAudioProtocol::enqueueTXVoiceData(GstBuffer *buffer, bool last)
 
 void XELTAudioProtocol::malformed(uint64_t type)
 {
-    sLog->Warn("XELTVoice: malformed packet of type %llu dropped", static_cast<unsigned long long>(type));
+    std::string note;
+    if (dropLine(DropMalformed, note))
+        sLog->Warn("XELTVoice: malformed packet of type %llu dropped%s", static_cast<unsigned long long>(type),
+                   note.c_str());
 }
 
 void XELTAudioProtocol::recv(size_t n)
@@ -401,15 +417,14 @@ void XELTAudioProtocol::recv(size_t n)
     const uint8_t *payload = nullptr;
     size_t payloadSize = 0;
     {
-        if (!m_document.parse(m_recvBuffer.data(), n))
-        {
-            sLog->Warn("XELTVoice: undecodable packet dropped");
-            return;
-        }
-        MsgPackView root = m_document.root();
+        MsgPackView root;
+        if (m_document.parse(m_recvBuffer.data(), n))
+            root = m_document.root();
         if (!root.isArray() || root.size() < 3)
         {
-            sLog->Warn("XELTVoice: undecodable packet dropped");
+            std::string note;
+            if (dropLine(DropUndecodable, note))
+                sLog->Warn("XELTVoice: undecodable packet dropped%s", note.c_str());
             return;
         }
         if (!root[0].getUnsigned(type) || !root[1].getUnsigned(nonceField) || !root[2].getBytes(payload, payloadSize))
@@ -422,33 +437,43 @@ void XELTAudioProtocol::recv(size_t n)
     uint8_t *bytes = m_recvBuffer.data() + (payload - m_recvBuffer.data());
     const uint32_t nonce = static_cast<uint32_t>(nonceField);
 
+    std::string note;
+    bool repeated = false;
     if (isSealedServerType(type))
     {
-        if (!m_nonces.fresh(nonce))
+        repeated = !m_nonces.fresh(nonce);
+        // A call comes again when its acknowledgement was lost: every copy is answered (once it
+        // authenticates), the call itself is handled once.
+        if (repeated && type != CallStatus)
         {
-            sLog->Warn("XELTVoice: repeated nonce, packet dropped");
+            if (dropLine(DropRepeated, note))
+                sLog->Warn("XELTVoice: repeated nonce, packet dropped%s", note.c_str());
             return;
         }
         size_t plainSize = 0;
         if (!XELTCrypto::open(bytes, payloadSize, nonce, m_openKey, plainSize))
         {
-            sLog->Error("XELTVoice: unable to decrypt packet");
+            if (dropLine(DropUnopened, note))
+                sLog->Error("XELTVoice: unable to decrypt packet%s", note.c_str());
             return;
         }
-        m_nonces.mark(nonce);
+        if (!repeated)
+            m_nonces.mark(nonce);
         payloadSize = plainSize;
     }
     else if (type == ServerKey)
     {
         if (payloadSize <= XELTCrypto::kSignatureBytes - 1)
         {
-            sLog->Error("XELTVoice: invalid payload size");
+            if (dropLine(DropKeySize, note))
+                sLog->Error("XELTVoice: invalid payload size%s", note.c_str());
             return;
         }
         payloadSize -= XELTCrypto::kSignatureBytes;
         if (!m_signKeyValid || !XELTCrypto::verify(bytes, payloadSize, bytes + payloadSize, m_signKey))
         {
-            sLog->Error("XELTVoice: invalid server signature");
+            if (dropLine(DropSignature, note))
+                sLog->Error("XELTVoice: invalid server signature%s", note.c_str());
             return;
         }
     }
@@ -478,7 +503,7 @@ void XELTAudioProtocol::recv(size_t n)
         recvRadioRX(message);
         break;
     case CallStatus:
-        recvCallStatus(message, nonceField);
+        recvCallStatus(message, nonceField, repeated);
         break;
     case ServerCloseConnection:
         enterDisconnected();
@@ -501,16 +526,16 @@ void XELTAudioProtocol::recvHelloVerify(const MsgPackView &payload)
         return;
     }
     m_cookie.assign(cookie, cookie + size);
-    XELTCrypto::wipe(&m_clientKeys, sizeof m_clientKeys);
-    m_clientKeys = XELTCrypto::makeExchangeKeyPair();
 
+    // The handshake's own key pair (made when it started), sent again for a repeated cookie.
     m_packBuffer.clear();
     m_packBuffer.array(1).bin(m_clientKeys.publicKey.data(), m_clientKeys.publicKey.size());
     if (!m_packBuffer.ok() || m_packBuffer.size() > m_payload.size())
         return;
     size_t length = m_packBuffer.size();
     std::memcpy(m_payload.data(), m_packBuffer.data(), length);
-    sendPacked(ClientKey, length);
+    if (sendPacked(ClientKey, length))
+        ++m_clientKeysSent;
 }
 
 void XELTAudioProtocol::recvServerKey(const MsgPackView &payload)
@@ -525,10 +550,21 @@ void XELTAudioProtocol::recvServerKey(const MsgPackView &payload)
     if (payload.size() < 2 || !payload[0].getBytes(serverKey, serverKeySize) ||
         serverKeySize != XELTCrypto::kKeyBytes || !payload[1].getBytes(token, tokenSize))
         return;
+    // Only in answer to a ClientKey of this handshake, and one Login per ClientKey: a genuine key
+    // message taken from another handshake and injected before ours, or after it, is ignored.
+    if (m_loginsSent >= m_clientKeysSent)
+    {
+        std::string note;
+        if (dropLine(DropStrayKey, note))
+            sLog->Warn("XELTVoice: server key that answers no key request of this handshake ignored%s",
+                       note.c_str());
+        return;
+    }
     XELTCrypto::Key serverPublic{};
     std::memcpy(serverPublic.data(), serverKey, serverPublic.size());
     if (!XELTCrypto::clientSessionKeys(m_clientKeys, serverPublic, m_sealKey, m_openKey))
         return;
+    ++m_loginsSent;
     // New keys: the service numbers its datagrams afresh.
     m_nonces.reset();
 
@@ -617,8 +653,10 @@ void XELTAudioProtocol::recvRadioRX(const MsgPackView &payload)
         int samples = decoder.decode(packet, packetSize, pcm.data());
         if (samples < 0)
         {
-            sLog->Warn("XELTVoice: voice frame from %s refused (not one Opus frame of at most 20 ms)",
-                       printable(sender).c_str());
+            std::string note;
+            if (dropLine(DropVoiceFrame, note))
+                sLog->Warn("XELTVoice: voice frame from %s refused (not one Opus frame of at most 20 ms)%s",
+                           printable(sender).c_str(), note.c_str());
             continue;
         }
         writeLittleEndian(pcm.data(), static_cast<size_t>(samples), map.data + OpusVoice::kFrameBytes * i);
@@ -655,7 +693,7 @@ void XELTAudioProtocol::recvRadioRX(const MsgPackView &payload)
     gst_buffer_unref(buffer);
 }
 
-void XELTAudioProtocol::recvCallStatus(const MsgPackView &payload, uint64_t nonce)
+void XELTAudioProtocol::recvCallStatus(const MsgPackView &payload, uint64_t nonce, bool repeated)
 {
     uint64_t status = 0;
     std::string caller;
@@ -669,7 +707,7 @@ void XELTAudioProtocol::recvCallStatus(const MsgPackView &payload, uint64_t nonc
     m_packBuffer.clear();
     m_packBuffer.array(3).uint(nonce).boolean(true).str("");
     sendSealed(CallStatusAck);
-    if (status == 3)
+    if (status == 3 && !repeated)
     {
         sLog->Info("XELTVoice: received call from %s, rejecting", printable(caller).c_str());
         m_packBuffer.clear();

@@ -13,6 +13,7 @@
 #include "AudioTransceiver.h"
 #include "MsgPack.h"
 #include "OpusVoice.h"
+#include "WarningLimiter.h"
 #include "XELTCrypto.h"
 
 // Client of the network's own voice service over UDP: a cookie handshake, a libsodium key
@@ -23,6 +24,10 @@
 //
 // Every operation runs under the owner's exclusive lock (the engine's ticks and send thread, the
 // base's receive handler, the facade's setters).
+//
+// Each handshake makes its own client key pair; a ServerKey is taken only in answer to a ClientKey
+// of that handshake, and one Login goes out per ClientKey. A signed ServerKey that an attacker
+// took from a handshake of its own and injects earlier or in addition changes nothing.
 class XELTAudioProtocol : public AudioProtocol
 {
 public:
@@ -35,6 +40,9 @@ public:
     static constexpr int FramesPerDatagram = 5;
     // Incoming nonces more than this far below the highest one seen count as repeated.
     static constexpr uint32_t ReplayWindow = 4096;
+    // Lines about dropped datagrams: at most this many per kind in each window.
+    static constexpr int DropLinesPerWindow = 10;
+    static constexpr int64_t DropLineWindowMs = 10000;
 
     enum ClientMessage : uint64_t
     {
@@ -131,11 +139,32 @@ private:
     void recvServerKey(const MsgPackView &payload);
     void recvLoginResponse(const MsgPackView &payload);
     void recvRadioRX(const MsgPackView &payload);
-    void recvCallStatus(const MsgPackView &payload, uint64_t nonce);
+    // repeated: a copy of a call already handled, acknowledged again and otherwise ignored.
+    void recvCallStatus(const MsgPackView &payload, uint64_t nonce, bool repeated);
     void malformed(uint64_t type);
+
+    // Kinds of lines about dropped datagrams, each limited on its own.
+    enum DropLine
+    {
+        DropUndecodable,
+        DropMalformed,
+        DropRepeated,
+        DropUnopened,
+        DropKeySize,
+        DropSignature,
+        DropVoiceFrame,
+        DropStrayKey,
+        DropLineKinds,
+    };
+    // False when the line is to be left out (a flood of spoofed datagrams must not flood the log);
+    // otherwise note says how many like it were left out before, if any.
+    bool dropLine(DropLine kind, std::string &note);
 
     Clock m_clock;
     XELTCrypto::KeyPair m_clientKeys{};
+    // ClientKey messages sent in this handshake, and Logins sent in answer to ServerKeys.
+    uint32_t m_clientKeysSent = 0;
+    uint32_t m_loginsSent = 0;
     XELTCrypto::Key m_openKey{};
     XELTCrypto::Key m_sealKey{};
     XELTCrypto::Key m_signKey{};
@@ -159,4 +188,5 @@ private:
     TimePoint m_lastKeepAlive{};
     TimePoint m_lastAck{};
     std::vector<uint16_t> m_sentIds;
+    std::array<std::unique_ptr<WarningLimiter>, DropLineKinds> m_dropLines;
 };

@@ -436,6 +436,38 @@ TEST_F(XeltProtocolTest, CallsAreAcknowledgedAndIncomingCallsRejected)
     EXPECT_EQ(replies[0].plain, cat({{0x92, 0x02, 0xa5}, text("c-123")}));
     EXPECT_NE(log.text().find("XELTVoice: received call from N123AB, rejecting"), std::string::npos);
 }
+TEST_F(XeltProtocolTest, ARepeatedCallIsAcknowledgedAgainButRejectedOnce)
+{
+    // The service sends a call again when its acknowledgement got lost: every copy is answered,
+    // the call itself is handled once.
+    connectAndLogin();
+    LogCapture log;
+    Bytes call = server.sealedDatagram(21, FakeVoice::Packer().array(4).uint(3).str("N123AB").str("").str("c-7").bytes(), 40);
+    server.sendRaw(call);
+    server.sendRaw(call);
+    ASSERT_TRUE(pumpFor(kCallAck, 2));
+    afterMarker([] {});
+    server.poll();
+
+    auto acks = server.receivedOfType(kCallAck);
+    ASSERT_EQ(acks.size(), 2u);
+    for (const auto &ack : acks)
+    {
+        ASSERT_TRUE(ack.opened);
+        EXPECT_EQ(ack.plain, (Bytes{0x93, 40, 0xc3, 0xa0}));
+    }
+    EXPECT_EQ(server.receivedOfType(kCallReply).size(), 1u);
+    std::string lines = log.text();
+    EXPECT_EQ(lines.find("XELTVoice: received call from N123AB"), lines.rfind("XELTVoice: received call from N123AB"));
+
+    // A copy that does not authenticate is not acknowledged.
+    Bytes forged = call;
+    forged.back() ^= 0x01;
+    server.sendRaw(forged);
+    afterMarker([] {});
+    server.poll();
+    EXPECT_EQ(server.receivedOfType(kCallAck).size(), 2u);
+}
 } // namespace
 
 namespace

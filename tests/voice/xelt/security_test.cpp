@@ -1,6 +1,9 @@
 #include "XeltFixture.h"
 
+#include <memory>
 #include <random>
+
+#include <sodium.h>
 
 namespace
 {
@@ -231,5 +234,229 @@ TEST_F(XeltProtocolTest, RandomDamageNeverBreaksTheClient)
         }
     }
     EXPECT_EQ(state(), AudioProtocol::Connected);
+}
+namespace
+{
+constexpr uint64_t kHello = 0, kClientKey = 1;
+
+// One client and its server, each row of a table on its own.
+struct HandshakeRow
+{
+    explicit HandshakeRow(const FakeVoice::SigningKeys &keys)
+        : server(keys), protocol(owner, io.context, keys.publicHex(), [this] { return clock.now(); })
+    {
+        protocol.listen();
+    }
+    ~HandshakeRow() { io.stop(); }
+
+    template <typename F>
+    auto locked(F &&f)
+    {
+        std::unique_lock<std::shared_mutex> lock(owner.mutex);
+        return f();
+    }
+    uint8_t state()
+    {
+        return locked([&] { return protocol.state(); });
+    }
+    bool pump(const std::function<bool()> &condition)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        for (;;)
+        {
+            server.poll();
+            if (condition())
+                return true;
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    bool pumpFor(uint64_t type, size_t count = 1)
+    {
+        return pump([&] { return server.receivedOfType(type).size() >= count; });
+    }
+    void start()
+    {
+        locked([&] {
+            protocol.setServer("127.0.0.1:" + std::to_string(server.port()));
+            protocol.tick();
+        });
+    }
+    bool connected()
+    {
+        return pump([&] { return state() == AudioProtocol::Connected; });
+    }
+    // Everything the client sent before has been handled once a voice marker that the server
+    // sends after it has been played.
+    bool marker()
+    {
+        size_t before = owner.received().size();
+        server.sendRadioRX(opusFrames(1), false, {FakeVoice::RxEntry{0, -50.0, 0.0, 0.0}}, "MARK");
+        return waitFor([&] { return owner.received().size() > before; });
+    }
+
+    FakeOwner owner;
+    ManualClock clock;
+    IoThread io;
+    FakeVoice::FakeVoiceServer server;
+    XELTAudioProtocol protocol;
+    std::vector<Bytes> foreignKeys; // key-exchange public keys of injected ServerKeys
+};
+
+// An outsider knows the server keys sent in the clear and the client's public key, but no
+// secret: it tries the keys of an all-zero (never made) client key pair.
+bool outsiderOpens(const FakeVoice::ClientDatagram &login, const Bytes &serverPublic)
+{
+    std::array<uint8_t, crypto_kx_PUBLICKEYBYTES> zeroPublic{};
+    std::array<uint8_t, crypto_kx_SECRETKEYBYTES> zeroSecret{};
+    std::array<uint8_t, crypto_kx_SESSIONKEYBYTES> receive{}, transmit{};
+    if (serverPublic.size() != crypto_kx_PUBLICKEYBYTES ||
+        crypto_kx_client_session_keys(receive.data(), transmit.data(), zeroPublic.data(), zeroSecret.data(),
+                                      serverPublic.data()) != 0 ||
+        login.payload.size() < crypto_secretbox_MACBYTES)
+        return false;
+    // The client seals with libsodium's client receive key; the nonce is the datagram's counter.
+    std::array<uint8_t, crypto_secretbox_NONCEBYTES> nonce{};
+    for (int i = 0; i < 4; ++i)
+        nonce[i] = static_cast<uint8_t>(login.counter >> (8 * i));
+    Bytes plain(login.payload.size() - crypto_secretbox_MACBYTES);
+    return crypto_secretbox_open_easy(plain.data(), login.payload.data(), login.payload.size(), nonce.data(),
+                                      receive.data()) == 0;
+}
+} // namespace
+
+TEST_F(XeltProtocolTest, OnlyTheServerKeyAnsweringThisAttemptsClientKeyGetsALoginAndOnlyOne)
+{
+    // An attacker on the path takes genuine signed ServerKey messages from handshakes of its own
+    // and injects them into ours. They never make the client send a Login that anyone but the
+    // service could open, nor a second Login for one ClientKey.
+    struct Row
+    {
+        const char *name;
+        std::function<void(HandshakeRow &)> run;
+        std::vector<uint64_t> sent; // every datagram type the client sent, in order
+    };
+    auto inject = [](HandshakeRow &r) {
+        Bytes key;
+        r.server.sendRaw(r.server.foreignServerKey(&key));
+        r.foreignKeys.push_back(key);
+    };
+    const std::vector<Row> rows = {
+        {"ServerKey before HelloVerify",
+         [&](HandshakeRow &r) {
+             r.server.setAnswerHello(false);
+             r.start();
+             ASSERT_TRUE(r.pumpFor(kHello));
+             inject(r);
+             r.server.sendHelloVerify(); // handled after the injected key
+             ASSERT_TRUE(r.connected());
+         },
+         {kHello, kClientKey, kLogin}},
+        {"two ServerKeys",
+         [&](HandshakeRow &r) {
+             r.start();
+             ASSERT_TRUE(r.pumpFor(kClientKey)); // the server's own key is on its way
+             inject(r);
+             ASSERT_TRUE(r.connected());
+             ASSERT_TRUE(r.marker());
+         },
+         {kHello, kClientKey, kLogin}},
+        {"HelloVerify and ServerKey while connected",
+         [&](HandshakeRow &r) {
+             r.start();
+             ASSERT_TRUE(r.connected());
+             r.server.sendRaw(r.server.plainDatagram(0, FakeVoice::Packer().array(1).bin(Bytes(16, 0xEE)).bytes()));
+             inject(r);
+             ASSERT_TRUE(r.marker());
+             r.locked([&] { r.protocol.tick(); });
+             ASSERT_TRUE(r.pumpFor(XELTAudioProtocol::KeepAlive));
+             // Still the session's cookie and keys: the server opens the keep-alive.
+             auto keepAlive = r.server.receivedOfType(XELTAudioProtocol::KeepAlive).at(0);
+             EXPECT_TRUE(keepAlive.opened);
+             EXPECT_EQ(keepAlive.cookie, r.server.receivedOfType(kClientKey).at(0).cookie);
+         },
+         {kHello, kClientKey, kLogin, XELTAudioProtocol::KeepAlive}},
+    };
+    for (const Row &row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        HandshakeRow r(keys);
+        row.run(r);
+        std::vector<uint64_t> sent;
+        for (const auto &d : r.server.received())
+            sent.push_back(d.type);
+        EXPECT_EQ(sent, row.sent);
+        EXPECT_EQ(r.state(), AudioProtocol::Connected);
+
+        std::vector<Bytes> serverKeys = r.foreignKeys;
+        serverKeys.insert(serverKeys.end(), r.server.serverKeysSent().begin(), r.server.serverKeysSent().end());
+        for (const auto &login : r.server.receivedOfType(kLogin))
+        {
+            EXPECT_TRUE(login.opened) << "a Login the service cannot open";
+            for (const Bytes &key : serverKeys)
+                EXPECT_FALSE(outsiderOpens(login, key)) << "a Login opened with public data only";
+        }
+    }
+}
+
+TEST_F(XeltProtocolTest, EveryHandshakeMakesItsOwnClientKeyPair)
+{
+    server.setLoginAnswer(false, "No");
+    locked([&] { protocol.setServer(serverText()); });
+    tick();
+    ASSERT_TRUE(pumpFor(kLogin));
+    ASSERT_TRUE(pump([&] { return state() == AudioProtocol::Disconnected; }));
+    server.setLoginAnswer(true, "Welcome");
+    tick();
+    ASSERT_TRUE(pump([&] { return state() == AudioProtocol::Connected; }));
+    auto keys = server.receivedOfType(kClientKey);
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_NE(keys[0].payload, keys[1].payload);
+}
+TEST_F(XeltProtocolTest, AFloodOfSpoofedDatagramsWritesFewLogLinesPerKind)
+{
+    // Datagrams that seem to come from the server cost no more than a few lines per kind, and
+    // the next line after a quiet spell says how many were left out.
+    connectAndLogin();
+    Bytes sealed = server.sealedDatagram(kRadioRX, voicePayload("COPY"));
+    Bytes flipped = sealed;
+    flipped.back() ^= 0x10;
+    const std::vector<std::pair<Bytes, std::string>> kinds = {
+        {{0xc1, 0x00}, "XELTVoice: undecodable packet dropped"},
+        {flipped, "XELTVoice: unable to decrypt packet"},
+        {sealed, "XELTVoice: repeated nonce"},
+        {server.plainDatagram(1, Bytes(100, 0x90)), "XELTVoice: invalid server signature"},
+        {server.plainDatagram(1, Bytes(10, 0x90)), "XELTVoice: invalid payload size"},
+        {FakeVoice::Packer().array(3).uint(4).uint(1).str("abc").bytes(), "XELTVoice: malformed packet"},
+    };
+    auto count = [](const std::string &text, const std::string &line) {
+        size_t n = 0;
+        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+            ++n;
+        return n;
+    };
+    {
+        LogCapture log;
+        for (int batch = 0; batch < 10; ++batch)
+        {
+            for (int k = 0; k < 50; ++k)
+                server.sendRaw(kinds[static_cast<size_t>(k) % kinds.size()].first);
+            afterMarker([] {});
+        }
+        const std::string lines = log.text();
+        for (const auto &[datagram, line] : kinds)
+        {
+            SCOPED_TRACE(line);
+            EXPECT_GE(count(lines, line), 1u);
+            EXPECT_LE(count(lines, line), 10u);
+        }
+    }
+    clock.advance(std::chrono::seconds(11));
+    LogCapture later;
+    afterMarker([&] { server.sendRaw({0xc1, 0x00}); });
+    const std::string lines = later.text();
+    EXPECT_EQ(count(lines, "XELTVoice: undecodable packet dropped"), 1u);
+    EXPECT_NE(lines.find("more like it"), std::string::npos) << lines;
 }
 } // namespace

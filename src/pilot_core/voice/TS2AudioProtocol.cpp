@@ -36,16 +36,11 @@ constexpr uint16_t ControlChannelChange = 0x0067;
 
 constexpr uint16_t MaxAttempts = 4000; // keeps attempts × 15 within 16 bits
 
-// Server texts in log lines: control characters shown as '?', so a name cannot forge lines.
+// Texts from the network (server and channel names) in log lines: control characters shown as
+// '?' and the length capped, so a name can neither forge lines nor flood them.
 std::string printable(const std::string &text)
 {
-    std::string result(text);
-    for (char &c : result)
-    {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            c = '?';
-    }
-    return result;
+    return LogUtility::Printable(text);
 }
 
 std::string upper(std::string text)
@@ -138,7 +133,7 @@ void TS2AudioProtocol::tick()
         ping();
         if (++m_silentTicks >= ServerSilenceTicks)
         {
-            sLog->Warn("TS Server %s not responding", m_currentServer.c_str());
+            sLog->Warn("TS Server %s not responding", printable(m_currentServer).c_str());
             disconnect();
         }
         else if (m_wantedServer != m_currentServer || m_owner->voiceWanted() == 0)
@@ -157,7 +152,7 @@ void TS2AudioProtocol::tick()
         else if (++m_connectTicks >= ConnectTimeoutTicks)
         {
             // The back-off continues from where it stands.
-            sLog->Warn("TS No answer from server %s", m_currentServer.c_str());
+            sLog->Warn("TS No answer from server %s", printable(m_currentServer).c_str());
             m_state = Disconnected;
             m_currentServer.clear();
             m_currentChannel.clear();
@@ -196,7 +191,8 @@ void TS2AudioProtocol::serverResolved(const std::string &host, const std::string
 {
     if (!endpoint)
     {
-        sLog->Error("%s", error.c_str());
+        // The text names the host.
+        sLog->Error("%s", printable(error).c_str());
         return;
     }
     // Things may have changed while the name was looked up.
@@ -215,7 +211,7 @@ void TS2AudioProtocol::serverResolved(const std::string &host, const std::string
     if (!packet.overflowed())
         send(packet.length);
 
-    sLog->Info("TS Connecting to server %s", m_wantedServer.c_str());
+    sLog->Info("TS Connecting to server %s", printable(m_wantedServer).c_str());
     m_state = Connecting;
     m_connectTicks = 0;
     m_currentServer = m_wantedServer;
@@ -307,7 +303,7 @@ void TS2AudioProtocol::recvServInfo(size_t n)
         m_state = Disconnected;
         return;
     }
-    sLog->Info("TS Connected to server %s", m_currentServer.c_str());
+    sLog->Info("TS Connected to server %s", printable(m_currentServer).c_str());
     m_session1 = read32(8);
     m_session2 = read32(172);
     m_voiceCounter = 0;

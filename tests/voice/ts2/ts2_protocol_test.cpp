@@ -11,6 +11,9 @@
 
 #include <zlib.h>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include "FakeOwner.h"
 #include "FakeTS2Server.h"
 #include "Log.h"
@@ -441,12 +444,40 @@ TEST_F(TS2Test, HostWithoutIPv4AddressIsLoggedAndNotContacted)
     EXPECT_TRUE(server.datagrams().empty());
 }
 
+TEST_F(TS2Test, AnnouncedHostNameIsLoggedPrintableAndShort)
+{
+    // The voice server's name comes from the network: in log lines its control characters are
+    // replaced and its length capped, so it can neither forge lines nor flood them. (One label
+    // longer than 63 characters: the look-up fails without asking a name server.)
+    const std::string host = "evil\r\n2099-01-01 00:00:00 [ERR] forged line\x1b[2J" + std::string(400, 'x');
+    testing::internal::CaptureStderr();
+    target(0, host, "EDDF_TWR");
+    tick();
+    const bool done = waitFor([&] { return !locked([&] { return protocol->resolving(); }); });
+    const std::string lines = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(state(), AudioProtocol::Disconnected);
+    EXPECT_NE(lines.find("evil??2099-01-01 00:00:00 [ERR] forged line?[2J"), std::string::npos) << lines;
+    EXPECT_EQ(lines.find('\r'), std::string::npos);
+    EXPECT_EQ(lines.find('\x1b'), std::string::npos);
+    EXPECT_EQ(lines.find(std::string(200, 'x')), std::string::npos);
+    std::istringstream stream(lines);
+    for (std::string line; std::getline(stream, line);)
+    {
+        EXPECT_NE(line.rfind("2099-01-01", 0), 0u) << "a forged line: " << line;
+        EXPECT_LT(line.size(), 400u) << line;
+    }
+}
+
 TEST_F(TS2Test, PasswordIsSentButNeverLogged)
 {
-    std::string path = ::testing::TempDir() + "ts2_password_log.txt";
+    // A folder of this run's own: other runs of the suite may be going on at the same time.
+    char folder[] = "/tmp/xelt_ts2_log_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/password_log.txt";
     ASSERT_TRUE(sLog->SetLogPath(path));
     connectAndJoin();
-    sLog->SetLogPath(::testing::TempDir() + "ts2_after.txt");
+    sLog->SetLogPath("/dev/null");
 
     EXPECT_EQ(server.logins().at(0).password, "secret-pw");
     std::ifstream file(path);
@@ -455,6 +486,7 @@ TEST_F(TS2Test, PasswordIsSentButNeverLogged)
     EXPECT_NE(text.str().find("TS Connected to server 127.0.0.1"), std::string::npos);
     EXPECT_EQ(text.str().find("secret-pw"), std::string::npos);
     std::remove(path.c_str());
+    rmdir(folder);
 }
 
 TEST_F(TS2Test, HostileDatagramsNeitherCrashNorStopTheSession)

@@ -87,6 +87,9 @@ Audio::Audio(Options options) : m_options(std::move(options)), m_tickTimer(m_ioC
 
 Audio::~Audio()
 {
+    // A key capture waiting on another thread ends first: it reads the keyboard reader that goes
+    // with the engine.
+    m_ptt->cancelCaptures();
     stop();
     // Every thread of the engine has ended: nothing uses what goes now.
     m_deviceProvider.reset();
@@ -150,6 +153,8 @@ void Audio::stop()
         return;
     m_stopped = true;
 
+    // Nobody waits for a key of a stopped engine.
+    m_ptt->cancelCaptures();
     m_ioContext.stop();
     if (m_ioThread.joinable())
         m_ioThread.join();

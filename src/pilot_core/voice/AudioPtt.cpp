@@ -20,6 +20,19 @@ AudioPtt::AudioPtt(std::shared_ptr<KeyboardState> keyboard)
 {
 }
 
+AudioPtt::~AudioPtt()
+{
+    cancelCaptures();
+}
+
+void AudioPtt::cancelCaptures()
+{
+    std::unique_lock<std::mutex> lock(m_captureMutex);
+    m_capturesCancelled = true;
+    m_captureChanged.notify_all();
+    m_captureChanged.wait(lock, [this] { return m_capturesRunning == 0; });
+}
+
 void AudioPtt::setPttKey(const std::string &text)
 {
     if (text.empty())
@@ -63,6 +76,24 @@ std::string AudioPtt::getNextPressedKey(double seconds) const
     auto deadline = std::chrono::steady_clock::now() +
                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                         std::chrono::duration<double>(seconds));
+    {
+        std::lock_guard<std::mutex> lock(m_captureMutex);
+        if (m_capturesCancelled)
+            return "";
+        ++m_capturesRunning;
+    }
+    // Counted while it runs, so that cancelCaptures can wait for it to end.
+    struct Running
+    {
+        const AudioPtt &ptt;
+        ~Running()
+        {
+            std::lock_guard<std::mutex> lock(ptt.m_captureMutex);
+            --ptt.m_capturesRunning;
+            ptt.m_captureChanged.notify_all();
+        }
+    } running{*this};
+
     KeyMap keys;
     for (;;)
     {
@@ -74,7 +105,11 @@ std::string AudioPtt::getNextPressedKey(double seconds) const
         }
         if (std::chrono::steady_clock::now() >= deadline)
             return "";
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        {
+            std::unique_lock<std::mutex> lock(m_captureMutex);
+            if (m_captureChanged.wait_for(lock, std::chrono::milliseconds(50), [this] { return m_capturesCancelled; }))
+                return "";
+        }
         if (std::chrono::steady_clock::now() >= deadline)
             return "";
     }

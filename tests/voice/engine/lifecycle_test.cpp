@@ -139,3 +139,63 @@ TEST(Lifecycle, GStreamerLogLinesReachTheLogOnlyWhileAnEngineExists)
     std::string logged = warn("xelt-marker-after-the-engine");
     EXPECT_EQ(logged.find("xelt-marker-after-the-engine"), std::string::npos) << logged;
 }
+
+TEST(Lifecycle, AKeyCaptureInProgressIsCancelledWhenTheFacadeGoes)
+{
+    // The desktop program asked for a new push-to-talk key; the capture waits for a key (up to
+    // 10 s) on a thread of its own when the voice facade is deleted. The capture ends at once
+    // with no key, and nothing reads the keyboard after the facade is gone.
+    struct CountingKeyboard : FakeKeyboard
+    {
+        void read(KeyMap &keys) override
+        {
+            ++reads;
+            FakeKeyboard::read(keys);
+        }
+        std::atomic<int> reads{0};
+    };
+    for (bool started : {false, true})
+    {
+        SCOPED_TRACE(started ? "started" : "never started");
+        auto keyboard = std::make_shared<CountingKeyboard>();
+        AudioOptions options = quietOptions();
+        options.keyboard = keyboard;
+        auto voice = std::make_unique<VoiceManager>(options);
+        if (started)
+            voice->initialize("", "", "", false, 50, 50);
+
+        std::string key = "unset";
+        std::atomic<bool> returned{false};
+        std::thread capture([&, facade = voice.get()] {
+            key = facade->getNextPressedKey(10);
+            returned.store(true);
+        });
+        ASSERT_TRUE(waitUntil([&] { return keyboard->reads.load() >= 2; }));
+
+        const auto before = std::chrono::steady_clock::now();
+        voice.reset();
+        const int readsWhenGone = keyboard->reads.load();
+        const bool ended = waitUntil([&] { return returned.load(); }, {}, std::chrono::seconds(2));
+        capture.join();
+        EXPECT_TRUE(ended) << "the capture went on after the facade was deleted";
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+        EXPECT_EQ(key, "");
+        std::this_thread::sleep_for(std::chrono::milliseconds(120));
+        EXPECT_EQ(keyboard->reads.load(), readsWhenGone);
+    }
+}
+
+TEST(Lifecycle, AKeyCaptureAfterShutdownReturnsAtOnce)
+{
+    auto keyboard = std::make_shared<FakeKeyboard>();
+    AudioOptions options = quietOptions();
+    options.keyboard = keyboard;
+    VoiceManager voice(options);
+    voice.initialize("", "", "", false, 50, 50);
+    keyboard->press(40);
+    EXPECT_EQ(voice.getNextPressedKey(1), "40");
+    voice.shutdown();
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(voice.getNextPressedKey(5), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+}

@@ -93,6 +93,22 @@ inline std::vector<Bytes> opusFrames(int count, double hz = 440.0)
     return frames;
 }
 
+// Serves the fake server until the condition holds (false when the time is up first).
+inline bool serveUntil(FakeVoice::FakeVoiceServer &server, const std::function<bool()> &condition,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(5))
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;)
+    {
+        server.poll();
+        if (condition())
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 class XeltProtocolTest : public ::testing::Test
 {
 protected:
@@ -129,16 +145,7 @@ protected:
     // Serves the fake server until the condition holds.
     bool pump(const std::function<bool()> &condition, std::chrono::milliseconds timeout = std::chrono::seconds(5))
     {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;)
-        {
-            server.poll();
-            if (condition())
-                return true;
-            if (std::chrono::steady_clock::now() >= deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        return serveUntil(server, condition, timeout);
     }
 
     // Serves the fake server until it has received count datagrams of the type.

@@ -259,19 +259,7 @@ struct HandshakeRow
     {
         return locked([&] { return protocol.state(); });
     }
-    bool pump(const std::function<bool()> &condition)
-    {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        for (;;)
-        {
-            server.poll();
-            if (condition())
-                return true;
-            if (std::chrono::steady_clock::now() >= deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
+    bool pump(const std::function<bool()> &condition) { return serveUntil(server, condition); }
     bool pumpFor(uint64_t type, size_t count = 1)
     {
         return pump([&] { return server.receivedOfType(type).size() >= count; });

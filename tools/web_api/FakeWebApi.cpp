@@ -329,6 +329,14 @@ void FakeWebApi::clearReplies()
     m_setReplies.clear();
 }
 
+void FakeWebApi::holdReplies(const QByteArray &path, bool hold)
+{
+    if (hold)
+        m_heldPaths.insert(path);
+    else
+        m_heldPaths.remove(path);
+}
+
 void FakeWebApi::releaseHeldReplies()
 {
     const QList<HeldReply> held = std::exchange(m_heldReplies, {});
@@ -504,7 +512,7 @@ void FakeWebApi::send(Connection *connection, const Request &request, const Repl
                                 .arg(reply.damage == Reply::Damage::None ? QString::number(reply.status)
                                                                          : QStringLiteral("damaged"));
     const int id = connection->id;
-    if (reply.hold)
+    if (reply.hold || m_heldPaths.contains(request.path))
     {
         connection->waiting = true;
         m_heldReplies.append({id, reply, closeAfter, logText});

@@ -6,7 +6,7 @@
 #include <QList>
 #include <QObject>
 #include <QPair>
-#include <QPointer>
+#include <QSet>
 #include <QSslServer>
 #include <QString>
 #include <QUrl>
@@ -155,7 +155,9 @@ public:
     void queueReply(const QByteArray &path, const Reply &reply);
     void setReply(const QByteArray &path, const Reply &reply);
     void clearReplies();
-    // Held replies (Reply::hold) go out now.
+    // Replies to requests for that path are held (as by Reply::hold) until released.
+    void holdReplies(const QByteArray &path, bool hold);
+    // Held replies go out now.
     void releaseHeldReplies();
     int heldReplyCount() const;
     // While refusing, every new connection is closed at once.
@@ -215,6 +217,7 @@ private:
     QString m_lastRefreshToken;
     QHash<QByteArray, QList<Reply>> m_queuedReplies;
     QHash<QByteArray, Reply> m_setReplies;
+    QSet<QByteArray> m_heldPaths;
     bool m_refuseConnections = false;
     QList<Request> m_requests;
     int m_recordLimit = 100000;

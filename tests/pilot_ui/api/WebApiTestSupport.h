@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QSignalSpy>
+#include <QSslConfiguration>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+#include "FakeWebApi.h"
+#include "TestCertificates.h"
+
+namespace webapitest
+{
+// One certificate authority and server certificate per test program, made with openssl in a
+// temporary folder on first use.
+inline const TestCertificates &certificates()
+{
+    static QTemporaryDir folder;
+    static const TestCertificates made = [] {
+        QString error;
+        TestCertificates result = TestCertificates::create(folder.path(), 2, &error);
+        if (result.isNull())
+            qFatal("cannot make test certificates: %s", qPrintable(error));
+        return result;
+    }();
+    return made;
+}
+
+// TLS settings that trust the test authority (and the system's authorities).
+inline QSslConfiguration trustingConfiguration()
+{
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.addCaCertificate(certificates().authority);
+    return configuration;
+}
+
+// A fake web API listening on a free loopback port.
+inline std::unique_ptr<FakeWebApi> startFake()
+{
+    auto fake = std::make_unique<FakeWebApi>(certificates());
+    if (!fake->listen())
+        qFatal("fake web API cannot listen: %s", qPrintable(fake->errorString()));
+    return fake;
+}
+
+// Waits until the fake has received `count` requests in all (5 s at most).
+inline bool waitForRequests(const FakeWebApi &fake, int count)
+{
+    return QTest::qWaitFor([&] { return fake.requests().size() >= count; }, 5000);
+}
+} // namespace webapitest

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "DefaultKeys.h"
+#include "WebApiDefaults.h"
 
 ExternalUIConfiguration *sExternalUIConfiguration = nullptr;
 
@@ -29,6 +30,16 @@ const QString MtlAircraftKey = QStringLiteral("network/mtl_aircraft");
 const QString MtlVariantKey = QStringLiteral("network/mtl_variant");
 const QString ShowEmittingKey = QStringLiteral("settings/showEmittingStationName");
 const QString AlertTaskbarKey = QStringLiteral("settings/alertTaskbarEnabled");
+const QString WebApiHostKey = QStringLiteral("webapi/host");
+const QString StatusHostKey = QStringLiteral("webapi/status_host");
+const QString ClientIdentifierKey = QStringLiteral("webapi/client_id");
+const QString ClientSecretKey = QStringLiteral("webapi/client_secret");
+const QString CertificateAuthoritiesKey = QStringLiteral("webapi/ca_certificates");
+
+QString orDefault(const QString &value, const char *fallback)
+{
+    return value.isEmpty() ? QString::fromLatin1(fallback) : value;
+}
 
 constexpr int DefaultUseVoice = 1;
 
@@ -135,6 +146,11 @@ void ExternalUIConfiguration::loadConfiguration()
     m_mtlVariant = m_settings.value(MtlVariantKey).toString();
     m_showEmittingStationName = readFlag(m_settings.value(ShowEmittingKey, false), false);
     m_alertTaskbarEnabled = readFlag(m_settings.value(AlertTaskbarKey, true), true);
+    m_webApiHost = m_settings.value(WebApiHostKey).toString().trimmed();
+    m_serviceStatusHost = m_settings.value(StatusHostKey).toString().trimmed();
+    m_webApiClientIdentifier = m_settings.value(ClientIdentifierKey).toString().trimmed();
+    m_webApiClientSecret = m_settings.value(ClientSecretKey).toString().trimmed();
+    m_webApiCertificateAuthorities = m_settings.value(CertificateAuthoritiesKey).toString().trimmed();
 }
 
 void ExternalUIConfiguration::saveConfiguration()
@@ -164,6 +180,23 @@ QString ExternalUIConfiguration::address() const
 QString ExternalUIConfiguration::authorizationKey() const
 {
     return m_authorizationKey.isEmpty() ? QString::fromLatin1(DefaultKeys::UiLinkKey) : m_authorizationKey;
+}
+
+QString ExternalUIConfiguration::webApiHost() const { return orDefault(m_webApiHost, WebApiDefaults::Host); }
+
+QString ExternalUIConfiguration::serviceStatusHost() const
+{
+    return orDefault(m_serviceStatusHost, WebApiDefaults::StatusHost);
+}
+
+QString ExternalUIConfiguration::webApiClientIdentifier() const
+{
+    return orDefault(m_webApiClientIdentifier, WebApiDefaults::ClientIdentifier);
+}
+
+QString ExternalUIConfiguration::webApiClientSecret() const
+{
+    return orDefault(m_webApiClientSecret, WebApiDefaults::ClientSecret);
 }
 
 QString ExternalUIConfiguration::lastCallsign() const

@@ -70,6 +70,17 @@ public:
     Q_INVOKABLE void setShowEmittingStationName(bool enabled) { m_showEmittingStationName = enabled; }
     Q_INVOKABLE void setAlertTaskbarEnabled(bool alertTaskbarEnabled) { m_alertTaskbarEnabled = alertTaskbarEnabled; }
 
+    // The web API: its host (with ":port" when not 443), the service-status host that the error
+    // texts name, the application's OAuth2 client identifier and secret, and a file of further
+    // certificate authorities (PEM) to trust beside the system's. Read by loadConfiguration; the
+    // built-in values while a key is absent or empty; never written by saveConfiguration, so a
+    // deployment's values stay and the built-in ones are not pinned into the file. Not logged.
+    QString webApiHost() const;
+    QString serviceStatusHost() const;
+    QString webApiClientIdentifier() const;
+    QString webApiClientSecret() const;
+    QString webApiCertificateAuthorities() const { return m_webApiCertificateAuthorities; }
+
     // Whether the secrets reach the keychain. When they do not, they are kept for this run only
     // and keychainNotice() is the text to show the user (also sent, once, by keychainUnavailable).
     bool secretsPersistent() const { return m_secrets.available(); }
@@ -101,6 +112,11 @@ private:
     QString m_mtlVariant;
     bool m_showEmittingStationName = false;
     bool m_alertTaskbarEnabled = true;
+    QString m_webApiHost;
+    QString m_serviceStatusHost;
+    QString m_webApiClientIdentifier;
+    QString m_webApiClientSecret;
+    QString m_webApiCertificateAuthorities;
 };
 
 // The program's one settings store, set by start-up.

@@ -569,10 +569,14 @@ private slots:
         QSignalSpy error(flow.get(), &Flow::error);
         QSignalSpy statusChanged(flow.get(), &Flow::statusChanged);
         QSignalSpy finished(flow->networkAccessManager(), &QNetworkAccessManager::finished);
+        QSignalSpy sslErrors(flow->networkAccessManager(), &QNetworkAccessManager::sslErrors);
         flow->grant();
         QVERIFY(finished.wait());
         QCoreApplication::processEvents();
 
+        // One "ssl_error" per error of the handshake; the failed reply adds no "invalid_reply".
+        QCOMPARE(sslErrors.count(), 1);
+        QCOMPARE(error.count(), sslErrors.at(0).at(1).value<QList<QSslError>>().size());
         QVERIFY(error.count() >= 1);
         for (const QList<QVariant> &arguments : error)
         {

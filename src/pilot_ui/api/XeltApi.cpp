@@ -1,0 +1,591 @@
+#include "XeltApi.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QMetaEnum>
+#include <QNetworkReply>
+#include <QSslCertificate>
+
+#include <cmath>
+#include <climits>
+
+#include "ApiClock.h"
+#include "ExternalUIConfiguration.h"
+#include "Version.h"
+#include "WebApiDefaults.h"
+
+namespace
+{
+constexpr int RetryDelayMs = 1000;
+constexpr int MaximumRetries = 4; // retried while the count is at most this: five retries in all
+
+// The endpoint table: simulator type, then the software ids of the release, beta and alpha
+// branches.
+struct EndpointIds
+{
+    int simulatorType;
+    int releaseId;
+    int betaId;
+    int alphaId;
+};
+constexpr EndpointIds EndpointTable[XeltApi::EndpointCount] = {
+    {1, 52, 80, 89}, {2, 4, 79, 88}, {3, 4, 79, 88}, {4, 5, 78, 87}, {5, 2, 77, 85}, {6, 2, 77, 85},
+};
+
+void debug(const QString &text) { qDebug().noquote() << text; }
+void warning(const QString &text) { qWarning().noquote() << text; }
+
+// The web API's address from the host setting ("host" or "host:port"); invalid when the setting
+// is anything more than that.
+QUrl baseUrlFor(const QString &host)
+{
+    QUrl url;
+    url.setScheme(QStringLiteral("https"));
+    url.setAuthority(host, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty() || host.contains(QLatin1Char('/')) ||
+        host.contains(QLatin1Char('?')) || host.contains(QLatin1Char('#')))
+        return QUrl();
+    return url;
+}
+} // namespace
+
+XeltApi::XeltApi(QObject *parent)
+    : QObject(parent), m_flow(new OAuth2PasswordGrantFlow(this)), m_clock(ApiClock::system())
+{
+    ExternalUIConfiguration *settings = sExternalUIConfiguration;
+    const QString host = settings != nullptr ? settings->webApiHost() : QString::fromLatin1(WebApiDefaults::Host);
+    m_baseUrl = baseUrlFor(host);
+    if (!m_baseUrl.isValid())
+    {
+        warning(QStringLiteral("The web API host setting is no host name with an optional port; using %1")
+                    .arg(QString::fromLatin1(WebApiDefaults::Host)));
+        m_baseUrl = baseUrlFor(QString::fromLatin1(WebApiDefaults::Host));
+    }
+    m_serviceStatusHost =
+        settings != nullptr ? settings->serviceStatusHost() : QString::fromLatin1(WebApiDefaults::StatusHost);
+
+    m_flow->setClientIdentifier(settings != nullptr ? settings->webApiClientIdentifier()
+                                                    : QString::fromLatin1(WebApiDefaults::ClientIdentifier));
+    m_flow->setClientIdentifierSharedKey(settings != nullptr ? settings->webApiClientSecret()
+                                                             : QString::fromLatin1(WebApiDefaults::ClientSecret));
+    m_flow->setAccessTokenUrl(apiUrl(QString::fromLatin1(WebApiDefaults::TokenPath)));
+    m_flow->setScope(QString::fromLatin1(WebApiDefaults::Scope));
+    m_flow->setServiceStatusHost(m_serviceStatusHost);
+
+    const QString authorities = settings != nullptr ? settings->webApiCertificateAuthorities() : QString();
+    if (!authorities.isEmpty())
+    {
+        const QList<QSslCertificate> certificates = QSslCertificate::fromPath(authorities, QSsl::Pem);
+        if (certificates.isEmpty())
+        {
+            warning(QStringLiteral("No certificate authority could be read from %1").arg(authorities));
+        }
+        else
+        {
+            QSslConfiguration configuration = m_flow->sslConfiguration();
+            configuration.addCaCertificates(certificates);
+            m_flow->setSslConfiguration(configuration);
+        }
+    }
+
+    if (settings != nullptr && !settings->refreshToken().isEmpty())
+        m_flow->setRefreshToken(settings->refreshToken());
+
+    connect(m_flow, &OAuth2PasswordGrantFlow::statusChanged, this, &XeltApi::onStatusChanged);
+    connect(m_flow, &OAuth2PasswordGrantFlow::error, this, &XeltApi::onError);
+    connect(m_flow, &OAuth2PasswordGrantFlow::granted, this, &XeltApi::onGranted);
+    connect(m_flow, &OAuth2PasswordGrantFlow::clientCredentialsGranted, this, &XeltApi::clientCredentialsAuthorized);
+
+    for (const EndpointIds &ids : EndpointTable)
+    {
+        m_endpoints.append(new SoftwareDownloadEndpoint(PilotCoreUIProtocol::SimulatorType(ids.simulatorType),
+                                                        ids.releaseId, ids.betaId, ids.alphaId, m_baseUrl, this));
+    }
+}
+
+XeltApi::~XeltApi() = default;
+
+void XeltApi::setClock(ApiClock *clock)
+{
+    m_clock = clock != nullptr ? clock : ApiClock::system();
+    m_flow->setClock(m_clock);
+}
+
+QUrl XeltApi::apiUrl(const QString &path, const QString &query) const
+{
+    QUrl url = m_baseUrl;
+    url.setPath(path, QUrl::TolerantMode);
+    if (!query.isEmpty())
+        url.setQuery(query, QUrl::TolerantMode);
+    return url;
+}
+
+void XeltApi::setAuthenticated(bool authenticated)
+{
+    if (m_authenticated == authenticated)
+        return;
+    m_authenticated = authenticated;
+    emit isAuthenticatedChanged(m_authenticated);
+}
+
+SoftwareDownloadEndpoint *XeltApi::pilotUiEndpoint() const
+{
+    SoftwareDownloadEndpoint *found = pilotCoreEndpoint();
+    if (found == nullptr)
+        return nullptr;
+    switch (int(found->simulatorType()))
+    {
+    case 5:
+    case 6:
+        return found;
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+        for (SoftwareDownloadEndpoint *endpoint : m_endpoints)
+        {
+            if (endpoint->simulatorType() == PilotCoreUIProtocol::SIMULATOR_XPLANE)
+                return endpoint;
+        }
+        return nullptr;
+    default:
+        return nullptr;
+    }
+}
+
+SoftwareDownloadEndpoint *XeltApi::pilotCoreEndpoint() const
+{
+    const PilotCoreUIProtocol::SimulatorType type = PilotCoreUIProtocol::simulatorType();
+    for (SoftwareDownloadEndpoint *endpoint : m_endpoints)
+    {
+        if (endpoint->simulatorType() == type)
+            return endpoint;
+    }
+    return nullptr;
+}
+
+// ---- sign-in -------------------------------------------------------------------------------------
+
+void XeltApi::setCredentials(const QString &vid, const QString &password)
+{
+    m_flow->setUsername(vid);
+    m_flow->setPassword(password);
+}
+
+void XeltApi::authorize()
+{
+    if (!m_flow->refreshToken().isEmpty())
+    {
+        m_flow->refreshAccessToken();
+        return;
+    }
+    m_flow->reset();
+    m_flow->grant();
+}
+
+void XeltApi::deauthorize()
+{
+    m_flow->reset();
+    if (sExternalUIConfiguration != nullptr)
+    {
+        sExternalUIConfiguration->setRefreshToken(QString());
+        sExternalUIConfiguration->saveConfiguration();
+    }
+}
+
+void XeltApi::clientCredentialsAuthorize()
+{
+    if (m_flow->clientCredentialsToken().isEmpty())
+        m_flow->clientCredentialsGrant();
+}
+
+void XeltApi::onStatusChanged(OAuth2PasswordGrantFlow::Status status)
+{
+    setAuthenticated(status == OAuth2PasswordGrantFlow::Granted);
+    debug(QStringLiteral("XELT API authentication status: ") +
+          QString::fromLatin1(QMetaEnum::fromType<OAuth2PasswordGrantFlow::Status>().valueToKey(status)));
+}
+
+void XeltApi::onError(const QString &errorType, const QString &errorDescription)
+{
+    if (m_flow->status() != OAuth2PasswordGrantFlow::Granted)
+        m_flow->reset();
+    emit error(errorType, errorDescription);
+}
+
+void XeltApi::onGranted()
+{
+    if (sExternalUIConfiguration != nullptr)
+    {
+        sExternalUIConfiguration->setRefreshToken(m_flow->refreshToken());
+        sExternalUIConfiguration->saveConfiguration();
+    }
+    emit authorized();
+}
+
+// ---- requests ------------------------------------------------------------------------------------
+
+QString XeltApi::retryText(const QString &firstSentence) const
+{
+    return firstSentence +
+           QStringLiteral(" If the problem persists, please check if the APIs are operational on %1. If they are, "
+                          "please contact user support.")
+               .arg(m_serviceStatusHost);
+}
+
+void XeltApi::sendRequest(const QUrl &url, void (XeltApi::*handler)())
+{
+    QNetworkReply *reply = m_flow->get(url);
+    connect(reply, &QNetworkReply::finished, this, handler);
+    connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+}
+
+bool XeltApi::checkGranted()
+{
+    if (m_flow->status() == OAuth2PasswordGrantFlow::Granted)
+        return true;
+    warning(QStringLiteral("Application is not authorized"));
+    emit error(QStringLiteral("unauthorized"), QStringLiteral("Application is not authorized"));
+    return false;
+}
+
+void XeltApi::requestProfile()
+{
+    if (checkGranted())
+        sendRequest(apiUrl(QStringLiteral("/v2/users/me")), &XeltApi::onProfileRequestFinished);
+}
+
+void XeltApi::requestPermissions()
+{
+    if (checkGranted())
+        sendRequest(apiUrl(QStringLiteral("/v2/users/me/permissions/all")), &XeltApi::onPermissionsRequestFinished);
+}
+
+void XeltApi::requestServerList()
+{
+    if (!checkGranted())
+        return;
+    sendRequest(apiUrl(QStringLiteral("/v2/servers/all"), QStringLiteral("isActive=true&type[]=N&type[]=U")),
+                &XeltApi::onServerListRequestFinished);
+}
+
+void XeltApi::requestVersionList()
+{
+    if (PilotCoreUIProtocol::simulatorType() == 0 && m_versionListRetryCount <= MaximumRetries)
+    {
+        ++m_versionListRetryCount;
+        debug(QStringLiteral("Simulator type not yet known, retrying version list request in 1 second"));
+        m_clock->singleShot(RetryDelayMs, this, [this] { requestVersionList(); });
+        return;
+    }
+    m_versionListRetryCount = 0;
+    SoftwareDownloadEndpoint *endpoint = pilotUiEndpoint();
+    if (endpoint == nullptr)
+    {
+        warning(QStringLiteral("Simulator type unknown"));
+        emit error(QStringLiteral("unknown_simulator"),
+                   QStringLiteral("Simulator type unknown, can't check Corvanta version. Please retry in a few seconds."));
+        return;
+    }
+    sendRequest(endpoint->urlForVersion(QStringLiteral(XELT_VERSION_TEXT)), &XeltApi::onVersionListRequestFinished);
+}
+
+void XeltApi::requestMtlList()
+{
+    if (m_flow->status() != OAuth2PasswordGrantFlow::Granted)
+    {
+        warning(QStringLiteral("Application is not authorized"));
+        emit mtlListRequestFailed();
+        return;
+    }
+    sendRequest(apiUrl(QStringLiteral("/v2/aircrafts/all/textures")), &XeltApi::onMtlListRequestFinished);
+}
+
+void XeltApi::requestAtisFrequency(const QString &airport)
+{
+    if (m_flow->status() != OAuth2PasswordGrantFlow::Granted)
+        return;
+    const auto cached = m_atisFrequencies.constFind(airport);
+    if (cached != m_atisFrequencies.constEnd())
+    {
+        emit atisFrequencyReceived(airport, *cached);
+        return;
+    }
+    m_atisFrequencies.insert(airport, 0);
+    debug(QStringLiteral("Requesting ATIS frequency for ") + airport);
+    // The code comes from the network: encoded as one path segment, whatever it holds.
+    const QString segment = QString::fromLatin1(QUrl::toPercentEncoding(airport));
+    sendRequest(apiUrl(QStringLiteral("/v2/airports/%1/ATCPositions").arg(segment), QStringLiteral("position=ATIS")),
+                &XeltApi::onAtisFrequencyRequestFinished);
+    emit atisFrequencyReceived(airport, 0);
+}
+
+// ---- replies -------------------------------------------------------------------------------------
+
+namespace
+{
+QString serverErrorLine(const QJsonObject &object)
+{
+    return QStringLiteral("Error received from server: %1 - %2")
+        .arg(object.value(QStringLiteral("error")).toVariant().toString(),
+             object.value(QStringLiteral("message")).toVariant().toString());
+}
+
+// A reply that failed in transfer: an error of the network library (an HTTP error status
+// included), or a body past the size cap.
+bool transferFailed(QNetworkReply *reply, const QString &prefix)
+{
+    if (OAuth2PasswordGrantFlow::isOversized(reply))
+    {
+        warning(prefix + QStringLiteral("reply too large"));
+        return true;
+    }
+    if (reply->error() != QNetworkReply::NoError)
+    {
+        warning(prefix + reply->errorString());
+        return true;
+    }
+    return false;
+}
+} // namespace
+
+XeltApi::Checked XeltApi::checkObjectReply(QNetworkReply *reply, const QString &replyErrorPrefix,
+                                           bool acceptEmpty) const
+{
+    Checked checked;
+    if (transferFailed(reply, replyErrorPrefix))
+    {
+        if (OAuth2PasswordGrantFlow::sslErrorsReported(reply))
+            checked.kind = Checked::SslFailure;
+        return checked;
+    }
+    const QByteArray body = reply->readAll();
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    if (!document.isObject())
+    {
+        warning(QStringLiteral("Received data is not a JSON object: ") + QString::fromUtf8(body));
+        return checked;
+    }
+    const QJsonObject object = document.object();
+    if (!acceptEmpty && object.isEmpty())
+    {
+        warning(QStringLiteral("Received empty JSON object: ") + QString::fromUtf8(body));
+        return checked;
+    }
+    if (object.contains(QStringLiteral("error")))
+    {
+        warning(serverErrorLine(object));
+        checked.kind = Checked::ServerError;
+        return checked;
+    }
+    checked.kind = Checked::Accepted;
+    checked.document = document;
+    return checked;
+}
+
+XeltApi::Checked XeltApi::checkArrayReply(QNetworkReply *reply, const QString &replyErrorPrefix) const
+{
+    Checked checked;
+    if (transferFailed(reply, replyErrorPrefix))
+    {
+        if (OAuth2PasswordGrantFlow::sslErrorsReported(reply))
+            checked.kind = Checked::SslFailure;
+        return checked;
+    }
+    const QByteArray body = reply->readAll();
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    if (document.isObject())
+    {
+        const QJsonObject object = document.object();
+        if (object.isEmpty() || !object.contains(QStringLiteral("error")))
+        {
+            warning(QStringLiteral("Received data is not a JSON array: ") + QString::fromUtf8(body));
+            return checked;
+        }
+        warning(serverErrorLine(object));
+        checked.kind = Checked::ServerError;
+        return checked;
+    }
+    if (document.isArray())
+    {
+        if (document.array().isEmpty())
+        {
+            warning(QStringLiteral("Received empty JSON array: ") + QString::fromUtf8(body));
+            return checked;
+        }
+        checked.kind = Checked::Accepted;
+        checked.document = document;
+        return checked;
+    }
+    warning(QStringLiteral("Received data is not a JSON array: ") + QString::fromUtf8(body));
+    return checked;
+}
+
+void XeltApi::onProfileRequestFinished()
+{
+    auto *reply = qobject_cast<QNetworkReply *>(sender());
+    if (reply == nullptr)
+        return;
+    const Checked checked = checkObjectReply(reply, QStringLiteral("Profile reply error: "), false);
+    switch (checked.kind)
+    {
+    case Checked::Accepted:
+        emit profileReceived(checked.document);
+        break;
+    case Checked::Invalid:
+        emit error(QStringLiteral("invalid_reply"),
+                   retryText(QStringLiteral("Invalid reply from the server during user profile request, please retry.")));
+        break;
+    case Checked::ServerError:
+        emit error(QStringLiteral("profile_failure"),
+                   retryText(QStringLiteral("Server error during user profile request, please retry.")));
+        break;
+    case Checked::SslFailure:
+        break;
+    }
+}
+
+void XeltApi::onPermissionsRequestFinished()
+{
+    auto *reply = qobject_cast<QNetworkReply *>(sender());
+    if (reply == nullptr)
+        return;
+    const Checked checked = checkObjectReply(reply, QStringLiteral("Permissions reply error: "), true);
+    switch (checked.kind)
+    {
+    case Checked::Accepted:
+        emit permissionsReceived(checked.document);
+        break;
+    case Checked::Invalid:
+        emit error(QStringLiteral("invalid_reply"),
+                   retryText(QStringLiteral("Invalid reply from the server during permissions request, please retry.")));
+        break;
+    case Checked::ServerError:
+        emit error(QStringLiteral("permissions_failure"),
+                   retryText(QStringLiteral("Server error during permissions request, please retry.")));
+        break;
+    case Checked::SslFailure:
+        break;
+    }
+}
+
+void XeltApi::onServerListRequestFinished()
+{
+    auto *reply = qobject_cast<QNetworkReply *>(sender());
+    if (reply == nullptr)
+        return;
+    const Checked checked = checkArrayReply(reply, QStringLiteral("Server list reply error: "));
+    switch (checked.kind)
+    {
+    case Checked::Accepted:
+        m_serverListRetryCount = 0;
+        emit serverListReceived(checked.document);
+        break;
+    case Checked::Invalid:
+        serverListFailed(QStringLiteral("invalid_reply"),
+                         retryText(QStringLiteral(
+                             "Invalid reply from the server during server list request, please retry.")));
+        break;
+    case Checked::ServerError:
+        serverListFailed(QStringLiteral("server_list_failure"),
+                         retryText(QStringLiteral("Server error during server list request, please retry.")));
+        break;
+    case Checked::SslFailure:
+        // Told already; another try would meet the same certificate.
+        m_serverListRetryCount = 0;
+        break;
+    }
+}
+
+void XeltApi::serverListFailed(const QString &errorType, const QString &errorDescription)
+{
+    if (m_serverListRetryCount > MaximumRetries)
+    {
+        m_serverListRetryCount = 0;
+        emit error(errorType, errorDescription);
+        return;
+    }
+    ++m_serverListRetryCount;
+    debug(QStringLiteral("Server list request failed, retrying server list request in 1 second"));
+    m_clock->singleShot(RetryDelayMs, this, [this] { requestServerList(); });
+}
+
+void XeltApi::onVersionListRequestFinished()
+{
+    auto *reply = qobject_cast<QNetworkReply *>(sender());
+    if (reply == nullptr)
+        return;
+    const Checked checked = checkArrayReply(reply, QStringLiteral("Version list reply error: "));
+    switch (checked.kind)
+    {
+    case Checked::Accepted:
+        emit versionListReceived(checked.document);
+        break;
+    case Checked::Invalid:
+        emit error(QStringLiteral("invalid_reply"),
+                   retryText(QStringLiteral(
+                       "Invalid reply from the server during software version list request, please retry.")));
+        break;
+    case Checked::ServerError:
+        emit error(QStringLiteral("version_list_failure"),
+                   retryText(QStringLiteral("Server error during software version list request, please retry.")));
+        break;
+    case Checked::SslFailure:
+        break;
+    }
+}
+
+void XeltApi::onMtlListRequestFinished()
+{
+    auto *reply = qobject_cast<QNetworkReply *>(sender());
+    if (reply == nullptr)
+        return;
+    const Checked checked = checkArrayReply(reply, QStringLiteral("MTL list reply error: "));
+    if (checked.kind == Checked::Accepted)
+        emit mtlListReceived(checked.document);
+    else
+        emit mtlListRequestFailed();
+}
+
+void XeltApi::onAtisFrequencyRequestFinished()
+{
+    auto *reply = qobject_cast<QNetworkReply *>(sender());
+    if (reply == nullptr)
+        return;
+    if (transferFailed(reply, QStringLiteral("ATIS frequency reply error: ")))
+        return;
+    const QByteArray body = reply->readAll();
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    if (document.isObject())
+    {
+        const QJsonObject object = document.object();
+        if (object.isEmpty() || !object.contains(QStringLiteral("error")))
+            warning(QStringLiteral("Received data is not a JSON array: ") + QString::fromUtf8(body));
+        else
+            warning(serverErrorLine(object));
+        return;
+    }
+    if (!document.isArray())
+    {
+        warning(QStringLiteral("Received data is not a JSON array: ") + QString::fromUtf8(body));
+        return;
+    }
+    const QJsonArray positions = document.array();
+    for (const QJsonValue &value : positions)
+    {
+        const QJsonObject position = value.toObject();
+        if (position.value(QStringLiteral("position")) != QJsonValue(QStringLiteral("ATIS")))
+            continue;
+        const QString airport = position.value(QStringLiteral("airportId")).toString();
+        const double kilohertz = std::round(position.value(QStringLiteral("frequency")).toDouble() * 1000.0);
+        if (!std::isfinite(kilohertz) || kilohertz < 0 || kilohertz > double(INT_MAX))
+        {
+            warning(QStringLiteral("ATIS frequency for %1 out of range, skipped").arg(airport));
+            continue;
+        }
+        const int frequency = int(kilohertz);
+        m_atisFrequencies.insert(airport, frequency);
+        debug(QStringLiteral("ATIS frequency for %1 is %2").arg(airport).arg(frequency));
+        emit atisFrequencyReceived(airport, frequency);
+    }
+}

@@ -333,7 +333,6 @@ QNetworkReply *OAuth2PasswordGrantFlow::postTokenRequest(const QList<QPair<QStri
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
     request.setSslConfiguration(m_sslConfiguration);
     QNetworkReply *reply = m_manager->post(request, formEncode(fields));
-    m_tokenReply = reply;
     watchReply(reply);
     connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
     return reply;

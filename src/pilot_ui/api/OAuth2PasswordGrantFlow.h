@@ -181,7 +181,6 @@ private:
     QString m_clientCredentialsToken;
     QNetworkAccessManager *m_manager = nullptr;
 
-    QPointer<QNetworkReply> m_tokenReply;     // the latest token request of either kind
     QPointer<QNetworkReply> m_userTokenReply; // the user-token request in flight, if any
     ApiClock *m_clock = nullptr;
     QString m_serviceStatusHost;

@@ -177,6 +177,12 @@ private slots:
         QCOMPARE(order, (QStringList{QStringLiteral("authenticated 1"), QStringLiteral("authorized")}));
         QCOMPARE(fake->requests().at(0).formField("grant_type"), QByteArray("password"));
         QCOMPARE(settings->refreshToken(), fake->lastRefreshToken());
+        // Saving writes none of the web-API settings: a deployment's values stay as they were.
+        const QStringList written = folder->raw()->allKeys();
+        QVERIFY(written.contains(QStringLiteral("network/user_id")));
+        QCOMPARE(written.filter(QStringLiteral("webapi/")),
+                 (QStringList{QStringLiteral("webapi/ca_certificates"), QStringLiteral("webapi/host"),
+                              QStringLiteral("webapi/status_host")}));
 
         // The next start signs in with the stored refresh token.
         const QString stored = fake->lastRefreshToken();

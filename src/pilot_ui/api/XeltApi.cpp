@@ -349,24 +349,34 @@ bool transferFailed(QNetworkReply *reply, const QString &prefix)
 }
 } // namespace
 
+bool XeltApi::readReply(QNetworkReply *reply, const QString &replyErrorPrefix, Checked *checked,
+                        QByteArray *body) const
+{
+    checked->kind = Checked::Invalid;
+    if (transferFailed(reply, replyErrorPrefix))
+    {
+        if (OAuth2PasswordGrantFlow::sslErrorsReported(reply))
+            checked->kind = Checked::SslFailure;
+        return false;
+    }
+    *body = reply->readAll();
+    checked->document = QJsonDocument::fromJson(*body);
+    return true;
+}
+
 XeltApi::Checked XeltApi::checkObjectReply(QNetworkReply *reply, const QString &replyErrorPrefix,
                                            bool acceptEmpty) const
 {
     Checked checked;
-    if (transferFailed(reply, replyErrorPrefix))
-    {
-        if (OAuth2PasswordGrantFlow::sslErrorsReported(reply))
-            checked.kind = Checked::SslFailure;
+    QByteArray body;
+    if (!readReply(reply, replyErrorPrefix, &checked, &body))
         return checked;
-    }
-    const QByteArray body = reply->readAll();
-    const QJsonDocument document = QJsonDocument::fromJson(body);
-    if (!document.isObject())
+    if (!checked.document.isObject())
     {
         warning(QStringLiteral("Received data is not a JSON object: ") + QString::fromUtf8(body));
         return checked;
     }
-    const QJsonObject object = document.object();
+    const QJsonObject object = checked.document.object();
     if (!acceptEmpty && object.isEmpty())
     {
         warning(QStringLiteral("Received empty JSON object: ") + QString::fromUtf8(body));
@@ -379,94 +389,73 @@ XeltApi::Checked XeltApi::checkObjectReply(QNetworkReply *reply, const QString &
         return checked;
     }
     checked.kind = Checked::Accepted;
-    checked.document = document;
     return checked;
 }
 
-XeltApi::Checked XeltApi::checkArrayReply(QNetworkReply *reply, const QString &replyErrorPrefix) const
+XeltApi::Checked XeltApi::checkArrayReply(QNetworkReply *reply, const QString &replyErrorPrefix,
+                                          bool acceptEmpty) const
 {
     Checked checked;
-    if (transferFailed(reply, replyErrorPrefix))
-    {
-        if (OAuth2PasswordGrantFlow::sslErrorsReported(reply))
-            checked.kind = Checked::SslFailure;
+    QByteArray body;
+    if (!readReply(reply, replyErrorPrefix, &checked, &body))
         return checked;
-    }
-    const QByteArray body = reply->readAll();
-    const QJsonDocument document = QJsonDocument::fromJson(body);
-    if (document.isObject())
+    const QJsonDocument &document = checked.document;
+    if (document.isObject() && !document.object().isEmpty() && document.object().contains(QStringLiteral("error")))
     {
-        const QJsonObject object = document.object();
-        if (object.isEmpty() || !object.contains(QStringLiteral("error")))
-        {
-            warning(QStringLiteral("Received data is not a JSON array: ") + QString::fromUtf8(body));
-            return checked;
-        }
-        warning(serverErrorLine(object));
+        warning(serverErrorLine(document.object()));
         checked.kind = Checked::ServerError;
         return checked;
     }
-    if (document.isArray())
+    if (!document.isArray())
     {
-        if (document.array().isEmpty())
-        {
-            warning(QStringLiteral("Received empty JSON array: ") + QString::fromUtf8(body));
-            return checked;
-        }
-        checked.kind = Checked::Accepted;
-        checked.document = document;
+        warning(QStringLiteral("Received data is not a JSON array: ") + QString::fromUtf8(body));
         return checked;
     }
-    warning(QStringLiteral("Received data is not a JSON array: ") + QString::fromUtf8(body));
+    if (!acceptEmpty && document.array().isEmpty())
+    {
+        warning(QStringLiteral("Received empty JSON array: ") + QString::fromUtf8(body));
+        return checked;
+    }
+    checked.kind = Checked::Accepted;
     return checked;
+}
+
+XeltApi::Failure XeltApi::failureOf(const Checked &checked, const QString &request, const QString &serverErrorType) const
+{
+    if (checked.kind == Checked::ServerError)
+        return {serverErrorType, retryText(QStringLiteral("Server error during %1 request, please retry.").arg(request))};
+    return {QStringLiteral("invalid_reply"),
+            retryText(QStringLiteral("Invalid reply from the server during %1 request, please retry.").arg(request))};
+}
+
+void XeltApi::finishRequest(const Checked &checked, void (XeltApi::*received)(const QJsonDocument &),
+                            const QString &request, const QString &serverErrorType)
+{
+    if (checked.kind == Checked::Accepted)
+    {
+        emit(this->*received)(checked.document);
+        return;
+    }
+    // After an SSL failure the user has been told already.
+    if (checked.kind == Checked::SslFailure)
+        return;
+    const Failure failure = failureOf(checked, request, serverErrorType);
+    emit error(failure.type, failure.text);
 }
 
 void XeltApi::onProfileRequestFinished()
 {
-    auto *reply = qobject_cast<QNetworkReply *>(sender());
-    if (reply == nullptr)
-        return;
-    const Checked checked = checkObjectReply(reply, QStringLiteral("Profile reply error: "), false);
-    switch (checked.kind)
-    {
-    case Checked::Accepted:
-        emit profileReceived(checked.document);
-        break;
-    case Checked::Invalid:
-        emit error(QStringLiteral("invalid_reply"),
-                   retryText(QStringLiteral("Invalid reply from the server during user profile request, please retry.")));
-        break;
-    case Checked::ServerError:
-        emit error(QStringLiteral("profile_failure"),
-                   retryText(QStringLiteral("Server error during user profile request, please retry.")));
-        break;
-    case Checked::SslFailure:
-        break;
-    }
+    if (auto *reply = qobject_cast<QNetworkReply *>(sender()))
+        finishRequest(checkObjectReply(reply, QStringLiteral("Profile reply error: "), false), &XeltApi::profileReceived,
+                      QStringLiteral("user profile"), QStringLiteral("profile_failure"));
 }
 
 void XeltApi::onPermissionsRequestFinished()
 {
-    auto *reply = qobject_cast<QNetworkReply *>(sender());
-    if (reply == nullptr)
-        return;
-    const Checked checked = checkObjectReply(reply, QStringLiteral("Permissions reply error: "), true);
-    switch (checked.kind)
-    {
-    case Checked::Accepted:
-        emit permissionsReceived(checked.document);
-        break;
-    case Checked::Invalid:
-        emit error(QStringLiteral("invalid_reply"),
-                   retryText(QStringLiteral("Invalid reply from the server during permissions request, please retry.")));
-        break;
-    case Checked::ServerError:
-        emit error(QStringLiteral("permissions_failure"),
-                   retryText(QStringLiteral("Server error during permissions request, please retry.")));
-        break;
-    case Checked::SslFailure:
-        break;
-    }
+    if (auto *reply = qobject_cast<QNetworkReply *>(sender()))
+        finishRequest(checkObjectReply(reply, QStringLiteral("Permissions reply error: "), true),
+                      &XeltApi::permissionsReceived, QStringLiteral("permissions"),
+                      QStringLiteral("permissions_failure"));
 }
 
 void XeltApi::onServerListRequestFinished()
@@ -475,26 +464,20 @@ void XeltApi::onServerListRequestFinished()
     if (reply == nullptr)
         return;
     const Checked checked = checkArrayReply(reply, QStringLiteral("Server list reply error: "));
-    switch (checked.kind)
+    if (checked.kind == Checked::Accepted)
     {
-    case Checked::Accepted:
         m_serverListRetryCount = 0;
         emit serverListReceived(checked.document);
-        break;
-    case Checked::Invalid:
-        serverListFailed(QStringLiteral("invalid_reply"),
-                         retryText(QStringLiteral(
-                             "Invalid reply from the server during server list request, please retry.")));
-        break;
-    case Checked::ServerError:
-        serverListFailed(QStringLiteral("server_list_failure"),
-                         retryText(QStringLiteral("Server error during server list request, please retry.")));
-        break;
-    case Checked::SslFailure:
+        return;
+    }
+    if (checked.kind == Checked::SslFailure)
+    {
         // Told already; another try would meet the same certificate.
         m_serverListRetryCount = 0;
-        break;
+        return;
     }
+    const Failure failure = failureOf(checked, QStringLiteral("server list"), QStringLiteral("server_list_failure"));
+    serverListFailed(failure.type, failure.text);
 }
 
 void XeltApi::serverListFailed(const QString &errorType, const QString &errorDescription)
@@ -512,27 +495,10 @@ void XeltApi::serverListFailed(const QString &errorType, const QString &errorDes
 
 void XeltApi::onVersionListRequestFinished()
 {
-    auto *reply = qobject_cast<QNetworkReply *>(sender());
-    if (reply == nullptr)
-        return;
-    const Checked checked = checkArrayReply(reply, QStringLiteral("Version list reply error: "));
-    switch (checked.kind)
-    {
-    case Checked::Accepted:
-        emit versionListReceived(checked.document);
-        break;
-    case Checked::Invalid:
-        emit error(QStringLiteral("invalid_reply"),
-                   retryText(QStringLiteral(
-                       "Invalid reply from the server during software version list request, please retry.")));
-        break;
-    case Checked::ServerError:
-        emit error(QStringLiteral("version_list_failure"),
-                   retryText(QStringLiteral("Server error during software version list request, please retry.")));
-        break;
-    case Checked::SslFailure:
-        break;
-    }
+    if (auto *reply = qobject_cast<QNetworkReply *>(sender()))
+        finishRequest(checkArrayReply(reply, QStringLiteral("Version list reply error: ")),
+                      &XeltApi::versionListReceived, QStringLiteral("software version list"),
+                      QStringLiteral("version_list_failure"));
 }
 
 void XeltApi::onMtlListRequestFinished()
@@ -552,25 +518,10 @@ void XeltApi::onAtisFrequencyRequestFinished()
     auto *reply = qobject_cast<QNetworkReply *>(sender());
     if (reply == nullptr)
         return;
-    if (transferFailed(reply, QStringLiteral("ATIS frequency reply error: ")))
+    const Checked checked = checkArrayReply(reply, QStringLiteral("ATIS frequency reply error: "), true);
+    if (checked.kind != Checked::Accepted)
         return;
-    const QByteArray body = reply->readAll();
-    const QJsonDocument document = QJsonDocument::fromJson(body);
-    if (document.isObject())
-    {
-        const QJsonObject object = document.object();
-        if (object.isEmpty() || !object.contains(QStringLiteral("error")))
-            warning(QStringLiteral("Received data is not a JSON array: ") + QString::fromUtf8(body));
-        else
-            warning(serverErrorLine(object));
-        return;
-    }
-    if (!document.isArray())
-    {
-        warning(QStringLiteral("Received data is not a JSON array: ") + QString::fromUtf8(body));
-        return;
-    }
-    const QJsonArray positions = document.array();
+    const QJsonArray positions = checked.document.array();
     for (const QJsonValue &value : positions)
     {
         const QJsonObject position = value.toObject();

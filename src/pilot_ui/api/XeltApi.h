@@ -107,10 +107,23 @@ private:
         QJsonDocument document;
     };
 
+    struct Failure
+    {
+        QString type;
+        QString text;
+    };
+
     void sendRequest(const QUrl &url, void (XeltApi::*handler)());
+    // The error of a failed request, named in its texts ("user profile", "server list", ...).
+    Failure failureOf(const Checked &checked, const QString &request, const QString &serverErrorType) const;
+    // Hands an accepted reply on by `received`, or reports the failure.
+    void finishRequest(const Checked &checked, void (XeltApi::*received)(const QJsonDocument &),
+                       const QString &request, const QString &serverErrorType);
     bool checkGranted();
     Checked checkObjectReply(QNetworkReply *reply, const QString &replyErrorPrefix, bool acceptEmpty) const;
-    Checked checkArrayReply(QNetworkReply *reply, const QString &replyErrorPrefix) const;
+    Checked checkArrayReply(QNetworkReply *reply, const QString &replyErrorPrefix, bool acceptEmpty = false) const;
+    // Reads the body as JSON into `checked`; false when the transfer failed (logged).
+    bool readReply(QNetworkReply *reply, const QString &replyErrorPrefix, Checked *checked, QByteArray *body) const;
     void serverListFailed(const QString &errorType, const QString &errorDescription);
     QString retryText(const QString &firstSentence) const;
 

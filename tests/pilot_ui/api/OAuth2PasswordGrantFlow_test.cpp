@@ -271,9 +271,7 @@ private slots:
         // The first request that is sent is the only one the server sees.
         flow->setAccessTokenUrl(fake->url(QString::fromLatin1(FakeWebApi::TokenPath)));
         flow->clientCredentialsGrant();
-        QVERIFY(waitForRequests(*fake, 1));
-        QCOMPARE(fake->requests().size(), 1);
-        QCOMPARE(fake->requests().at(0).formField("grant_type"), QByteArray("client_credentials"));
+        QVERIFY(onlyClientGrantSeen(*fake));
     }
 
     void failedUserTokenReplies_data()

@@ -49,4 +49,14 @@ inline bool waitForRequests(const FakeWebApi &fake, int count)
 {
     return QTest::qWaitFor([&] { return fake.requests().size() >= count; }, 5000);
 }
+// Waits for the first request and tells whether it is the only one so far, a client-credentials
+// grant: the sentinel after calls that must send nothing.
+inline bool onlyClientGrantSeen(const FakeWebApi &fake)
+{
+    if (!waitForRequests(fake, 1))
+        return false;
+    QCoreApplication::processEvents();
+    const QList<FakeWebApi::Request> requests = fake.requests();
+    return requests.size() == 1 && requests.at(0).formField("grant_type") == "client_credentials";
+}
 } // namespace webapitest

@@ -265,10 +265,7 @@ private slots:
         // The client token is asked for once; the first request the server sees is that one.
         clientToken();
         api->clientCredentialsAuthorize();
-        QVERIFY(waitForRequests(*fake, 1));
-        QCoreApplication::processEvents();
-        QCOMPARE(fake->requests().size(), 1);
-        QCOMPARE(fake->requests().at(0).formField("grant_type"), QByteArray("client_credentials"));
+        QVERIFY(onlyClientGrantSeen(*fake));
     }
 
     void replyShapes_data()

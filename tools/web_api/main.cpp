@@ -8,19 +8,19 @@
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
+
+#include <sys/signalfd.h>
+#include <unistd.h>
 
 #include "FakeWebApi.h"
 
 namespace
 {
-volatile std::sig_atomic_t g_stop = 0;
-void onSignal(int) { g_stop = 1; }
-
 void print(const QString &line)
 {
     std::printf("%s\n", qPrintable(line));
@@ -45,6 +45,17 @@ qint64 lifetime(const QCommandLineParser &parser, const QString &option)
 
 int main(int argc, char *argv[])
 {
+    // SIGINT and SIGTERM end the event loop (so the temporary folder is removed): blocked in every
+    // thread from the start and read from a descriptor, never handled asynchronously.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    const int signalDescriptor = signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (signalDescriptor < 0)
+        failWith(QStringLiteral("cannot watch for signals"));
+
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("xelt_web_api"));
 
@@ -114,13 +125,13 @@ int main(int argc, char *argv[])
             failWith(QStringLiteral("cannot write %1").arg(file.fileName()));
     }
 
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
-    QTimer stopCheck;
-    QObject::connect(&stopCheck, &QTimer::timeout, [] {
-        if (g_stop)
+    QSocketNotifier stop(signalDescriptor, QSocketNotifier::Read);
+    QObject::connect(&stop, &QSocketNotifier::activated, [signalDescriptor] {
+        signalfd_siginfo received{};
+        while (::read(signalDescriptor, &received, sizeof received) == sizeof received)
             QCoreApplication::quit();
     });
-    stopCheck.start(100);
-    return app.exec();
+    const int result = app.exec();
+    ::close(signalDescriptor);
+    return result;
 }

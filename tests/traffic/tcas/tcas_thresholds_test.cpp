@@ -210,6 +210,13 @@ struct Encounter
             RunSecond(unit, seen, Origin{}, "OWN1", own, intruders, t);
         }
     }
+    // The allowed vertical-speed band (lower, upper edge) as the unit works it out now.
+    std::pair<int32_t, int32_t> Band()
+    {
+        int32_t lo = 0, hi = 0;
+        unit.find_vs(lo, hi);
+        return {lo, hi};
+    }
 };
 
 // Alongside at 0.1 nm east or west (level 3), starting 100 ft above or below and moving away
@@ -250,7 +257,7 @@ TEST(TcasThresholds, BandsOfAnIntruderWithRangeTauZeroAndTheLimitAdvisories)
     {
         const char *name;
         int side;
-        int lo, hi;
+        int32_t lo, hi;
         TCAS2::RA_code code;
         int aural;
     };
@@ -261,10 +268,7 @@ TEST(TcasThresholds, BandsOfAnIntruderWithRangeTauZeroAndTheLimitAdvisories)
         EXPECT_EQ(e.seen.level.at({1, "INTR"}), 4) << c.name;
         EXPECT_EQ(e.seen.raCode.at(2), c.code) << c.name;
         EXPECT_EQ(e.seen.aurals, (std::vector<std::pair<int, int>>{{2, c.aural}})) << c.name;
-        int32_t lo = 0, hi = 0;
-        e.unit.find_vs(lo, hi);
-        EXPECT_EQ(lo, c.lo) << c.name;
-        EXPECT_EQ(hi, c.hi) << c.name;
+        EXPECT_EQ(e.Band(), std::make_pair(c.lo, c.hi)) << c.name;
     }
 }
 
@@ -278,10 +282,7 @@ TEST(TcasThresholds, BetweenTwoIntrudersTheAdvisoryIsToStayWithinTheBand)
     e.Run(Own(3), {Diverging("ABOVE", 0.1, 1), Diverging("BELOW", -0.1, -1)}, 2);
     EXPECT_EQ(e.seen.raCode.at(2), 50);
     EXPECT_EQ(e.seen.aurals, (std::vector<std::pair<int, int>>{{2, 12}, {2, 12}}));
-    int32_t lo = 0, hi = 0;
-    e.unit.find_vs(lo, hi);
-    EXPECT_EQ(lo, -700);
-    EXPECT_EQ(hi, 700);
+    EXPECT_EQ(e.Band(), std::make_pair(-700, 700));
 }
 
 TEST(TcasThresholds, CrossingAdvisoriesClimbBelowOrDescendAboveTheIntruder)
@@ -303,7 +304,7 @@ TEST(TcasThresholds, CrossingAdvisoriesClimbBelowOrDescendAboveTheIntruder)
         int side;
         TCAS2::RA_code code;
         int aural;
-        int lo, hi;
+        int32_t lo, hi;
     };
     for (const Case &c : {Case{"from above", 1, 1, 14, 700, 4200}, Case{"from below", -1, -1, 15, -4200, -700}})
     {
@@ -314,9 +315,6 @@ TEST(TcasThresholds, CrossingAdvisoriesClimbBelowOrDescendAboveTheIntruder)
         EXPECT_EQ(e.seen.raCode.at(3), 0) << c.name;
         EXPECT_EQ(e.seen.raCode.at(4), c.code) << c.name;
         EXPECT_EQ(e.seen.aurals, (std::vector<std::pair<int, int>>{{4, c.aural}})) << c.name;
-        int32_t lo = 0, hi = 0;
-        e.unit.find_vs(lo, hi);
-        EXPECT_EQ(lo, c.lo) << c.name;
-        EXPECT_EQ(hi, c.hi) << c.name;
+        EXPECT_EQ(e.Band(), std::make_pair(c.lo, c.hi)) << c.name;
     }
 }

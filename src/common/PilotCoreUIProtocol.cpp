@@ -519,6 +519,47 @@ void PilotCoreUIProtocol::HandleBuffer(const uint8_t *payload, uint32_t length)
     }
 }
 
+std::vector<SATCListEntry> PilotCoreUIProtocol::ReadATCList(Buffer &buffer)
+{
+    const uint16_t count = buffer.ReadUInt16();
+    std::vector<SATCListEntry> stations;
+    // A record that starts past the end of the payload is not there at all: only records the
+    // payload at least begins are decoded (the rest of a cut record reads as zero or empty).
+    for (uint16_t i = 0; i < count && buffer.GetRemaining() > 0; ++i)
+    {
+        SATCListEntry station;
+        station.callsign = buffer.ReadString();
+        station.frequency = buffer.ReadUInt32();
+        station.facility = buffer.ReadUInt8();
+        station.controllerName = buffer.ReadString();
+        station.rating = buffer.ReadUInt8();
+        station.userId = buffer.ReadUInt32();
+        station.distance = buffer.ReadUInt32();
+        stations.push_back(std::move(station));
+    }
+    return stations;
+}
+
+void PilotCoreUIProtocol::ReadAudioDevices(Buffer &buffer, std::vector<AudioDevice> &inputs,
+                                           std::vector<AudioDevice> &outputs)
+{
+    const uint16_t count = buffer.ReadUInt16();
+    for (uint16_t i = 0; i < count && buffer.GetRemaining() > 0; ++i)
+    {
+        AudioDevice device;
+        device.id = buffer.ReadString();
+        device.name = buffer.ReadString();
+        const uint8_t flags = buffer.ReadUInt8();
+        device.selected = buffer.ReadUInt8() != 0;
+        device.input = (flags & 1) != 0;
+        device.output = (flags & 2) != 0;
+        if (device.input)
+            inputs.push_back(std::move(device));
+        else if (device.output)
+            outputs.push_back(std::move(device));
+    }
+}
+
 void PilotCoreUIProtocol::DecodePayload(Buffer &buffer)
 {
     const uint16_t opcode = buffer.ReadUInt16();
@@ -640,26 +681,8 @@ void PilotCoreUIProtocol::DecodePayload(Buffer &buffer)
         On_SV_AIRPORT_ATC(buffer.ReadString());
         break;
     case SV_ATC_LIST:
-    {
-        const uint16_t count = buffer.ReadUInt16();
-        std::vector<SATCListEntry> stations;
-        // A record that starts past the end of the payload is not there at all: only records the
-        // payload at least begins are decoded (the rest of a cut record reads as zero or empty).
-        for (uint16_t i = 0; i < count && buffer.GetRemaining() > 0; ++i)
-        {
-            SATCListEntry station;
-            station.callsign = buffer.ReadString();
-            station.frequency = buffer.ReadUInt32();
-            station.facility = buffer.ReadUInt8();
-            station.controllerName = buffer.ReadString();
-            station.rating = buffer.ReadUInt8();
-            station.userId = buffer.ReadUInt32();
-            station.distance = buffer.ReadUInt32();
-            stations.push_back(std::move(station));
-        }
-        On_SV_ATC_LIST(stations);
+        On_SV_ATC_LIST(ReadATCList(buffer));
         break;
-    }
     case SV_SELCAL:
     {
         std::string code = buffer.ReadString();
@@ -670,23 +693,9 @@ void PilotCoreUIProtocol::DecodePayload(Buffer &buffer)
     }
     case SV_AUDIO_DEVICES:
     {
-        const uint16_t count = buffer.ReadUInt16();
         std::vector<AudioDevice> inputs;
         std::vector<AudioDevice> outputs;
-        for (uint16_t i = 0; i < count && buffer.GetRemaining() > 0; ++i)
-        {
-            AudioDevice device;
-            device.id = buffer.ReadString();
-            device.name = buffer.ReadString();
-            const uint8_t flags = buffer.ReadUInt8();
-            device.selected = buffer.ReadUInt8() != 0;
-            device.input = (flags & 1) != 0;
-            device.output = (flags & 2) != 0;
-            if (device.input)
-                inputs.push_back(std::move(device));
-            else if (device.output)
-                outputs.push_back(std::move(device));
-        }
+        ReadAudioDevices(buffer, inputs, outputs);
         On_SV_AUDIO_DEVICES(inputs, outputs);
         break;
     }

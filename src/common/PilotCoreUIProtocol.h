@@ -256,6 +256,13 @@ public:
     virtual void On_DATUM_AUDIO_EFFECTS(bool on) {}
     virtual void On_DATUM_AUDIO_EMITTING_STATIONS(uint8_t radio, const std::vector<std::string> &callsigns) {}
 
+    // Record lists as the plugin sends them (a 16-bit count, then the records), for every decoder
+    // of the link. Only records that the payload at least begins are read; the rest of a cut
+    // record reads as zero or empty. A device that can record is an input only; one that can only
+    // play is an output; one that can do neither is dropped.
+    static std::vector<SATCListEntry> ReadATCList(Buffer &buffer);
+    static void ReadAudioDevices(Buffer &buffer, std::vector<AudioDevice> &inputs, std::vector<AudioDevice> &outputs);
+
     // Decodes one DATUM value and calls that datum's handler. Unknown ids, too few fields and
     // numbers that do not parse drop the datum (the last is logged). Never throws.
     virtual void On_DATUM(uint16_t id, const std::string &value);

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FakePluginPeer.h"
+
+class ExternalInterfaceNetworkClient;
+class ExternalUIConfiguration;
+class SimulatorData;
+class TemporarySettingsFolder;
+
+namespace linktest
+{
+using Bytes = FakePluginPeer::Bytes;
+
+// Opcodes and datum ids as numbers, written out here rather than taken from the code under test.
+enum : uint16_t
+{
+    OpAuthentication = 0x1000,
+    OpFrequencyMessage = 0x2100,
+    OpPrivateMessage = 0x2101,
+    OpWallop = 0x2102,
+    OpBroadcast = 0x2103,
+    OpAtis = 0x2104,
+    OpErrorMessage = 0x2105,
+    OpAirportAtc = 0x2202,
+};
+
+Bytes bytes(const QByteArray &hex);
+Bytes utf8(const QString &text);
+QByteArray hex(const Bytes &bytes);
+
+// The process-wide objects the client works with, made for one test program: the settings store
+// (in a temporary folder, without a keychain), the state mirror and the client, with the asio
+// thread running. The client is made anew for each test case by resetClient().
+class LinkEnvironment
+{
+public:
+    LinkEnvironment();
+    ~LinkEnvironment();
+
+    // A fresh client (the previous one shut down), set to connect to that port.
+    ExternalInterfaceNetworkClient &resetClient(uint16_t port);
+    // A fresh mirror.
+    SimulatorData &resetMirror();
+    void setOwnCallsign(const QString &callsign);
+
+private:
+    QTemporaryDir m_busFolder;
+    std::unique_ptr<TemporarySettingsFolder> m_settingsFolder;
+};
+
+// Every routing signal of the client as one line each, in order: "frequency|EDDF_TWR|hello|white",
+// "sound|2", "flash", ... Also the mirror's change signals as "mirror|<signal>".
+class EventRecorder : public QObject
+{
+public:
+    explicit EventRecorder(ExternalInterfaceNetworkClient &client, SimulatorData *mirror = nullptr);
+    QStringList lines() const { return m_lines; }
+    QStringList take();
+    int count(const QString &prefix) const;
+
+private:
+    void add(const QString &line) { m_lines.append(line); }
+    QStringList m_lines;
+};
+
+// A loopback port on which a TCP connection attempt stays pending: a listener whose queue of
+// connections not yet accepted is full, so the system drops further connection requests.
+class StalledListener
+{
+public:
+    StalledListener();
+    ~StalledListener();
+    bool ready() const { return m_ready; }
+    uint16_t port() const { return m_port; }
+
+private:
+    int m_listener = -1;
+    std::vector<int> m_fillers;
+    uint16_t m_port = 0;
+    bool m_ready = false;
+};
+
+// Open file descriptors of this process.
+int openDescriptors();
+} // namespace linktest

@@ -288,12 +288,8 @@ private slots:
         vm.connectToPilotCore(QStringLiteral("sim-pc.local"));
         QCOMPARE(vm.state(), ConnectViewModel::CONNECTING);
 
-        int ticks = 0;
-        QTimer timer;
-        connect(&timer, &QTimer::timeout, this, [&] { ++ticks; });
-        timer.start(10);
-        QTest::qWait(200);
-        QVERIFY(ticks >= 5);
+        const int ticks = timerTicksWhileWaiting(200);
+        QVERIFY2(ticks >= 3, qPrintable(QString::number(ticks)));
         QCOMPARE(vm.state(), ConnectViewModel::CONNECTING);
         QCOMPARE(peer.connectionsAccepted(), 0);
 

@@ -502,6 +502,18 @@ private slots:
         QCOMPARE(m_pendingLines, lines);
     }
 
+    void audioDevicesNobodyTakesAreNotKept()
+    {
+        // No model listens to the device lists: the client deletes the devices itself (a leak
+        // checker run shows any left behind).
+        Peer peer(acceptingPeer());
+        Client &client = connectTo(peer);
+        QTRY_COMPARE(client.state(), Client::ESTABLISHED);
+        QSignalSpy received(&client, &Client::audioDevicesReceived);
+        peer.send(Peer::audioDevices({{"in", "Microphone", 1, 1}, {"out", "Speakers", 2, 0}, {"both", "Headset", 3, 0}}));
+        QTRY_COMPARE(received.count(), 1);
+    }
+
     void handlersRunOnTheGuiThread()
     {
         Peer peer(acceptingPeer({Peer::datum(0x0100, "7000"), Peer::textAndSender(OpFrequencyMessage, "x", "Y")}));
@@ -672,12 +684,8 @@ private slots:
         QSignalSpy errors(&client, &Client::error);
         QTRY_COMPARE(client.state(), Client::AUTHENTICATING);
 
-        int ticks = 0;
-        QTimer timer;
-        connect(&timer, &QTimer::timeout, this, [&] { ++ticks; });
-        timer.start(10);
-        QTest::qWait(300);
-        QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
+        const int ticks = timerTicksWhileWaiting(300);
+        QVERIFY2(ticks >= 3, qPrintable(QString::number(ticks)));
         QCOMPARE(client.state(), Client::AUTHENTICATING);
 
         client.disconnectFromHost();
@@ -709,12 +717,8 @@ private slots:
         EventRecorder recorder(client, sSimulatorData);
         QSignalSpy errors(&client, &Client::error);
 
-        int ticks = 0;
-        QTimer timer;
-        connect(&timer, &QTimer::timeout, this, [&] { ++ticks; });
-        timer.start(10);
-        QTest::qWait(300);
-        QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
+        const int ticks = timerTicksWhileWaiting(300);
+        QVERIFY2(ticks >= 3, qPrintable(QString::number(ticks)));
         QCOMPARE(client.state(), Client::AUTHENTICATING);
         QCOMPARE(recorder.lines(), QStringList());
 

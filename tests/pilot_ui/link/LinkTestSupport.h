@@ -92,4 +92,8 @@ private:
 
 // Open file descriptors of this process.
 int openDescriptors();
+
+// Runs the event loop for that long with a 10 ms timer going, and returns how often it fired: a
+// window whose thread is kept busy would see none.
+int timerTicksWhileWaiting(int milliseconds);
 } // namespace linktest

@@ -2,7 +2,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTest>
 #include <QThread>
+#include <QTimer>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -238,6 +240,16 @@ StalledListener::~StalledListener()
         ::close(filler);
     if (m_listener >= 0)
         ::close(m_listener);
+}
+
+int timerTicksWhileWaiting(int milliseconds)
+{
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+    timer.start(10);
+    QTest::qWait(milliseconds);
+    return ticks;
 }
 
 int openDescriptors()

@@ -43,6 +43,12 @@ QString text(const std::string &utf8)
     return QString::fromStdString(utf8);
 }
 
+// Text from the plugin as a log line may carry it (no control characters, length capped).
+std::string logText(const QString &outside)
+{
+    return LogUtility::Printable(outside.toStdString());
+}
+
 // ---- DATUM value reading ------------------------------------------------------------------------
 
 // An unsigned decimal number; 0 when the text is not one or does not fit 32 bits.
@@ -550,7 +556,7 @@ void ExternalInterfaceNetworkClient::On_SV_ACTIVE_FREQ_TEXT_MESSAGE(const std::s
 {
     const QString body = text(message);
     const QString sender = text(from);
-    sLog->Debug("Recv Active Freq Message: %s %s", qUtf8Printable(sender), qUtf8Printable(body));
+    sLog->Debug("Recv Active Freq Message: %s %s", logText(sender).c_str(), logText(body).c_str());
     QString color = QStringLiteral("white");
     if (sender == QLatin1String("METAR") || sender == QLatin1String("TAF") || sender == QLatin1String("SHORTTAF"))
         color = QStringLiteral("cyan");
@@ -575,7 +581,7 @@ void ExternalInterfaceNetworkClient::On_SV_PRIVATE_MESSAGE(const std::string &me
 {
     const QString body = text(message);
     const QString sender = text(from);
-    sLog->Debug("Recv Private Message from %s: %s", qUtf8Printable(sender), qUtf8Printable(body));
+    sLog->Debug("Recv Private Message from %s: %s", logText(sender).c_str(), logText(body).c_str());
     emit inboundTextMessage(sender, sSimulatorData ? sSimulatorData->networkCallsign() : QString(), body);
     if (isContactInstruction(body, sender))
     {
@@ -595,7 +601,7 @@ void ExternalInterfaceNetworkClient::On_SV_WALLOP_MESSAGE(const std::string &mes
 {
     const QString body = text(message);
     const QString sender = text(from);
-    sLog->Debug("Recv Wallop from %s: %s", qUtf8Printable(sender), qUtf8Printable(body));
+    sLog->Debug("Recv Wallop from %s: %s", logText(sender).c_str(), logText(body).c_str());
     emit inboundTextMessage(sender, QStringLiteral("*S"), body);
     emit soundRequested(SoundWallop);
 }
@@ -604,7 +610,7 @@ void ExternalInterfaceNetworkClient::On_SV_BROADCAST_MESSAGE(const std::string &
 {
     const QString body = text(message);
     const QString sender = text(from);
-    sLog->Debug("Recv Broadcast from %s: %s", qUtf8Printable(sender), qUtf8Printable(body));
+    sLog->Debug("Recv Broadcast from %s: %s", logText(sender).c_str(), logText(body).c_str());
     emit frequencyMessageReceived(sender, QStringLiteral(" [BROADCAST] ") + body, QStringLiteral("red"));
     emit soundRequested(SoundBroadcast);
 }
@@ -612,7 +618,7 @@ void ExternalInterfaceNetworkClient::On_SV_BROADCAST_MESSAGE(const std::string &
 void ExternalInterfaceNetworkClient::On_SV_ATIS_MESSAGE(const std::string &line)
 {
     const QString atis = text(line);
-    sLog->Debug("Recv ATIS %s", qUtf8Printable(atis));
+    sLog->Debug("Recv ATIS %s", logText(atis).c_str());
     emit atisMessageReceived(atis);
     emit soundRequested(SoundFrequency);
 }
@@ -621,7 +627,7 @@ void ExternalInterfaceNetworkClient::On_SV_ERROR_MESSAGE(const std::string &mess
 {
     const QString body = text(message);
     const QString from = text(source);
-    sLog->Debug("Recv Error Msg from %s: %s", qUtf8Printable(from), qUtf8Printable(body));
+    sLog->Debug("Recv Error Msg from %s: %s", logText(from).c_str(), logText(body).c_str());
     emit frequencyMessageReceived(from, body, QStringLiteral("red"));
     emit soundRequested(SoundError);
 }
@@ -629,7 +635,7 @@ void ExternalInterfaceNetworkClient::On_SV_ERROR_MESSAGE(const std::string &mess
 void ExternalInterfaceNetworkClient::On_SV_AIRPORT_ATC(const std::string &line)
 {
     const QString stations = text(line);
-    sLog->Debug("Received Airport ATC %s", qUtf8Printable(stations));
+    sLog->Debug("Received Airport ATC %s", logText(stations).c_str());
     emit airportAtcReceived(stations);
 }
 
@@ -644,7 +650,7 @@ void ExternalInterfaceNetworkClient::On_SV_SELCAL(const std::string &selcal, con
 {
     const QString code = text(selcal);
     const QString sender = text(from);
-    sLog->Debug("Receive SELCAL %s from %s", qUtf8Printable(code), qUtf8Printable(sender));
+    sLog->Debug("Receive SELCAL %s from %s", logText(code).c_str(), logText(sender).c_str());
     const bool heard = sSimulatorData && frequency <= uint32_t(std::numeric_limits<int>::max()) &&
                        sSimulatorData->isSELCALTonePlayed(int(frequency));
     if (heard)
@@ -883,7 +889,7 @@ void ExternalInterfaceNetworkClient::On_DATUM_XELT_NETWORK_STATUS(uint8_t status
 
 void ExternalInterfaceNetworkClient::On_DATUM_FLIGHT_PLAN(const QString &flightPlan)
 {
-    sLog->Debug("Received FP %s", qUtf8Printable(flightPlan));
+    sLog->Debug("Received FP %s", logText(flightPlan).c_str());
     if (flightPlan.isEmpty())
         emit flightPlanCleared();
     else

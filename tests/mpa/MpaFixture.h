@@ -24,6 +24,8 @@ protected:
 
     void TearDown() override
     {
+        // No worker of the model objects outlives the test; the models give their objects back.
+        MPA::CSLModelsCleanup();
         MPA::glob = MPA::GlobVars();
         HostTest::TearDown();
     }

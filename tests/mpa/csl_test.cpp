@@ -163,7 +163,10 @@ TEST_F(CslTest, TheRegistryHoldsExactlyTheModelsOfThePackagesFound)
     ASSERT_EQ(a320.objects.size(), 1u);
     const CSLObj &obj = a320.objects.front();
     EXPECT_EQ(obj.cslKey, "0001|A320|Base/A320");  // corrected on registration
-    EXPECT_EQ(obj.path, Csl() + "/Base/objects/jet.obj");
+    // other textures: an edited copy is loaded, made from the original
+    EXPECT_EQ(obj.pathOrig, Csl() + "/Base/objects/jet.obj");
+    EXPECT_EQ(obj.path.rfind(Csl() + "/Base/objects/jet.a-", 0), 0u) << obj.path;
+    EXPECT_EQ(obj.path.substr(obj.path.size() - 8), ".mpa.obj");
     EXPECT_EQ(obj.texture, Csl() + "/Base/tex/a.png");
     EXPECT_EQ(obj.textureLit, Csl() + "/Base/tex/a_LIT.png");
     EXPECT_EQ(obj.state, OLS_NOT_LOADED);
@@ -172,6 +175,7 @@ TEST_F(CslTest, TheRegistryHoldsExactlyTheModelsOfThePackagesFound)
     EXPECT_EQ(b738.shortId, "B738");  // after the last of ':', '/', '\'
     EXPECT_EQ(b738.modelName, "Base B738");
     EXPECT_EQ(b738.objects.front().path, Csl() + "/Base/objects/jet.obj");  // mixed separators
+    EXPECT_EQ(b738.objects.front().pathOrig, "");                            // no copy
     EXPECT_FLOAT_EQ(b738.vertOfs, 1.25f);
     ASSERT_EQ(b738.matchCriteria.size(), 2u);
     EXPECT_EQ(b738.matchCriteria[0].airline, "RYR");

@@ -137,6 +137,7 @@ void AcTxtLine_OBJ8(AcTxtState &st, const std::vector<std::string> &words, int l
         obj.textureLit = CSLModelsConvPackagePath(words[5], ln, true, &refused);
         st.mdlRefused = st.mdlRefused || refused;
     }
+    obj.DetermineWhichObjToLoad();
 }
 
 // VERT_OFFSET metres, or OFFSET x y z: the vertical offset is the given word.

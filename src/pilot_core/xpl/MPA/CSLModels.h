@@ -9,6 +9,7 @@
 
 #include "RefFiles.h"
 
+#include "XPLMProcessing.h"
 #include "XPLMScenery.h"
 
 #include <cstdint>
@@ -30,7 +31,10 @@ enum ObjLoadStateTy : int32_t {
     OLS_AVAILABLE = 3,   // loaded
 };
 
-// One object file of a model.
+// One object file of a model. Its object is loaded when an aircraft first needs the model, in the
+// background through the simulator's asynchronous loading; when the model line asks for other
+// textures, or dataref names are to be exchanged, an edited copy of the file (".mpa.obj", beside
+// the original) is written first, on a worker thread, and loaded instead.
 class CSLObj
 {
 public:
@@ -43,6 +47,50 @@ public:
     int32_t state = OLS_NOT_LOADED;
 
     CSLObj(const std::string &key, const std::string &objPath) : cslKey(key), path(objPath) {}
+    CSLObj(const CSLObj &) = delete;
+    CSLObj &operator=(const CSLObj &) = delete;
+    CSLObj(CSLObj &&other) noexcept;
+    CSLObj &operator=(CSLObj &&other) noexcept;
+    // Gives the object back to the simulator when it is loaded.
+    ~CSLObj();
+
+    ObjLoadStateTy GetObjState() const { return static_cast<ObjLoadStateTy>(state); }
+
+    // ---- loading (main thread)
+    // Requests the asynchronous load when the object is not loaded (and its copy, if any, is
+    // ready); nothing in the other states.
+    void Load();
+    // Load, then the object handle (null until loaded).
+    XPLMObjectRef GetAndLoadObj();
+    // Gives the object back (only when it has a handle): state OLS_NOT_LOADED.
+    void Unload();
+    // The simulator could not load the file: no handle, state OLS_INVALID, never retried.
+    void Invalidate();
+    // Completion of XPLMLoadObjectAsync; finds model and object by the key and path of the
+    // request, never by pointer. Never throws.
+    static void XPObjLoadedCB(XPLMObjectRef inObject, void *inRefcon);
+
+    // The vertical offset measured in the object file (pathOrig when set, else path): the depth
+    // of the lowest vertex below the origin, or minus the height of the highest when nothing lies
+    // below it. 0 when the file cannot be read or its version is below 800. Throws when the
+    // version line is no number or a vertex height is no number.
+    float FetchVertOfsFromObjFile() const;
+
+    // ---- edited copies (main thread, but CopyAndReplace)
+    // At parse time: path names the copy to load and pathOrig the original when textures are to
+    // be replaced or dataref names exchanged; an existing copy is used as it is.
+    void DetermineWhichObjToLoad();
+    // True when the object may be loaded now from path; starts the copy when one is needed and
+    // no other copy runs, and applies the result of a copy that has finished.
+    bool TriggerCopyAndReplace();
+    // Writes the copy now, on the calling thread; true when it was written completely. The copy
+    // worker does the same from a snapshot of the object, so it never touches the object itself.
+    bool CopyAndReplace() const;
+    // The copy's result: success loads the copy, failure falls back to the original file.
+    void SetCopyResult(bool bSuccess);
+    // Applies the result of the copy that ran to the object it was made for (looked up by key
+    // and path); a result whose model or object is gone is logged and dropped.
+    static void SetOtherObjCopyResult(bool bSuccess);
 };
 
 class CSLModel
@@ -77,13 +125,34 @@ public:
     CSLModel() = default;
     CSLModel(CSLModel &&) = default;
     CSLModel &operator=(CSLModel &&) = default;
-    virtual ~CSLModel() = default;
+    // A model in use is destroyed only when it was removed from the registry (its object failed
+    // to load, or clean-up): its aircraft are matched again first (see CSLModelsSetReMatchHook),
+    // then its objects are given back; waits for its offset measurement to finish.
+    virtual ~CSLModel();
 
     void AddMatchCriteria(const std::string &type, const MatchCritTy &crit, int lineNr);
     void CompModelName();
     std::string GetKeyString() const;
     // Lowest state of the objects; OLS_INVALID without objects.
     ObjLoadStateTy GetObjState() const;
+
+    // ---- objects (main thread)
+    // The handles of all objects, in object order, once every object is loaded and the vertical
+    // offset (when it is to be measured) is known; an empty list until then, and for a model
+    // with an invalid object. Starts the loading and the measurement; the aircraft polls it
+    // every frame until it has made its instances.
+    std::vector<XPLMObjectRef> GetAllObjRefs();
+    // An aircraft leaves the model (aircraft take it with ++refCnt). At 0 the unloading loop
+    // gives the objects back 180 s later.
+    void DecRefCnt();
+    // Gives every object back.
+    void Unload();
+    // The model's vertical offset from its object files: the largest of 0 and every object's
+    // offset; a failing object ends the measurement with what was found so far (logged).
+    float FetchVertOfsFromObjFile() const;
+    // The unloading flight loop: objects of models unused for more than 180 s of network time
+    // are given back. Returns 60.0, the seconds until its next call.
+    static float GarbageCollection(float, float, int, void *);
 };
 
 // The model registry: an ordered map (byte-wise) from model key to model. Every change counts a
@@ -97,6 +166,7 @@ public:
     using Base::iterator;
     using Base::key_type;
     using Base::mapped_type;
+    using Base::node_type;
     using Base::size_type;
     using Base::value_type;
 
@@ -141,6 +211,13 @@ public:
         m_gen = NextGeneration();
         return Base::erase(key);
     }
+    // Takes the model out of the registry; it is destroyed with the returned handle, after it has
+    // left the registry.
+    node_type extract(const_iterator pos)
+    {
+        m_gen = NextGeneration();
+        return Base::extract(pos);
+    }
     void clear()
     {
         m_gen = NextGeneration();
@@ -179,5 +256,34 @@ void CSLModelsAdd(CSLModel &mdl);
 std::string CSLModelGetKeyStr(int related, const std::string &icaoType, const std::string &cslId);
 // "(2 x A320, B738)" from a counter; returns the total count (0 and "" for an empty counter).
 int StrCntString(const std::map<std::string, int> &cnt, std::string &out);
+
+// ---- model objects: loading, unloading, clean-up
+
+// Seconds a model keeps its objects after its last aircraft left.
+constexpr float CSL_UNLOAD_AFTER = 180.0f;
+// Seconds between two runs of the unloading loop.
+constexpr float CSL_GARBAGE_INTERVAL = 60.0f;
+
+// The unloading flight loop, null until CSLModelsInit created it.
+extern XPLMFlightLoopID gGarbageCollectionID;
+
+// Creates the unloading loop (once) and schedules it to run in 60 s.
+void CSLModelsInit();
+// Destroys the unloading loop, waits for the copy worker and every offset measurement, and
+// clears the model and package registries. Called by the library's clean-up after the aircraft
+// are gone; afterwards no worker of the model objects runs. Completions of loads still pending
+// arrive later, find no model and give their object back.
+void CSLModelsCleanup();
+
+// Waits for a running copy worker and forgets the copier's state; part of CSLModelsCleanup.
+void CSLObjCopyCleanup();
+
+// Re-matching the aircraft of a model that is being destroyed belongs to the aircraft: the
+// aircraft part installs a function that puts every valid aircraft using the model on another
+// one (Aircraft::ChangeModel with its own type, airline and livery). It is called from the
+// model's destructor while aircraft use the model (refCnt > 0), after the model has left the
+// registry and before its objects are given back. Null removes it.
+using CSLModelReMatchFn = void (*)(CSLModel &mdl);
+void CSLModelsSetReMatchHook(CSLModelReMatchFn fn);
 
 }  // namespace MPA

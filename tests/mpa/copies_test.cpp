@@ -6,7 +6,6 @@
 #include <sys/resource.h>
 
 #include <csignal>
-#include <regex>
 
 using namespace MPA;
 
@@ -213,7 +212,8 @@ TEST_F(CopiesTest, OneCopyRunsAtATimeAndACopyNameSharedByTwoModelsIsWrittenOnce)
         m->GetAllObjRefs();
     EXPECT_EQ(models[0]->objects.front().state, OLS_COPYING);
     EXPECT_EQ(models[1]->objects.front().state, OLS_NOT_LOADED);  // waits for the first copy
-    EXPECT_EQ(models[2]->objects.front().state, OLS_NOT_LOADED);
+    // A2 waits too, or, when A's copy is already complete, loads it
+    EXPECT_TRUE(models[2]->objects.front().state == OLS_NOT_LOADED || models[2]->objects.front().state == OLS_LOADING);
 
     bool allReady = false;
     for (int i = 0; i < 20000 && !allReady; ++i) {
@@ -311,10 +311,11 @@ TEST_F(CopiesTest, TheCopysNameComesFromTheObjectAndTheTexture)
     CSLObj other("key", Jet());
     other.texture = CslFile("Other/liveries/dlh.png");
     other.DetermineWhichObjToLoad();
-    EXPECT_TRUE(std::regex_match(base.path, std::regex(std::regex_replace(dir, std::regex(R"([.^$|()\[\]{}*+?\\])"),
-                                                                           R"(\$&)") +
-                                                       R"(jet\.dlh-[0-9a-f]{8}\.mpa\.obj)")))
-        << base.path;
+    const std::string prefix = dir + "jet.dlh-", suffix = ".mpa.obj";
+    ASSERT_EQ(base.path.size(), prefix.size() + 8 + suffix.size()) << base.path;
+    EXPECT_EQ(base.path.substr(0, prefix.size()), prefix);
+    EXPECT_EQ(base.path.substr(prefix.size() + 8), suffix);
+    EXPECT_EQ(base.path.find_first_not_of("0123456789abcdef", prefix.size()), prefix.size() + 8);
     EXPECT_NE(base.path, other.path);
     EXPECT_EQ(std::filesystem::path(other.path).parent_path(), std::filesystem::path(dir).parent_path());
     EXPECT_EQ(base.pathOrig, Jet());

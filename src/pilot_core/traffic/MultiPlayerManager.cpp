@@ -165,14 +165,26 @@ void MultiPlayerManager::RunJob(Job &job)
     }
 }
 
+void MultiPlayerManager::LogDroppedReport(const char *what, const std::string &callsign)
+{
+    if (MayLog(m_droppedReports, "dropped reports"))
+        sLog->Warn("MultiPlayer: %s from %s dropped", what, callsign.c_str());
+}
+
 void MultiPlayerManager::LogFailure(const char *what, const char *message)
 {
+    if (MayLog(m_failures, "failures"))
+        sLog->Error("MultiPlayer: %s failed: %s", what, message);
+}
+
+bool MultiPlayerManager::MayLog(TrafficNumbers::WarningLimiter &limiter, const char *kind)
+{
     uint64_t suppressed = 0;
-    if (!m_failures.Allow(ClockMs(), suppressed))
-        return;
+    if (!limiter.Allow(ClockMs(), suppressed))
+        return false;
     if (suppressed > 0)
-        sLog->Error("MultiPlayer: %llu further failures were not logged", static_cast<unsigned long long>(suppressed));
-    sLog->Error("MultiPlayer: %s failed: %s", what, message);
+        sLog->Warn("MultiPlayer: %llu further %s were not logged", static_cast<unsigned long long>(suppressed), kind);
+    return true;
 }
 
 void MultiPlayerManager::Post(Job &&job)
@@ -341,28 +353,6 @@ void MultiPlayerManager::ChangeAircraftModel(std::shared_ptr<MultiPlayerAircraft
 std::shared_ptr<MultiPlayerAircraft> MultiPlayerManager::Find(const std::string &callsign) const
 {
     return GetAircraftByCallsign(callsign);
-}
-
-void MultiPlayerManager::LogDroppedReport(const char *what, const std::string &callsign)
-{
-    uint64_t suppressed = 0;
-    if (!m_droppedReports.Allow(ClockMs(), suppressed))
-        return;
-    if (suppressed > 0)
-        sLog->Warn("MultiPlayer: %llu further reports were dropped without a line",
-                   static_cast<unsigned long long>(suppressed));
-    sLog->Warn("MultiPlayer: %s from %s dropped", what, callsign.c_str());
-}
-
-void MultiPlayerManager::LogRenderProblem(const char *format, const std::string &callsign)
-{
-    uint64_t suppressed = 0;
-    if (!m_renderProblems.Allow(ClockMs(), suppressed))
-        return;
-    if (suppressed > 0)
-        sLog->Error("MultiPlayer: %llu further interpolation problems were not logged",
-                    static_cast<unsigned long long>(suppressed));
-    sLog->Error(format, callsign.c_str());
 }
 
 std::shared_ptr<MultiPlayerAircraft> MultiPlayerManager::InsertNew(const std::string &callsign, bool test)
@@ -721,7 +711,8 @@ bool MultiPlayerManager::InterpolateOne(MultiPlayerAircraft &aircraft, const Own
     Interpolator &interpolator = aircraft.m_interpolator;
     if (!interpolator.Usable())
     {
-        LogRenderProblem("%s interpolator not usable!", aircraft.GetCallsign());
+        if (MayLog(m_renderProblems, "interpolation problems"))
+            sLog->Error("%s interpolator not usable!", aircraft.GetCallsign().c_str());
         return false;
     }
     const std::optional<PlanePosition> newest = interpolator.GetPosition(0);
@@ -751,7 +742,8 @@ bool MultiPlayerManager::InterpolateOne(MultiPlayerAircraft &aircraft, const Own
     const uint32_t now = NowMs();
     if (!interpolator.CalculateGoal(now))
     {
-        LogRenderProblem("Failed to render position for %s", aircraft.GetCallsign());
+        if (MayLog(m_renderProblems, "interpolation problems"))
+            sLog->Error("Failed to render position for %s", aircraft.GetCallsign().c_str());
         return false;
     }
     PlanePosition next = interpolated;
@@ -759,7 +751,8 @@ bool MultiPlayerManager::InterpolateOne(MultiPlayerAircraft &aircraft, const Own
     if (!IsDrawable(next))
     {
         // Keep the last good state rather than hand a broken one to the simulator.
-        LogRenderProblem("%s: interpolated position is not drawable, kept the last one", aircraft.GetCallsign());
+        if (MayLog(m_renderProblems, "interpolation problems"))
+            sLog->Error("%s: interpolated position is not drawable, kept the last one", aircraft.GetCallsign().c_str());
         return false;
     }
     next.timestamp = now - static_cast<uint32_t>(interpolator.GetRenderDelay());

@@ -147,8 +147,9 @@ private:
     std::shared_ptr<MultiPlayerAircraft> Find(const std::string &callsign) const;
     // A new aircraft in both maps (caller holds m_aircraftMutex); null when the model is full.
     std::shared_ptr<MultiPlayerAircraft> InsertNew(const std::string &callsign, bool test);
-    // Bounded Error line about an aircraft that cannot be interpolated or drawn.
-    void LogRenderProblem(const char *format, const std::string &callsign);
+    // Log lines of one kind are let through at a bounded rate (a flood costs a few lines); true
+    // when this one may be written.
+    bool MayLog(TrafficNumbers::WarningLimiter &limiter, const char *kind);
     void LogDroppedReport(const char *what, const std::string &callsign);
     void LogFailure(const char *what, const char *message);
 

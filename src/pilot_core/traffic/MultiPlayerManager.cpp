@@ -7,6 +7,7 @@
 
 #include "Log.h"
 #include "TCAS2.h"
+#include "TrafficNumbers.h"
 #include "Utility.h"
 
 MultiPlayerManager *sMultiPlayerManager = new MultiPlayerManager();
@@ -25,6 +26,12 @@ public:
     void BroadcastTcasAlert(int32_t) override {}
     TCAS2::tcas_unit *GetTcas() override { return nullptr; }
 };
+
+// Outside text (callsigns, model strings) as it may appear in a log line.
+std::string Printable(const std::string &text)
+{
+    return LogUtility::Printable(text);
+}
 
 const char *FlagText(bool set, const char *text)
 {
@@ -168,7 +175,7 @@ void MultiPlayerManager::RunJob(Job &job)
 void MultiPlayerManager::LogDroppedReport(const char *what, const std::string &callsign)
 {
     if (MayLog(m_droppedReports, "dropped reports"))
-        sLog->Warn("MultiPlayer: %s from %s dropped", what, callsign.c_str());
+        sLog->Warn("MultiPlayer: %s from %s dropped", what, Printable(callsign).c_str());
 }
 
 void MultiPlayerManager::LogFailure(const char *what, const char *message)
@@ -177,7 +184,7 @@ void MultiPlayerManager::LogFailure(const char *what, const char *message)
         sLog->Error("MultiPlayer: %s failed: %s", what, message);
 }
 
-bool MultiPlayerManager::MayLog(TrafficNumbers::WarningLimiter &limiter, const char *kind)
+bool MultiPlayerManager::MayLog(WarningLimiter &limiter, const char *kind)
 {
     uint64_t suppressed = 0;
     if (!limiter.Allow(ClockMs(), suppressed))
@@ -405,7 +412,7 @@ void MultiPlayerManager::DoPosition(const std::string &callsign, double latitude
                 LogDroppedReport("position report (too many aircraft)", callsign);
                 return;
             }
-            sLog->Info("MultiPlayer: New Aircraft %s", callsign.c_str());
+            sLog->Info("MultiPlayer: New Aircraft %s", Printable(callsign).c_str());
         }
     }
 
@@ -470,7 +477,8 @@ void MultiPlayerManager::DoInfo(const std::string &callsign, const std::string &
     const bool same = aircraft->GetModel().model == model;
     aircraft->SetModel(model);
     const MultiPlayerAircraft::ModelInfo info = aircraft->GetModel();
-    sLog->Info("MultiPlayer: %s using %s livery %s", callsign.c_str(), info.type.c_str(), info.livery.c_str());
+    sLog->Info("MultiPlayer: %s using %s livery %s", Printable(callsign).c_str(), Printable(info.type).c_str(),
+               Printable(info.livery).c_str());
     aircraft->m_infoReceived = true;
 
     if (aircraft->m_paramsReceived && !aircraft->IsSpawned() && !aircraft->IsRemoved())
@@ -484,7 +492,7 @@ void MultiPlayerManager::DoParams(const std::string &callsign, uint32_t params)
     std::shared_ptr<MultiPlayerAircraft> aircraft = Find(callsign);
     if (!aircraft)
         return;
-    sLog->Debug("MultiPlayer: %s params %u", callsign.c_str(), params);
+    sLog->Debug("MultiPlayer: %s params %u", Printable(callsign).c_str(), params);
     const uint64_t sequence = ++aircraft->m_paramsPosted;
     // The word takes effect when the position that went with it is drawn.
     const int32_t delay = aircraft->m_interpolator.GetRenderDelay();
@@ -503,7 +511,7 @@ void MultiPlayerManager::DoParams(const std::string &callsign, uint32_t params)
 
 void MultiPlayerManager::DoDelete(const std::string &callsign)
 {
-    sLog->Info("Net Received Player Delete %s", callsign.c_str());
+    sLog->Info("Net Received Player Delete %s", Printable(callsign).c_str());
     std::shared_ptr<MultiPlayerAircraft> aircraft;
     {
         std::lock_guard<std::mutex> lock(m_aircraftMutex);
@@ -522,7 +530,8 @@ void MultiPlayerManager::DoSpawn(const std::shared_ptr<MultiPlayerAircraft> &air
 {
     const PlanePosition p = aircraft->GetDrawState().position;
     const std::string &callsign = aircraft->GetCallsign();
-    sLog->Debug("Maybe spawn %s %.4f %s%s%s", callsign.c_str(), static_cast<double>(static_cast<float>(p.longitude)),
+    sLog->Debug("Maybe spawn %s %.4f %s%s%s", Printable(callsign).c_str(),
+                static_cast<double>(static_cast<float>(p.longitude)),
                 FlagText(aircraft->m_infoReceived, "info "), FlagText(aircraft->m_paramsReceived, "params "),
                 FlagText(aircraft->IsSpawned(), "spawned "));
     if (callsign.empty() || p.longitude == 0.0 || !aircraft->m_infoReceived || !aircraft->m_paramsReceived)
@@ -532,33 +541,33 @@ void MultiPlayerManager::DoSpawn(const std::shared_ptr<MultiPlayerAircraft> &air
         return;
     if (aircraft->m_spawned.exchange(true))
         return;
-    sLog->Info("Spawning %s", callsign.c_str());
+    sLog->Info("Spawning %s", Printable(callsign).c_str());
     Notify("OnCreateAircraft", [&](IMultiPlayerListener &l) {
         l.OnCreateAircraft(aircraft);
         l.OnUpdateAircraft(aircraft);
     });
-    sLog->Debug("Spawned %s", callsign.c_str());
+    sLog->Debug("Spawned %s", Printable(callsign).c_str());
 }
 
 void MultiPlayerManager::DoDespawn(const std::shared_ptr<MultiPlayerAircraft> &aircraft)
 {
     const std::string &callsign = aircraft->GetCallsign();
-    sLog->Debug("Maybe despawn %s %s%s%s", callsign.c_str(), FlagText(aircraft->m_infoReceived, "info "),
+    sLog->Debug("Maybe despawn %s %s%s%s", Printable(callsign).c_str(), FlagText(aircraft->m_infoReceived, "info "),
                 FlagText(aircraft->m_paramsReceived, "params "), FlagText(aircraft->IsSpawned(), "spawned "));
     if (!aircraft->m_infoReceived || !aircraft->m_paramsReceived)
         return;
     if (!aircraft->m_spawned.exchange(false))
         return;
-    sLog->Info("Despawning %s", callsign.c_str());
+    sLog->Info("Despawning %s", Printable(callsign).c_str());
     Notify("OnDeleteAircraft", [&](IMultiPlayerListener &l) { l.OnDeleteAircraft(aircraft); });
-    sLog->Debug("Despawned %s", callsign.c_str());
+    sLog->Debug("Despawned %s", Printable(callsign).c_str());
 }
 
 void MultiPlayerManager::DoChangeModel(const std::shared_ptr<MultiPlayerAircraft> &aircraft)
 {
     if (!aircraft->m_infoReceived || !aircraft->m_paramsReceived)
         return;
-    sLog->Info("Updating aircraft %s", aircraft->GetCallsign().c_str());
+    sLog->Info("Updating aircraft %s", Printable(aircraft->GetCallsign()).c_str());
     Notify("OnChangeAircraftModel", [&](IMultiPlayerListener &l) { l.OnChangeAircraftModel(aircraft); });
 }
 
@@ -620,7 +629,7 @@ void MultiPlayerManager::DoCreateTestAircraft(const std::string &callsign, const
         return;
     }
 
-    sLog->Info("MultiPlayer: New Aircraft (test) %s", callsign.c_str());
+    sLog->Info("MultiPlayer: New Aircraft (test) %s", Printable(callsign).c_str());
     aircraft->m_infoReceived = true;
     aircraft->m_paramsReceived = true;
     aircraft->m_lastUpdate = now + kTestAircraftLead;
@@ -682,7 +691,7 @@ void MultiPlayerManager::TimeoutTraffic()
     }
     for (const std::shared_ptr<MultiPlayerAircraft> &aircraft : silent)
     {
-        sLog->Info("MTL Timeout, despawning %s", aircraft->GetCallsign().c_str());
+        sLog->Info("MTL Timeout, despawning %s", Printable(aircraft->GetCallsign()).c_str());
         PostFromWorker([this, aircraft] { DoDespawn(aircraft); });
     }
     m_reactor.AddTimeout(std::chrono::milliseconds(kTimeoutPeriod), [this] { TimeoutTraffic(); });
@@ -712,7 +721,7 @@ bool MultiPlayerManager::InterpolateOne(MultiPlayerAircraft &aircraft, const Own
     if (!interpolator.Usable())
     {
         if (MayLog(m_renderProblems, "interpolation problems"))
-            sLog->Error("%s interpolator not usable!", aircraft.GetCallsign().c_str());
+            sLog->Error("%s interpolator not usable!", Printable(aircraft.GetCallsign()).c_str());
         return false;
     }
     const std::optional<PlanePosition> newest = interpolator.GetPosition(0);
@@ -743,7 +752,7 @@ bool MultiPlayerManager::InterpolateOne(MultiPlayerAircraft &aircraft, const Own
     if (!interpolator.CalculateGoal(now))
     {
         if (MayLog(m_renderProblems, "interpolation problems"))
-            sLog->Error("Failed to render position for %s", aircraft.GetCallsign().c_str());
+            sLog->Error("Failed to render position for %s", Printable(aircraft.GetCallsign()).c_str());
         return false;
     }
     PlanePosition next = interpolated;
@@ -752,7 +761,8 @@ bool MultiPlayerManager::InterpolateOne(MultiPlayerAircraft &aircraft, const Own
     {
         // Keep the last good state rather than hand a broken one to the simulator.
         if (MayLog(m_renderProblems, "interpolation problems"))
-            sLog->Error("%s: interpolated position is not drawable, kept the last one", aircraft.GetCallsign().c_str());
+            sLog->Error("%s: interpolated position is not drawable, kept the last one",
+                        Printable(aircraft.GetCallsign()).c_str());
         return false;
     }
     next.timestamp = now - static_cast<uint32_t>(interpolator.GetRenderDelay());

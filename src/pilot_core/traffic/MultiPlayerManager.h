@@ -30,8 +30,8 @@
 #include "MultiPlayerAircraft.h"
 #include "PlaneParams.h"
 #include "Reactor.h"
-#include "TrafficNumbers.h"
 #include "TrafficServices.h"
+#include "WarningLimiter.h"
 
 class MultiPlayerManager
 {
@@ -149,7 +149,7 @@ private:
     std::shared_ptr<MultiPlayerAircraft> InsertNew(const std::string &callsign, bool test);
     // Log lines of one kind are let through at a bounded rate (a flood costs a few lines); true
     // when this one may be written.
-    bool MayLog(TrafficNumbers::WarningLimiter &limiter, const char *kind);
+    bool MayLog(WarningLimiter &limiter, const char *kind);
     void LogDroppedReport(const char *what, const std::string &callsign);
     void LogFailure(const char *what, const char *message);
 
@@ -170,9 +170,9 @@ private:
     mutable std::mutex m_servicesMutex;
     std::shared_ptr<ITrafficServices> m_services;
 
-    TrafficNumbers::WarningLimiter m_renderProblems{10, 10000};
-    TrafficNumbers::WarningLimiter m_droppedReports{10, 10000};
-    TrafficNumbers::WarningLimiter m_failures{10, 10000};
+    WarningLimiter m_renderProblems{10, 10000};
+    WarningLimiter m_droppedReports{10, 10000};
+    WarningLimiter m_failures{10, 10000};
 };
 
 // The plugin's traffic model: made at load, never deleted.

@@ -27,4 +27,11 @@ public:
     // The row as a map from role name (UTF-8) to that role's data, every role of roleNames()
     // included (invalid data keeps its key); an invalid value for a row outside the model.
     Q_INVOKABLE QVariant get(int row) const;
+
+protected:
+    // Whether the index is one of this model's rows (column 0, a row below rowCount()).
+    bool isRowIndex(const QModelIndex &index) const
+    {
+        return index.isValid() && index.model() == this && index.column() == 0 && index.row() < rowCount();
+    }
 };

@@ -15,12 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "AtcListEntryMetaType.h"
 #include "PilotCoreUIProtocol.h"
-#include "SATCListEntry.h"
 #include "TCPBufferedConnection.h"
 #include "UiAudioDevice.h"
-
-Q_DECLARE_METATYPE(SATCListEntry)
 
 // The desktop program's end of the UI link: one TCP connection to the plugin, framed and encoded
 // with the link's codec. It connects to a dotted IPv4 address, authenticates with the link key,

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -97,19 +98,29 @@ protected:
         return found;
     }
 
-    // Polls the model the way an aircraft does, once per frame, until it hands out its objects
-    // (waiting for the workers, which run on their own threads, in between); empty on time-out.
-    std::vector<XPLMObjectRef> PollUntilReady(MPA::CSLModel &mdl, int maxFrames = 20000)
+    // Calls the step once per frame (as the flight loop would) until it answers true, waiting a
+    // little between frames for the workers, which run on their own threads; false on time-out.
+    bool Poll(const std::function<bool()> &step, int maxFrames = 20000)
     {
         for (int i = 0; i < maxFrames; ++i) {
-            std::vector<XPLMObjectRef> refs = mdl.GetAllObjRefs();
-            if (!refs.empty())
-                return refs;
+            if (step())
+                return true;
             host.StepFrames(1);
             if (i > 20)
                 std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
-        return {};
+        return false;
+    }
+
+    // Polls the model the way an aircraft does until it hands out its objects; empty on time-out.
+    std::vector<XPLMObjectRef> PollUntilReady(MPA::CSLModel &mdl)
+    {
+        std::vector<XPLMObjectRef> refs;
+        Poll([&] {
+            refs = mdl.GetAllObjRefs();
+            return !refs.empty();
+        });
+        return refs;
     }
 
     static std::string ReadAll(const std::string &path)

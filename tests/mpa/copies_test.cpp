@@ -75,17 +75,22 @@ protected:
     std::vector<int32_t> PollStates(CSLModel &mdl)
     {
         std::vector<int32_t> seen{mdl.objects.front().state};
-        for (int i = 0; i < 20000; ++i) {
+        Poll([&] {
             const bool ready = !mdl.GetAllObjRefs().empty();
             if (seen.back() != mdl.objects.front().state)
                 seen.push_back(mdl.objects.front().state);
-            if (ready)
-                break;
-            host.StepFrames(1);
-            if (i > 20)
-                std::this_thread::sleep_for(std::chrono::microseconds(500));
-        }
+            return ready;
+        });
         return seen;
+    }
+
+    // The original object with more vertices after it, for a large file.
+    static std::string BigJet(int vertices)
+    {
+        std::string big = JET_OBJ;
+        for (int i = 0; i < vertices; ++i)
+            big += "VT    1.000     0.500    2.000 0.000 1.000 0.000 0.250 0.250\n";
+        return big;
     }
 };
 
@@ -170,9 +175,7 @@ private:
 TEST_F(CopiesTest, AFailedWriteLeavesNoCopyAndTheOriginalIsLoaded)
 {
     // an original far larger than the files the process may write
-    std::string big = JET_OBJ;
-    for (int i = 0; i < 4000; ++i)
-        big += "VT    1.000     0.500    2.000 0.000 1.000 0.000 0.250 0.250\n";
+    const std::string big = BigJet(4000);
     WriteFile("csl/Base/objects/jet.obj", big);
     WritePackage("Base", "OBJ8_AIRCRAFT JET\nOBJ8 SOLID YES Base/objects/jet.obj new.png\nICAO A320\n");
     LoadPackages(1);
@@ -215,15 +218,12 @@ TEST_F(CopiesTest, OneCopyRunsAtATimeAndACopyNameSharedByTwoModelsIsWrittenOnce)
     // A2 waits too, or, when A's copy is already complete, loads it
     EXPECT_TRUE(models[2]->objects.front().state == OLS_NOT_LOADED || models[2]->objects.front().state == OLS_LOADING);
 
-    bool allReady = false;
-    for (int i = 0; i < 20000 && !allReady; ++i) {
-        allReady = true;
+    const bool allReady = Poll([&] {
+        bool all = true;
         for (CSLModel *m : models)
-            allReady = !m->GetAllObjRefs().empty() && allReady;
-        host.StepFrames(1);
-        if (i > 20)
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
+            all = !m->GetAllObjRefs().empty() && all;
+        return all;
+    });
     ASSERT_TRUE(allReady);
 
     // B's copy started only after A's had finished and its result was applied; A2 found A's copy
@@ -381,12 +381,12 @@ TEST_F(CopiesTest, AnUnreadableOriginalFallsBackToItAndTheModelGoesWhenTheHostCa
     std::filesystem::remove(Jet());
     CSLModel &mdl = Model("Base/JET");
     ++mdl.refCnt;
-    for (int i = 0; i < 20000 && Registered("Base/JET"); ++i) {
+    Poll([&] {
+        if (!Registered("Base/JET"))
+            return true;
         mdl.GetAllObjRefs();
-        host.StepFrames(1);
-        if (i > 20)
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
+        return false;
+    });
     EXPECT_FALSE(Registered("Base/JET"));
     // the offset measurement (on its own thread) cannot read the file either
     const std::vector<std::string> errors = Messages("ERROR");
@@ -414,13 +414,11 @@ TEST_F(CopiesTest, ACopyResultWithoutItsModelOrAStateWithoutACopyIsRepaired)
 
     CSLModel &plain = Model("Base/PLAIN");
     const std::string expected = "Copying csl/Base/objects/jet.a.mpa.obj: CSLModel '" + key + "' not found!";
-    for (int i = 0; i < 20000 && !Contains(Messages("ERROR"), expected); ++i) {
+    Poll([&] {
         // the next object that asks applies the finished copy's result
         plain.objects.front().TriggerCopyAndReplace();
-        host.StepFrames(1);
-        if (i > 20)
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
+        return Contains(Messages("ERROR"), expected);
+    });
     EXPECT_EQ(Messages("ERROR"), (std::vector<std::string>{expected}));
     EXPECT_TRUE(ExistsFile(Objects() + "/jet.a.mpa.obj"));  // the copy is complete and kept
 
@@ -444,9 +442,7 @@ TEST_F(CopiesTest, ACopyResultWithoutItsModelOrAStateWithoutACopyIsRepaired)
 
 TEST_F(CopiesTest, CleanUpWaitsForARunningCopy)
 {
-    std::string big = JET_OBJ;
-    for (int i = 0; i < 60000; ++i)
-        big += "VT    1.000     0.500    2.000 0.000 1.000 0.000 0.250 0.250\n";
+    const std::string big = BigJet(60000);
     WriteFile("csl/Base/objects/jet.obj", big);
     WriteFile("csl/Base/objects/a.png", "png");
     WritePackage("Base", "OBJ8_AIRCRAFT A\nOBJ8 SOLID YES Base/objects/jet.obj a.png\nICAO A320\n");

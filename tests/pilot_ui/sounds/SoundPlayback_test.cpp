@@ -1,0 +1,348 @@
+// The sound service heard: the slots load their files (a user's replacement in ./sounds for that
+// slot only), a played slot reaches the default sink (recorded from its monitor and told apart by
+// its tones), a replacement with extra chunks is heard instead of the built-in sound, and a SELCAL
+// call plays its two tone pairs once, refusing calls while it plays. The playing cases need a
+// PulseAudio daemon (scripts/test starts one with a null sink) and skip without one; no case waits
+// for a sound effect to report that it finished.
+
+#include <QSoundEffect>
+#include <QtTest>
+
+#include "AudioMeasure.h"
+#include "SoundService.h"
+
+using namespace AudioMeasure;
+
+namespace
+{
+// The notes of the built-in connection chime and the tone of the replacement written here.
+const double chimeNotes[] = {523.25, 659.25, 783.99};
+constexpr double replacementTone = 2349.0;
+
+double chimeLevel(const std::vector<qint16> &recorded)
+{
+    double level = 0;
+    for (double note : chimeNotes)
+        level = qMax(level, toneAmplitude(recorded, note, 44100));
+    return level;
+}
+
+// The strongest amplitude of a tone over windows of 0.2 s, with the window's start.
+QPair<double, size_t> strongestWindow(const std::vector<qint16> &recorded, double tone)
+{
+    const size_t window = 8820;
+    QPair<double, size_t> best{0, 0};
+    for (size_t first = 0; first + window <= recorded.size(); first += window / 2) {
+        const double amplitude = toneAmplitude(recorded, tone, 44100, first, window);
+        if (amplitude > best.first)
+            best = {amplitude, first};
+    }
+    return best;
+}
+
+void runEventLoop(int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+} // namespace
+
+class SoundPlaybackTest : public QObject
+{
+    Q_OBJECT
+
+    QString originalDirectory;
+    std::unique_ptr<QTemporaryDir> workingDirectory;
+    bool pulse = false;
+
+    // A 2349 Hz tone in the connection sound's format, with an 18-byte format chunk, a metadata
+    // list before the data and cue points, a label list and a broadcast extension after it.
+    void writeReplacement()
+    {
+        QDir().mkpath("sounds");
+        QFile file("sounds/connect.wav");
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QByteArray info("INFO");
+        info += QByteArray("INAM", 4) + QByteArray("\x06\0\0\0", 4) + QByteArray("chime\0", 6);
+        QByteArray cue = QByteArray("\x01\0\0\0", 4) + QByteArray("\x01\0\0\0", 4) + QByteArray(4, '\0') + "data"
+                         + QByteArray(12, '\0');
+        file.write(waveFile(2, 44100, sine(replacementTone, 1.2, 44100, 2, 20000), true, {{"LIST", info}},
+                            {{"cue ", cue}, {"LIST", QByteArray("adtllabl\x09\0\0\0\x01\0\0\0start", 21)},
+                             {"bext", QByteArray(602, ' ')}}));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        pulse = pulseAvailable();
+        if (!pulse)
+            qWarning("no PulseAudio daemon: the playing cases skip");
+    }
+
+    void init()
+    {
+        originalDirectory = QDir::currentPath();
+        workingDirectory = std::make_unique<QTemporaryDir>();
+        QVERIFY(QDir::setCurrent(workingDirectory->path()));
+    }
+    void cleanup()
+    {
+        QDir::setCurrent(originalDirectory);
+        workingDirectory.reset();
+    }
+
+    void slotsLoadTheirFiles()
+    {
+        SoundService service;
+        const char *expected[] = {
+            "connect.wav",          "disconnect.wav",      "freq.wav",           "freqme.wav",
+            "private.wav",          "wallop.wav",          "forceact.wav",       "broadcast.wav",
+            "error.wav",            "selcal_buzzer.wav",   "tcas_clear.wav",     "tcas_climb.wav",
+            "tcas_descend.wav",     "tcas_monitor_vs.wav", "tcas_monitor_vs.wav", "tcas_climb_incr.wav",
+            "tcas_descend_incr.wav", "tcas_monitor_vs.wav", "tcas_climb_now.wav", "tcas_descend_now.wav",
+            "tcas_traffic.wav",     "tcas_monitor_vs.wav", "tcas_descend_x.wav", "tcas_climb_x.wav",
+        };
+        QSet<QSoundEffect *> effects;
+        for (int slot = 0; slot < 24; ++slot) {
+            QSoundEffect *effect = service.effect(slot);
+            QVERIFY(effect);
+            effects.insert(effect);
+            QCOMPARE(effect->parent(), &service);
+            QCOMPARE(effect->source().toLocalFile(), QStringLiteral(":/imports/PilotUi/sounds/") + expected[slot]);
+            QVERIFY(QFile::exists(effect->source().toLocalFile()));
+        }
+        QCOMPARE(effects.size(), 24);
+        QCOMPARE(service.effect(24), nullptr);
+        QCOMPARE(service.effect(-1), nullptr);
+        QCOMPARE(service.selcalPlayer()->parent(), &service);
+    }
+
+    void aReplacementServesItsSlotOnly()
+    {
+        writeReplacement();
+        SoundService service;
+        QCOMPARE(service.effect(SoundType::Connected)->source(),
+                 QUrl::fromLocalFile(QDir::current().absoluteFilePath("sounds/connect.wav")));
+        for (int slot = 1; slot < 24; ++slot)
+            QVERIFY(service.effect(slot)->source().toLocalFile().startsWith(":/imports/PilotUi/sounds/"));
+    }
+
+    void outOfRangeSlotsPlayNothing()
+    {
+        SoundService service;
+        service.playSound(SoundType(24));
+        service.playSound(SoundType(-1));
+        service.playSound(SoundType(1000));
+        for (int slot = 0; slot < 24; ++slot)
+            QVERIFY(!service.effect(slot)->isPlaying());
+    }
+
+    void builtInSoundIsHeard()
+    {
+        if (!pulse)
+            QSKIP("no PulseAudio daemon");
+        SoundService service;
+        QSoundEffect *effect = service.effect(SoundType::Connected);
+        QTRY_COMPARE_WITH_TIMEOUT(effect->status(), QSoundEffect::Ready, 5000);
+        MonitorRecorder recorder;
+        QVERIFY(recorder.start());
+        service.playSound(SoundType::Connected);
+        runEventLoop(2000);
+        const std::vector<qint16> recorded = recorder.stop();
+        QVERIFY(recorded.size() > 44100);
+        const double chime = chimeLevel(recorded);
+        const double other = toneAmplitude(recorded, replacementTone, 44100);
+        QVERIFY2(chime > 500 && chime > 20 * other, qPrintable(QStringLiteral("chime %1, other %2").arg(chime).arg(other)));
+    }
+
+    void everyBuiltInSoundLoadsAndAnEightBitOneIsHeard()
+    {
+        if (!pulse)
+            QSKIP("no PulseAudio daemon");
+        SoundService service;
+        for (int slot = 0; slot < 24; ++slot)
+            QTRY_COMPARE_WITH_TIMEOUT(service.effect(slot)->status(), QSoundEffect::Ready, 5000);
+
+        // An 8-bit sound: the spoken "monitor vertical speed". (The shortest sounds are not
+        // measured: Qt's PulseAudio output flushes an effect's stream when the effect ends, so of a
+        // sound under 0.1 s only a varying first part reaches the sink.)
+        MonitorRecorder recorder;
+        QVERIFY(recorder.start());
+        service.playSound(SoundType::TcasMonitorVerticalSpeed6);
+        runEventLoop(1800);
+        const std::vector<qint16> recorded = recorder.stop();
+        int speech = 0;
+        for (qint16 sample : recorded)
+            speech = qMax(speech, qAbs(int(sample)));
+        QVERIFY2(speech > 5000, qPrintable(QString::number(speech)));
+    }
+
+    void unplayableReplacementLeavesItsSlotSilent_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        const std::vector<qint16> tone = sine(1000, 0.2, 44100, 1, 10000);
+        const QByteArray good = waveFile(1, 44100, tone, false, {}, {});
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("no chunks") << QByteArray("RIFF\x10\0\0\0WAVEnot a sound at all");
+        QTest::newRow("not RIFF") << QByteArray("ID3\x03 an mp3, perhaps");
+        QTest::newRow("cut inside the data") << good.left(good.size() - 100);
+        QTest::newRow("cut inside the header") << good.left(30);
+        QByteArray compressed = good;
+        compressed[20] = 0x55; // MPEG layer 3
+        QTest::newRow("compressed") << compressed;
+        QByteArray wide = good;
+        wide[34] = 24;
+        wide[32] = 3;
+        QTest::newRow("24-bit") << wide;
+        QByteArray noData = good.left(36);
+        noData.append("LIST\x04\0\0\0INFO");
+        QTest::newRow("no data chunk") << noData;
+        QTest::newRow("data before format")
+            << (QByteArray("RIFF\x24\0\0\0WAVE") + QByteArray("data\x04\0\0\0\1\2\3\4", 12) + good.mid(12, 24));
+    }
+
+    void unplayableReplacementLeavesItsSlotSilent()
+    {
+        // The effects' decoder never finishes such files, and an effect whose loading never
+        // finished would block the program when it is destroyed: they are refused up front.
+        QFETCH(QByteArray, content);
+        QDir().mkpath("sounds");
+        QFile file("sounds/freq.wav");
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        file.close();
+
+        QElapsedTimer lifetime;
+        lifetime.start();
+        {
+            QTest::ignoreMessage(QtWarningMsg,
+                                 QRegularExpression("^Sound file \\./sounds/freq\\.wav cannot be played: "));
+            SoundService service;
+            QSoundEffect *effect = service.effect(SoundType::FrequencyMessage);
+            QVERIFY(effect->source().isEmpty());
+            QVERIFY(service.effect(SoundType::Disconnected)->source().toLocalFile().startsWith(":/"));
+            service.playSound(SoundType::FrequencyMessage);
+            runEventLoop(200);
+            QVERIFY(!effect->isPlaying());
+        }
+        QVERIFY(lifetime.elapsed() < 10000);
+    }
+
+    void playableReplacementsAreAccepted()
+    {
+        // Chunks around the data, an 18-byte format chunk, 8-bit samples and an odd-sized chunk.
+        QDir().mkpath("sounds");
+        const std::vector<qint16> tone = sine(1000, 0.2, 44100, 2, 10000);
+        const QByteArray files[] = {
+            waveFile(2, 44100, tone, true, {{"LIST", QByteArray("INFOISFT\x03\0\0\0ab\0", 15)}},
+                     {{"cue ", QByteArray(28, '\0')}, {"bext", QByteArray(602, ' ')}}),
+            waveFile(1, 8000, sine(220, 0.09, 8000, 1, 8000), false, {{"junk", QByteArray("x")}}, {}),
+        };
+        QFile first("sounds/connect.wav");
+        QVERIFY(first.open(QIODevice::WriteOnly));
+        first.write(files[0]);
+        first.close();
+        QFile second("sounds/error.wav");
+        QVERIFY(second.open(QIODevice::WriteOnly));
+        QByteArray eightBit = files[1];
+        // Rewrite as 8-bit samples: format fields and data.
+        eightBit[32] = 1;
+        eightBit[34] = 8;
+        qToLittleEndian<quint32>(8000, eightBit.data() + 28);
+        second.write(eightBit);
+        second.close();
+
+        SoundService service;
+        QVERIFY(!service.effect(SoundType::Connected)->source().toLocalFile().startsWith(":/"));
+        QVERIFY(!service.effect(SoundType::Error)->source().toLocalFile().startsWith(":/"));
+    }
+
+    void replacementWithExtraChunksIsHeardInstead()
+    {
+        if (!pulse)
+            QSKIP("no PulseAudio daemon");
+        writeReplacement();
+        SoundService service;
+        QSoundEffect *effect = service.effect(SoundType::Connected);
+        QTRY_COMPARE_WITH_TIMEOUT(effect->status(), QSoundEffect::Ready, 5000);
+        MonitorRecorder recorder;
+        QVERIFY(recorder.start());
+        service.playSound(SoundType::Connected);
+        runEventLoop(2000);
+        const std::vector<qint16> recorded = recorder.stop();
+        const auto [tone, at] = strongestWindow(recorded, replacementTone);
+        const double chime = chimeLevel(recorded);
+        QVERIFY2(tone > 5000, qPrintable(QString::number(tone)));
+        QVERIFY2(chime < tone / 20, qPrintable(QStringLiteral("chime %1, tone %2").arg(chime).arg(tone)));
+        // It plays like the default: the tone for its 1.2 s and nothing of the chunks around the data.
+        const size_t window = 8820;
+        int loudWindows = 0;
+        for (size_t first = 0; first + window <= recorded.size(); first += window) {
+            if (toneAmplitude(recorded, replacementTone, 44100, first, window) > tone / 2)
+                ++loudWindows;
+        }
+        QVERIFY2(loudWindows >= 4 && loudWindows <= 7, qPrintable(QString::number(loudWindows)));
+        // After the tone's last peak, silence: the chunks after the data (602 bytes of blanks in the
+        // broadcast extension alone would sound as a step of 8224) are not played as samples.
+        size_t end = 0;
+        for (size_t i = 0; i < recorded.size(); ++i) {
+            if (qAbs(int(recorded[i])) > 15000)
+                end = i;
+        }
+        QVERIFY(end > 0 && end + 22050 < recorded.size());
+        int after = 0;
+        for (size_t i = end + 50; i < end + 22050; ++i)
+            after = qMax(after, qAbs(int(recorded[i])));
+        QVERIFY2(after < 2000, qPrintable(QString::number(after)));
+    }
+
+    void selcalCallIsHeardOnce()
+    {
+        if (!pulse)
+            QSKIP("no PulseAudio daemon");
+        SoundService service;
+        SELCALPlayer *player = service.selcalPlayer();
+        QVERIFY(player->hasOutput());
+        QCOMPARE(player->state(), QAudio::StoppedState);
+
+        // Codes of another length are refused.
+        service.playSELCAL("ABC");
+        service.playSELCAL("ABCDE");
+        runEventLoop(100);
+        QCOMPARE(player->state(), QAudio::StoppedState);
+
+        MonitorRecorder recorder;
+        QVERIFY(recorder.start());
+        service.playSELCAL("HMPS");
+        QTRY_COMPARE_WITH_TIMEOUT(player->state(), QAudio::ActiveState, 2000);
+        // While the call plays, another is dropped, not queued.
+        service.playSELCAL("ABCD");
+        QTRY_COMPARE_WITH_TIMEOUT(player->state(), QAudio::StoppedState, 6000);
+        runEventLoop(1500);
+        const std::vector<qint16> recorded = recorder.stop();
+
+        const auto h = strongestWindow(recorded, 645.7);
+        const auto m = strongestWindow(recorded, 977.2);
+        const auto p = strongestWindow(recorded, 1083.9);
+        const auto s = strongestWindow(recorded, 1479.1);
+        for (const auto &tone : {h, m, p, s})
+            QVERIFY2(tone.first > 5000, qPrintable(QString::number(tone.first)));
+        // The second pair follows the first about 1.5 s later.
+        const double gap = (double(p.second) - double(h.second)) / 44100.0;
+        QVERIFY2(gap > 1.0 && gap < 2.0, qPrintable(QString::number(gap)));
+        QVERIFY(qAbs(double(m.second) - double(h.second)) / 44100.0 < 0.5);
+        QVERIFY(qAbs(double(s.second) - double(p.second)) / 44100.0 < 0.5);
+        // The dropped call was never played.
+        for (double tone : {312.6, 346.7, 384.6, 426.6})
+            QVERIFY2(strongestWindow(recorded, tone).first < 1500, qPrintable(QString::number(tone)));
+
+        // Stopped again: the next call is accepted.
+        service.playSELCAL("ABCD");
+        QTRY_COMPARE_WITH_TIMEOUT(player->state(), QAudio::ActiveState, 2000);
+    }
+};
+
+QTEST_MAIN(SoundPlaybackTest)
+#include "SoundPlayback_test.moc"

@@ -24,7 +24,7 @@ bool pulseAvailable();
 class MonitorRecorder
 {
 public:
-    // Starts recording; false when parec did not start or delivered nothing within two seconds.
+    // Starts recording; false when parec did not start or delivered nothing within ten seconds.
     bool start();
     // Stops and returns everything recorded.
     std::vector<qint16> stop();

@@ -45,7 +45,7 @@ bool MonitorRecorder::start()
         return false;
     QElapsedTimer waited;
     waited.start();
-    while (process.bytesAvailable() == 0 && waited.elapsed() < 2000)
+    while (process.bytesAvailable() == 0 && waited.elapsed() < 10000)
         process.waitForReadyRead(100);
     return process.bytesAvailable() > 0;
 }

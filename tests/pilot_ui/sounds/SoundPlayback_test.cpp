@@ -40,6 +40,18 @@ QPair<double, size_t> strongestWindow(const std::vector<qint16> &recorded, doubl
     return best;
 }
 
+// Where a tone is first heard: the start of the first 0.05 s window in which it is louder than the
+// threshold; -1 when it never is.
+double firstHeard(const std::vector<qint16> &recorded, double tone, double threshold)
+{
+    const size_t window = 2205;
+    for (size_t first = 0; first + window <= recorded.size(); first += window / 2) {
+        if (toneAmplitude(recorded, tone, 44100, first, window) > threshold)
+            return double(first) / 44100.0;
+    }
+    return -1;
+}
+
 void runEventLoop(int ms)
 {
     QElapsedTimer timer;
@@ -323,17 +335,18 @@ private slots:
         runEventLoop(1500);
         const std::vector<qint16> recorded = recorder.stop();
 
-        const auto h = strongestWindow(recorded, 645.7);
-        const auto m = strongestWindow(recorded, 977.2);
-        const auto p = strongestWindow(recorded, 1083.9);
-        const auto s = strongestWindow(recorded, 1479.1);
-        for (const auto &tone : {h, m, p, s})
-            QVERIFY2(tone.first > 5000, qPrintable(QString::number(tone.first)));
-        // The second pair follows the first about 1.5 s later.
-        const double gap = (double(p.second) - double(h.second)) / 44100.0;
-        QVERIFY2(gap > 1.0 && gap < 2.0, qPrintable(QString::number(gap)));
-        QVERIFY(qAbs(double(m.second) - double(h.second)) / 44100.0 < 0.5);
-        QVERIFY(qAbs(double(s.second) - double(p.second)) / 44100.0 < 0.5);
+        // Each pair's tones start together; the second pair about 1.5 s after the first (more when
+        // the output fell behind on a loaded machine, never less than the first pair's second).
+        const double h = firstHeard(recorded, 645.7, 4000);
+        const double m = firstHeard(recorded, 977.2, 4000);
+        const double p = firstHeard(recorded, 1083.9, 4000);
+        const double s = firstHeard(recorded, 1479.1, 4000);
+        const QString times = QStringLiteral("H %1, M %2, P %3, S %4").arg(h).arg(m).arg(p).arg(s);
+        QVERIFY2(h >= 0 && m >= 0 && p >= 0 && s >= 0, qPrintable(times));
+        QVERIFY2(qAbs(h - m) < 0.1 && qAbs(p - s) < 0.1, qPrintable(times));
+        QVERIFY2(p - h > 1.3, qPrintable(times));
+        for (double tone : {645.7, 977.2, 1083.9, 1479.1})
+            QVERIFY2(strongestWindow(recorded, tone).first > 8000, qPrintable(QString::number(tone)));
         // The dropped call was never played.
         for (double tone : {312.6, 346.7, 384.6, 426.6})
             QVERIFY2(strongestWindow(recorded, tone).first < 1500, qPrintable(QString::number(tone)));

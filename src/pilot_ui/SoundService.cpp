@@ -25,28 +25,29 @@ bool isSlot(int type)
 // Largest replacement sound read (about six minutes of CD-quality stereo).
 constexpr qint64 maxSoundFileSize = 64 * 1024 * 1024;
 
-// Whether a file is a WAVE file of uncompressed PCM samples that the sound effects can play: a
-// RIFF/WAVE header, a format chunk (PCM, 8, 16 or 32 bits) before a non-empty data chunk that lies
-// inside the file; other chunks anywhere are skipped. The effects' decoder waits for ever on a file
-// that ends early or lacks these chunks, and an effect whose loading never ends blocks when it is
-// destroyed, so such files are refused before they reach it. error names the fault.
-bool isPlayableWave(const QString &path, QString &error)
+// Reads a replacement sound and returns it as a WAVE file of its format chunk (16 bytes) and its
+// data chunk only; empty, with the fault in error, when it is not a WAVE file of uncompressed PCM
+// samples (8, 16 or 32 bits) with a non-empty data chunk inside the file. Other chunks, before or
+// after the data, and a longer format chunk are dropped: the effects' decoder cannot skip a padded
+// chunk before the data and never finishes such a file, nor one that ends early, and an effect whose
+// loading never finishes blocks when it is destroyed.
+QByteArray playableWave(const QString &path, QString &error)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         error = file.errorString();
-        return false;
+        return {};
     }
     if (file.size() > maxSoundFileSize) {
         error = QStringLiteral("larger than %1 bytes").arg(maxSoundFileSize);
-        return false;
+        return {};
     }
     const QByteArray bytes = file.readAll();
     if (bytes.size() < 12 || !bytes.startsWith("RIFF") || bytes.mid(8, 4) != "WAVE") {
         error = QStringLiteral("no RIFF/WAVE header");
-        return false;
+        return {};
     }
-    bool haveFormat = false;
+    QByteArray format;
     qsizetype position = 12;
     while (position + 8 <= bytes.size()) {
         const QByteArray tag = bytes.mid(position, 4);
@@ -54,19 +55,20 @@ bool isPlayableWave(const QString &path, QString &error)
         const qint64 body = position + 8;
         if (body + size > bytes.size()) {
             error = QStringLiteral("the chunk \"%1\" runs past the end of the file").arg(QString::fromLatin1(tag));
-            return false;
+            return {};
         }
         if (tag == "fmt ") {
             if (size < 16) {
                 error = QStringLiteral("format chunk too short");
-                return false;
+                return {};
             }
-            const char *format = bytes.constData() + body;
-            const int formatTag = qFromLittleEndian<quint16>(format);
-            const int channels = qFromLittleEndian<quint16>(format + 2);
-            const quint32 rate = qFromLittleEndian<quint32>(format + 4);
-            const int align = qFromLittleEndian<quint16>(format + 12);
-            const int bits = qFromLittleEndian<quint16>(format + 14);
+            format = bytes.mid(body, 16);
+            const char *fields = format.constData();
+            const int formatTag = qFromLittleEndian<quint16>(fields);
+            const int channels = qFromLittleEndian<quint16>(fields + 2);
+            const quint32 rate = qFromLittleEndian<quint32>(fields + 4);
+            const int align = qFromLittleEndian<quint16>(fields + 12);
+            const int bits = qFromLittleEndian<quint16>(fields + 14);
             if (formatTag != 1 || channels < 1 || channels > 8 || rate < 1000 || rate > 192000
                 || (bits != 8 && bits != 16 && bits != 32) || align != channels * bits / 8) {
                 error = QStringLiteral("not uncompressed PCM of 8, 16 or 32 bits (format %1, %2 channels, %3 Hz, %4 bits)")
@@ -74,24 +76,41 @@ bool isPlayableWave(const QString &path, QString &error)
                             .arg(channels)
                             .arg(rate)
                             .arg(bits);
-                return false;
+                return {};
             }
-            haveFormat = true;
         } else if (tag == "data") {
-            if (!haveFormat) {
+            if (format.isEmpty()) {
                 error = QStringLiteral("the data chunk comes before the format chunk");
-                return false;
+                return {};
             }
             if (size == 0) {
                 error = QStringLiteral("no samples");
-                return false;
+                return {};
             }
-            return true;
+            const qint64 padded = size + (size & 1);
+            QByteArray wave;
+            wave.reserve(44 + padded);
+            auto put32 = [&wave](quint32 value) {
+                char raw[4];
+                qToLittleEndian(value, raw);
+                wave.append(raw, 4);
+            };
+            wave.append("RIFF");
+            put32(quint32(36 + padded));
+            wave.append("WAVEfmt ");
+            put32(16);
+            wave.append(format);
+            wave.append("data");
+            put32(quint32(size));
+            wave.append(bytes.constData() + body, size);
+            if (size & 1)
+                wave.append('\0');
+            return wave;
         }
         position = body + size + (size & 1);
     }
-    error = haveFormat ? QStringLiteral("no data chunk") : QStringLiteral("no format chunk");
-    return false;
+    error = format.isEmpty() ? QStringLiteral("no format chunk") : QStringLiteral("no data chunk");
+    return {};
 }
 } // namespace
 
@@ -114,13 +133,33 @@ QPointer<QSoundEffect> SoundService::loadSoundFile(const QString &fileName)
         effect->setSource(QUrl::fromLocalFile(QString::fromLatin1(BuiltInFolder) + fileName));
         return effect;
     }
-    // A replacement that cannot be played leaves its slot silent (no built-in sound instead).
+    // A replacement that cannot be played leaves its slot silent (no built-in sound instead); one
+    // that can is played from a copy of its format and data chunks.
     QString error;
-    if (isPlayableWave(replacement.filePath(), error))
-        effect->setSource(QUrl::fromLocalFile(replacement.absoluteFilePath()));
-    else
+    const QByteArray wave = playableWave(replacement.filePath(), error);
+    if (wave.isEmpty()) {
         qWarning().noquote() << "Sound file" << replacement.filePath() << "cannot be played:" << error;
+        return effect;
+    }
+    // Slots that share a file share its copy, written once (an effect may be reading it already).
+    QFile copy(m_replacementCopies.filePath(fileName));
+    if (!copy.exists()) {
+        if (!m_replacementCopies.isValid() || !copy.open(QIODevice::WriteOnly) || copy.write(wave) != wave.size()) {
+            qWarning().noquote() << "Sound file" << replacement.filePath() << "cannot be played: no room for its copy";
+            copy.remove();
+            return effect;
+        }
+        copy.close();
+    }
+    effect->setSource(QUrl::fromLocalFile(copy.fileName()));
     return effect;
+}
+
+SoundService::~SoundService()
+{
+    // The effects go before the folder of copies they may still be reading.
+    for (QPointer<QSoundEffect> &effect : m_effects)
+        delete effect.data();
 }
 
 void SoundService::playSound(SoundType type)

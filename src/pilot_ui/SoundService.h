@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QSoundEffect>
 #include <QString>
+#include <QTemporaryDir>
 #include <array>
 
 #include "SELCALPlayer.h"
@@ -13,9 +14,9 @@
 // once, at construction: "./sounds/<file>" in the working directory when that file exists (the
 // user's replacement), else the built-in file of that name in the module's resources. Plays SELCAL
 // calls through its SELCALPlayer. GUI thread only: requests from elsewhere arrive queued through
-// the main view model's signals. A replacement is checked before it is loaded: the effects'
-// decoder never finishes a file that ends early or lacks its chunks, and such an effect would
-// block when it is destroyed.
+// the main view model's signals. Replacements are read here first: the effects' decoder cannot
+// skip a padded chunk before the data and never finishes such a file, nor one that ends early, and
+// an effect whose loading never finishes blocks when it is destroyed.
 class SoundService : public QObject
 {
     Q_OBJECT
@@ -27,11 +28,13 @@ public:
     static constexpr const char *BuiltInFolder = ":/imports/PilotUi/sounds/";
 
     explicit SoundService(QObject *parent = nullptr);
+    ~SoundService() override;
 
     // The file each slot loads.
     static QString fileName(int type);
-    // A new effect for the file (replacement or built-in), loading at once. A replacement that is
-    // not a PCM WAVE file the effects can play is refused with a warning: its slot plays nothing.
+    // A new effect for the file (replacement or built-in), loading at once. A replacement is
+    // played from a copy of its format and data chunks; one that is not a WAVE file of PCM samples
+    // is refused with a warning, and its slot plays nothing.
     QPointer<QSoundEffect> loadSoundFile(const QString &fileName);
 
     // Plays the slot's sound; a value outside 0..23 does nothing.
@@ -43,6 +46,8 @@ public:
     SELCALPlayer *selcalPlayer() const { return m_selcalPlayer; }
 
 private:
+    // Copies of the replacements, as the effects read them; removed with the service.
+    QTemporaryDir m_replacementCopies;
     SELCALPlayer *m_selcalPlayer;
     std::array<QPointer<QSoundEffect>, SoundTypes::SoundTypeCount> m_effects;
 };

@@ -134,11 +134,41 @@ private slots:
     void aReplacementServesItsSlotOnly()
     {
         writeReplacement();
-        SoundService service;
-        QCOMPARE(service.effect(SoundType::Connected)->source(),
-                 QUrl::fromLocalFile(QDir::current().absoluteFilePath("sounds/connect.wav")));
-        for (int slot = 1; slot < 24; ++slot)
-            QVERIFY(service.effect(slot)->source().toLocalFile().startsWith(":/imports/PilotUi/sounds/"));
+        QDir().mkpath("sounds");
+        QFile shared("sounds/tcas_monitor_vs.wav");
+        QVERIFY(shared.open(QIODevice::WriteOnly));
+        shared.write(waveFile(1, 11025, sine(700, 0.5, 11025, 1, 9000), false, {}, {}));
+        shared.close();
+
+        std::unique_ptr<SoundService> service = std::make_unique<SoundService>();
+        // Played from a copy of the replacement's format and data chunks alone.
+        const QString copy = service->effect(SoundType::Connected)->source().toLocalFile();
+        QVERIFY(!copy.startsWith(":/"));
+        QFile copied(copy);
+        QVERIFY(copied.open(QIODevice::ReadOnly));
+        const QByteArray bytes = copied.readAll();
+        QFile original("sounds/connect.wav");
+        QVERIFY(original.open(QIODevice::ReadOnly));
+        const QByteArray originalBytes = original.readAll();
+        const QByteArray samples = waveFile(2, 44100, sine(replacementTone, 1.2, 44100, 2, 20000), false, {}, {});
+        QCOMPARE(bytes, samples);
+        QVERIFY(originalBytes.contains(samples.mid(44)));
+        QVERIFY(originalBytes.size() > bytes.size());
+
+        // The four slots of one file share its copy; the rest keep the built-in sounds.
+        const QString monitor = service->effect(SoundType::TcasMonitorVerticalSpeed6)->source().toLocalFile();
+        QVERIFY(!monitor.startsWith(":/"));
+        for (SoundType slot : {SoundType::TcasMonitorVerticalSpeed7, SoundType::TcasMonitorVerticalSpeed12,
+                               SoundType::TcasMonitorVerticalSpeed13})
+            QCOMPARE(service->effect(slot)->source().toLocalFile(), monitor);
+        for (int slot = 0; slot < 24; ++slot) {
+            if (slot == SoundType::Connected || service->effect(slot)->source().toLocalFile() == monitor)
+                continue;
+            QVERIFY(service->effect(slot)->source().toLocalFile().startsWith(":/imports/PilotUi/sounds/"));
+        }
+        // The copies go with the service.
+        service.reset();
+        QVERIFY(!QFile::exists(copy));
     }
 
     void outOfRangeSlotsPlayNothing()
@@ -269,6 +299,9 @@ private slots:
         SoundService service;
         QVERIFY(!service.effect(SoundType::Connected)->source().toLocalFile().startsWith(":/"));
         QVERIFY(!service.effect(SoundType::Error)->source().toLocalFile().startsWith(":/"));
+        // Both decode (the effects read copies holding the format and data chunks alone).
+        QTRY_COMPARE_WITH_TIMEOUT(service.effect(SoundType::Connected)->status(), QSoundEffect::Ready, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(service.effect(SoundType::Error)->status(), QSoundEffect::Ready, 5000);
     }
 
     void replacementWithExtraChunksIsHeardInstead()

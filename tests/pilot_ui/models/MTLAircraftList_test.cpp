@@ -11,6 +11,8 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
 
+#include "TemporaryWorkingDirectory.h"
+
 #include "MTLAircraftListModel.h"
 #include "SearchModel.h"
 
@@ -79,29 +81,20 @@ class MTLAircraftListTest : public QObject
 {
     Q_OBJECT
 
-    QString originalDirectory;
-    std::unique_ptr<QTemporaryDir> workingDirectory;
+    std::unique_ptr<TemporaryWorkingDirectory> workingDirectory;
 
     void writeUserList(const QByteArray &content)
     {
-        QDir().mkpath("data");
-        QFile file("data/mtlList.xml");
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(content);
+        QVERIFY(TemporaryWorkingDirectory::write("data/mtlList.xml", content));
     }
 
 private slots:
     void init()
     {
-        originalDirectory = QDir::currentPath();
-        workingDirectory = std::make_unique<QTemporaryDir>();
-        QVERIFY(QDir::setCurrent(workingDirectory->path()));
+        workingDirectory = std::make_unique<TemporaryWorkingDirectory>();
+        QVERIFY(workingDirectory->isValid());
     }
-    void cleanup()
-    {
-        QDir::setCurrent(originalDirectory);
-        workingDirectory.reset();
-    }
+    void cleanup() { workingDirectory.reset(); }
 
     void userFileIsTheOnlySourceWhenPresent()
     {

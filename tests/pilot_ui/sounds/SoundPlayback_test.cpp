@@ -8,6 +8,8 @@
 #include <QSoundEffect>
 #include <QtTest>
 
+#include "TemporaryWorkingDirectory.h"
+
 #include "AudioMeasure.h"
 #include "SoundService.h"
 
@@ -65,24 +67,34 @@ class SoundPlaybackTest : public QObject
 {
     Q_OBJECT
 
-    QString originalDirectory;
-    std::unique_ptr<QTemporaryDir> workingDirectory;
+    std::unique_ptr<TemporaryWorkingDirectory> workingDirectory;
     bool pulse = false;
 
     // A 2349 Hz tone in the connection sound's format, with an 18-byte format chunk, a metadata
     // list before the data and cue points, a label list and a broadcast extension after it.
     void writeReplacement()
     {
-        QDir().mkpath("sounds");
-        QFile file("sounds/connect.wav");
-        QVERIFY(file.open(QIODevice::WriteOnly));
         QByteArray info("INFO");
         info += QByteArray("INAM", 4) + QByteArray("\x06\0\0\0", 4) + QByteArray("chime\0", 6);
         QByteArray cue = QByteArray("\x01\0\0\0", 4) + QByteArray("\x01\0\0\0", 4) + QByteArray(4, '\0') + "data"
                          + QByteArray(12, '\0');
-        file.write(waveFile(2, 44100, sine(replacementTone, 1.2, 44100, 2, 20000), true, {{"LIST", info}},
-                            {{"cue ", cue}, {"LIST", QByteArray("adtllabl\x09\0\0\0\x01\0\0\0start", 21)},
-                             {"bext", QByteArray(602, ' ')}}));
+        QVERIFY(TemporaryWorkingDirectory::write(
+            "sounds/connect.wav",
+            waveFile(2, 44100, sine(replacementTone, 1.2, 44100, 2, 20000), true, {{"LIST", info}},
+                     {{"cue ", cue}, {"LIST", QByteArray("adtllabl\x09\0\0\0\x01\0\0\0start", 21)},
+                      {"bext", QByteArray(602, ' ')}})));
+    }
+
+    // Plays one slot of a new service once its sound is loaded, recording the sink for 2 s.
+    void playAndRecord(SoundType slot, std::vector<qint16> &recorded)
+    {
+        SoundService service;
+        QTRY_COMPARE_WITH_TIMEOUT(service.effect(slot)->status(), QSoundEffect::Ready, 5000);
+        MonitorRecorder recorder;
+        QVERIFY(recorder.start());
+        service.playSound(slot);
+        runEventLoop(2000);
+        recorded = recorder.stop();
     }
 
 private slots:
@@ -95,15 +107,10 @@ private slots:
 
     void init()
     {
-        originalDirectory = QDir::currentPath();
-        workingDirectory = std::make_unique<QTemporaryDir>();
-        QVERIFY(QDir::setCurrent(workingDirectory->path()));
+        workingDirectory = std::make_unique<TemporaryWorkingDirectory>();
+        QVERIFY(workingDirectory->isValid());
     }
-    void cleanup()
-    {
-        QDir::setCurrent(originalDirectory);
-        workingDirectory.reset();
-    }
+    void cleanup() { workingDirectory.reset(); }
 
     void slotsLoadTheirFiles()
     {
@@ -134,11 +141,8 @@ private slots:
     void aReplacementServesItsSlotOnly()
     {
         writeReplacement();
-        QDir().mkpath("sounds");
-        QFile shared("sounds/tcas_monitor_vs.wav");
-        QVERIFY(shared.open(QIODevice::WriteOnly));
-        shared.write(waveFile(1, 11025, sine(700, 0.5, 11025, 1, 9000), false, {}, {}));
-        shared.close();
+        QVERIFY(TemporaryWorkingDirectory::write("sounds/tcas_monitor_vs.wav",
+                                                 waveFile(1, 11025, sine(700, 0.5, 11025, 1, 9000), false, {}, {})));
 
         std::unique_ptr<SoundService> service = std::make_unique<SoundService>();
         // Played from a copy of the replacement's format and data chunks alone.
@@ -185,14 +189,10 @@ private slots:
     {
         if (!pulse)
             QSKIP("no PulseAudio daemon");
-        SoundService service;
-        QSoundEffect *effect = service.effect(SoundType::Connected);
-        QTRY_COMPARE_WITH_TIMEOUT(effect->status(), QSoundEffect::Ready, 5000);
-        MonitorRecorder recorder;
-        QVERIFY(recorder.start());
-        service.playSound(SoundType::Connected);
-        runEventLoop(2000);
-        const std::vector<qint16> recorded = recorder.stop();
+        std::vector<qint16> recorded;
+        playAndRecord(SoundType::Connected, recorded);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(recorded.size() > 44100);
         const double chime = chimeLevel(recorded);
         const double other = toneAmplitude(recorded, replacementTone, 44100);
@@ -250,11 +250,7 @@ private slots:
         // The effects' decoder never finishes such files, and an effect whose loading never
         // finished would block the program when it is destroyed: they are refused up front.
         QFETCH(QByteArray, content);
-        QDir().mkpath("sounds");
-        QFile file("sounds/freq.wav");
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(content);
-        file.close();
+        QVERIFY(TemporaryWorkingDirectory::write("sounds/freq.wav", content));
 
         QElapsedTimer lifetime;
         lifetime.start();
@@ -275,26 +271,19 @@ private slots:
     void playableReplacementsAreAccepted()
     {
         // Chunks around the data, an 18-byte format chunk, 8-bit samples and an odd-sized chunk.
-        QDir().mkpath("sounds");
         const std::vector<qint16> tone = sine(1000, 0.2, 44100, 2, 10000);
         const QByteArray files[] = {
             waveFile(2, 44100, tone, true, {{"LIST", QByteArray("INFOISFT\x03\0\0\0ab\0", 15)}},
                      {{"cue ", QByteArray(28, '\0')}, {"bext", QByteArray(602, ' ')}}),
             waveFile(1, 8000, sine(220, 0.09, 8000, 1, 8000), false, {{"junk", QByteArray("x")}}, {}),
         };
-        QFile first("sounds/connect.wav");
-        QVERIFY(first.open(QIODevice::WriteOnly));
-        first.write(files[0]);
-        first.close();
-        QFile second("sounds/error.wav");
-        QVERIFY(second.open(QIODevice::WriteOnly));
+        QVERIFY(TemporaryWorkingDirectory::write("sounds/connect.wav", files[0]));
         QByteArray eightBit = files[1];
         // Rewrite as 8-bit samples: format fields and data.
         eightBit[32] = 1;
         eightBit[34] = 8;
         qToLittleEndian<quint32>(8000, eightBit.data() + 28);
-        second.write(eightBit);
-        second.close();
+        QVERIFY(TemporaryWorkingDirectory::write("sounds/error.wav", eightBit));
 
         SoundService service;
         QVERIFY(!service.effect(SoundType::Connected)->source().toLocalFile().startsWith(":/"));
@@ -309,14 +298,10 @@ private slots:
         if (!pulse)
             QSKIP("no PulseAudio daemon");
         writeReplacement();
-        SoundService service;
-        QSoundEffect *effect = service.effect(SoundType::Connected);
-        QTRY_COMPARE_WITH_TIMEOUT(effect->status(), QSoundEffect::Ready, 5000);
-        MonitorRecorder recorder;
-        QVERIFY(recorder.start());
-        service.playSound(SoundType::Connected);
-        runEventLoop(2000);
-        const std::vector<qint16> recorded = recorder.stop();
+        std::vector<qint16> recorded;
+        playAndRecord(SoundType::Connected, recorded);
+        if (QTest::currentTestFailed())
+            return;
         const auto [tone, at] = strongestWindow(recorded, replacementTone);
         const double chime = chimeLevel(recorded);
         QVERIFY2(tone > 5000, qPrintable(QString::number(tone)));

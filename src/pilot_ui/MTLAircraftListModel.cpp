@@ -8,18 +8,15 @@
 #include <QXmlStreamReader>
 
 #include "MTLListModel.h"
+#include "XeltApi.h"
 
-MTLAircraftListModel::MTLAircraftListModel(QObject *webApi, QObject *parent) : BaseListModel(parent), m_webApi(webApi)
+MTLAircraftListModel::MTLAircraftListModel(XeltApi *api, QObject *parent) : BaseListModel(parent), m_api(api)
 {
-    if (!m_webApi)
+    if (!m_api)
         return;
-    // By name: any client with these members serves.
-    const bool connected = connect(m_webApi, SIGNAL(authorized()), this, SLOT(load()))
-                           && connect(m_webApi, SIGNAL(mtlListReceived(QJsonDocument)), this,
-                                      SLOT(onMtlListResponse(QJsonDocument)))
-                           && connect(m_webApi, SIGNAL(mtlListRequestFailed()), this, SLOT(onMtlListRequestFailed()));
-    if (!connected)
-        qWarning() << "MTL list: the web-API client lacks the aircraft-list signals";
+    connect(m_api, &XeltApi::authorized, this, &MTLAircraftListModel::load);
+    connect(m_api, &XeltApi::mtlListReceived, this, &MTLAircraftListModel::onMtlListResponse);
+    connect(m_api, &XeltApi::mtlListRequestFailed, this, &MTLAircraftListModel::onMtlListRequestFailed);
 }
 
 void MTLAircraftListModel::load()
@@ -46,8 +43,8 @@ void MTLAircraftListModel::load()
 
 void MTLAircraftListModel::requestFromWebApi()
 {
-    if (!m_webApi || !QMetaObject::invokeMethod(m_webApi, "requestMtlList", Qt::DirectConnection))
-        qWarning() << "MTL list: the web-API client cannot be asked for the list";
+    if (m_api)
+        m_api->requestMtlList();
 }
 
 bool MTLAircraftListModel::readUserList(QList<AircraftType> &types, QString &error)

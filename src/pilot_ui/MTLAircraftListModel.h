@@ -9,6 +9,8 @@
 
 #include "MTLListModel.h"
 
+class XeltApi;
+
 // The aircraft list from which the pilot's model is chosen: aircraft types (each an MTLListModel
 // with its liveries), in source order. Filled once, from the best source:
 //   1. the user's file ./data/mtlList.xml, when it exists and holds a readable list;
@@ -37,9 +39,9 @@ public:
     // The built-in list in the program's resources.
     static constexpr const char *BuiltInListPath = ":/imports/PilotUi/data/mtlList.json";
 
-    // webApi: the web-API client (not owned). Its signals authorized(), mtlListReceived(QJsonDocument)
-    // and mtlListRequestFailed() drive the model, and its slot requestMtlList() is asked for the list.
-    explicit MTLAircraftListModel(QObject *webApi, QObject *parent = nullptr);
+    // The web-API client (not owned; none: the web API is never asked) signals when to load and
+    // answers requestMtlList with the list or a failure.
+    explicit MTLAircraftListModel(XeltApi *api, QObject *parent = nullptr);
 
     // Appends a JSON list's types (the web API's reply or the built-in list), then emits
     // mtlListLoaded; a list already filled is kept as it is.
@@ -90,7 +92,7 @@ private:
     void fill(const QList<AircraftType> &types);
     void requestFromWebApi();
 
-    QObject *m_webApi;
+    XeltApi *m_api;
     QList<MTLListModel *> m_aircraft;
     bool m_resetting = false;
 };

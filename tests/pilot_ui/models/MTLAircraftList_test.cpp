@@ -1,7 +1,8 @@
-// The aircraft list: which source fills it (the user's ./data/mtlList.xml, else the web API, else
-// the built-in list), how each source is read, that a list is never filled twice, the look-ups the
-// pickers use, and the search proxy and row maps as a document sees them. Each case runs in a
-// working directory of its own, with a stand-in web-API client that records its requests.
+// The aircraft list's sources read: the user's ./data/mtlList.xml (and what makes it unusable), a
+// JSON list of the web API's shape, the built-in list; that a list is never filled twice; the
+// look-ups the pickers use, and the search proxy and row maps as a document sees them. Each case
+// runs in a working directory of its own; the model has no web-API client here (the order of the
+// sources with the real client is MtlListWebApi_test.cpp's).
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -18,29 +19,6 @@
 
 // Documents here import the module PilotUi.
 Q_IMPORT_QML_PLUGIN(PilotUiPlugin)
-
-// The members of the web-API client that the list uses.
-class FakeWebApi : public QObject
-{
-    Q_OBJECT
-public:
-    int requests = 0;
-    // As the client answers a request made without a token: a failure, at once.
-    bool signedIn = true;
-
-public slots:
-    void requestMtlList()
-    {
-        ++requests;
-        if (!signedIn)
-            emit mtlListRequestFailed();
-    }
-
-signals:
-    void authorized();
-    void mtlListReceived(const QJsonDocument &document);
-    void mtlListRequestFailed();
-};
 
 namespace
 {
@@ -110,14 +88,12 @@ private slots:
   <texture mtl_name="DHC6WIF" name="Wideroe"><texture name="nested, no code"/></texture>
   <aircraft designator="BE58" name="Baron" manufacturer="Beechcraft"/>
 </mtl>)");
-        FakeWebApi api;
-        MTLAircraftListModel model(&api);
+        MTLAircraftListModel model(nullptr);
         QSignalSpy loaded(&model, &MTLAircraftListModel::mtlListLoaded);
         QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
         QTest::ignoreMessage(QtInfoMsg, "Initialise MTL list from user defined mtlList.xml");
-        emit api.authorized();
+        model.load();
 
-        QCOMPARE(api.requests, 0);
         QCOMPARE(loaded.count(), 0);
         QCOMPARE(reset.count(), 1);
         QCOMPARE(codes(model), (QStringList{"C172", "DHC6", "BE58"}));
@@ -130,12 +106,12 @@ private slots:
 
         // Filled: a later sign-in changes nothing.
         QTest::ignoreMessage(QtDebugMsg, "MTL list already loaded");
-        emit api.authorized();
-        QCOMPARE(api.requests, 0);
+        model.load();
         QCOMPARE(model.rowCount(), 3);
+        QCOMPARE(reset.count(), 1);
     }
 
-    void unusableUserFileGivesTheNextSource_data()
+    void unusableUserFileIsPassedOver_data()
     {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<bool>("directory");
@@ -148,7 +124,7 @@ private slots:
         QTest::newRow("cannot be opened") << QByteArray() << true;
     }
 
-    void unusableUserFileGivesTheNextSource()
+    void unusableUserFileIsPassedOver()
     {
         QFETCH(QByteArray, content);
         QFETCH(bool, directory);
@@ -157,35 +133,29 @@ private slots:
         else
             writeUserList(content);
 
-        FakeWebApi api;
-        MTLAircraftListModel model(&api);
-        QSignalSpy loaded(&model, &MTLAircraftListModel::mtlListLoaded);
-        emit api.authorized();
+        // Nothing of it is kept, not even what came before the fault: the web API is asked next.
+        MTLAircraftListModel model(nullptr);
+        QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("^MTL list: cannot use ./data/mtlList.xml \\(.+\\); asking the XELT API$"));
+        model.load();
         QCOMPARE(model.rowCount(), 0);
-        QCOMPARE(api.requests, 1);
+        QCOMPARE(reset.count(), 0);
 
-        emit api.mtlListReceived(webList());
-        QCOMPARE(loaded.count(), 1);
+        // The next source's list.
+        model.loadMtlList(webList());
         QCOMPARE(codes(model), (QStringList{"B738", "A320", ""}));
     }
 
-    void webListIsAskedForWithoutAUserFile()
+    void jsonListIsReadOnce()
     {
-        FakeWebApi api;
-        MTLAircraftListModel model(&api);
+        MTLAircraftListModel model(nullptr);
         QSignalSpy loaded(&model, &MTLAircraftListModel::mtlListLoaded);
         QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
-        QTest::ignoreMessage(QtInfoMsg, "Initialise MTL List from XELT API");
-        emit api.authorized();
-        QCOMPARE(api.requests, 1);
-        QCOMPARE(model.rowCount(), 0);
-
-        // A second sign-in before the reply asks again; both replies list every type once.
-        emit api.authorized();
-        QCOMPARE(api.requests, 2);
+        // Two replies (two sign-ins before the first answer) list every type once.
         QTest::ignoreMessage(QtInfoMsg, "MTL List loaded");
-        emit api.mtlListReceived(webList());
-        emit api.mtlListReceived(webList());
+        model.loadMtlList(webList());
+        model.loadMtlList(webList());
         QCOMPARE(loaded.count(), 1);
         QCOMPARE(reset.count(), 1);
         QCOMPARE(codes(model), (QStringList{"B738", "A320", ""}));
@@ -200,18 +170,16 @@ private slots:
         QCOMPARE(liveries(model.getMtlListModelByIndex(2)), QStringList{"="});
 
         // The failure of a later request does not replace or double the list.
-        emit api.mtlListRequestFailed();
+        QVERIFY(QMetaObject::invokeMethod(&model, "onMtlListRequestFailed"));
         QCOMPARE(model.rowCount(), 3);
     }
 
     void failedRequestLoadsTheBuiltInList()
     {
-        FakeWebApi api;
-        MTLAircraftListModel model(&api);
+        MTLAircraftListModel model(nullptr);
         QSignalSpy loaded(&model, &MTLAircraftListModel::mtlListLoaded);
-        emit api.authorized();
         QTest::ignoreMessage(QtWarningMsg, "MTL list request failed");
-        emit api.mtlListRequestFailed();
+        QVERIFY(QMetaObject::invokeMethod(&model, "onMtlListRequestFailed"));
         QCOMPARE(loaded.count(), 1);
         QCOMPARE(model.rowCount(), 92);
         QStringList all = codes(model);
@@ -224,7 +192,7 @@ private slots:
         QCOMPARE(liveryCount, 1694);
 
         // The web API's late answer does not list the types twice.
-        emit api.mtlListReceived(webList());
+        model.loadMtlList(webList());
         QCOMPARE(model.rowCount(), 92);
         QCOMPARE(loaded.count(), 1);
 
@@ -248,19 +216,6 @@ private slots:
         QCOMPARE(generic, 0);
         QCOMPARE(type->getMtlByName("A320"), type->getMtlByIndex(0));
         QCOMPARE(type->getMtlByIndex(0)->description(), QStringLiteral("Generic"));
-    }
-
-    void failedRequestBeforeSignInStillLoadsTheBuiltInList()
-    {
-        // The client answers a request made without a token with a failure at once.
-        FakeWebApi api;
-        api.signedIn = false;
-        MTLAircraftListModel model(&api);
-        QSignalSpy loaded(&model, &MTLAircraftListModel::mtlListLoaded);
-        model.load();
-        QCOMPARE(api.requests, 1);
-        QCOMPARE(model.rowCount(), 92);
-        QCOMPARE(loaded.count(), 1);
     }
 
     void typesAndLiveriesCreatedOneByOne()
@@ -307,9 +262,8 @@ private slots:
 
     void searchingTheBuiltInList()
     {
-        FakeWebApi api;
-        MTLAircraftListModel model(&api);
-        emit api.mtlListRequestFailed();
+        MTLAircraftListModel model(nullptr);
+        QVERIFY(QMetaObject::invokeMethod(&model, "onMtlListRequestFailed"));
 
         SearchModel search;
         search.setSourceModel(&model);
@@ -337,9 +291,8 @@ private slots:
 
     void documentsSeeRowsAndLiveries()
     {
-        FakeWebApi api;
-        MTLAircraftListModel model(&api);
-        emit api.mtlListReceived(webList());
+        MTLAircraftListModel model(nullptr);
+        model.loadMtlList(webList());
 
         QQmlEngine engine;
         engine.addImportPath(QStringLiteral("qrc:/imports"));

@@ -119,7 +119,7 @@ private slots:
                                          << false;
         QTest::newRow("cut short") << QByteArray("<mtl><aircraft designator=\"A320\"/><aircraft designator=") << false;
         QTest::newRow("empty") << QByteArray() << false;
-        QTest::newRow("binary") << QByteArray("\x00\x01\xff\xfe garbage", 14) << false;
+        QTest::newRow("binary") << QByteArray("\x00\x01\xff\xfe garbage", 12) << false;
         QTest::newRow("no aircraft") << QByteArray("<mtl><texture mtl_name=\"A320DLH\"/></mtl>") << false;
         QTest::newRow("cannot be opened") << QByteArray() << true;
     }

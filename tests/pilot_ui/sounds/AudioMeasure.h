@@ -7,6 +7,7 @@
 #include <QList>
 #include <QProcess>
 #include <QString>
+#include <QTemporaryDir>
 #include <vector>
 
 namespace AudioMeasure
@@ -19,6 +20,21 @@ std::vector<qint16> samplesOf(const QByteArray &bytes);
 
 // True when a PulseAudio daemon answers (pactl info).
 bool pulseAvailable();
+
+// A PulseAudio daemon of this test program's own, with one null sink, so that what other test
+// programs play at the same time is not recorded here. start() launches it in a temporary folder
+// and points this process (and the programs it starts) at it through PULSE_SERVER; call it before
+// anything here uses audio. The daemon is stopped with the object.
+class PrivatePulseServer
+{
+public:
+    ~PrivatePulseServer();
+    bool start();
+
+private:
+    QTemporaryDir folder;
+    QProcess daemon;
+};
 
 // Records the default sink's monitor as 44100 Hz mono 16-bit samples while it runs.
 class MonitorRecorder

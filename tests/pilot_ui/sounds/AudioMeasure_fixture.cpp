@@ -37,6 +37,45 @@ bool pulseAvailable()
     return pactl.waitForFinished(5000) && pactl.exitStatus() == QProcess::NormalExit && pactl.exitCode() == 0;
 }
 
+PrivatePulseServer::~PrivatePulseServer()
+{
+    if (daemon.state() != QProcess::NotRunning) {
+        daemon.terminate();
+        if (!daemon.waitForFinished(5000))
+            daemon.kill();
+        daemon.waitForFinished(5000);
+    }
+}
+
+bool PrivatePulseServer::start()
+{
+    if (!folder.isValid())
+        return false;
+    const QString socket = folder.filePath("native");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_RUNTIME_DIR", folder.path());
+    environment.insert("HOME", folder.path());
+    environment.remove("PULSE_SERVER");
+    daemon.setProcessEnvironment(environment);
+    daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    daemon.start("pulseaudio", {"-n", "--daemonize=no", "--exit-idle-time=-1", "--system=false", "--use-pid-file=false",
+                                "--disable-shm=true", "--load=module-native-protocol-unix socket=" + socket,
+                                "--load=module-null-sink sink_name=testsink", "--log-level=error"});
+    if (!daemon.waitForStarted(5000))
+        return false;
+    qputenv("PULSE_SERVER", ("unix:" + socket).toUtf8());
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 10000) {
+        if (daemon.state() == QProcess::NotRunning)
+            return false;
+        if (pulseAvailable())
+            return true;
+        daemon.waitForFinished(100);
+    }
+    return false;
+}
+
 bool MonitorRecorder::start()
 {
     process.start("parec", {"--device=@DEFAULT_MONITOR@", "--raw", "--format=s16le", "--rate=44100", "--channels=1",

@@ -1,9 +1,10 @@
 // The sound service heard: the slots load their files (a user's replacement in ./sounds for that
 // slot only), a played slot reaches the default sink (recorded from its monitor and told apart by
 // its tones), a replacement with extra chunks is heard instead of the built-in sound, and a SELCAL
-// call plays its two tone pairs once, refusing calls while it plays. The playing cases need a
-// PulseAudio daemon (scripts/test starts one with a null sink) and skip without one; no case waits
-// for a sound effect to report that it finished.
+// call plays its two tone pairs once, refusing calls while it plays. The playing cases run against
+// a PulseAudio daemon of their own with a null sink (other test programs may be playing to the
+// shared one at the same time) and skip when none can be started; no case waits for a sound effect
+// to report that it finished.
 
 #include <QSoundEffect>
 #include <QtTest>
@@ -68,6 +69,7 @@ class SoundPlaybackTest : public QObject
     Q_OBJECT
 
     std::unique_ptr<TemporaryWorkingDirectory> workingDirectory;
+    PrivatePulseServer server;
     bool pulse = false;
 
     // A 2349 Hz tone in the connection sound's format, with an 18-byte format chunk, a metadata
@@ -100,9 +102,10 @@ class SoundPlaybackTest : public QObject
 private slots:
     void initTestCase()
     {
-        pulse = pulseAvailable();
+        // A daemon of our own: other test programs may be playing to the shared one right now.
+        pulse = server.start();
         if (!pulse)
-            qWarning("no PulseAudio daemon: the playing cases skip");
+            qWarning("no PulseAudio daemon of our own could be started: the playing cases skip");
     }
 
     void init()

@@ -32,14 +32,19 @@ inline std::string IntToText(Int value)
     return std::string(buffer, res.ptr);
 }
 
-// The whole text must be a number (leading blanks and one leading '+' are tolerated).
+// The whole text must be a number (leading blanks and one leading sign are tolerated: "+-1" is not
+// a number).
 template <typename Int>
 inline std::optional<Int> TextToInt(std::string_view text)
 {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
         text.remove_prefix(1);
     if (!text.empty() && text.front() == '+')
+    {
         text.remove_prefix(1);
+        if (!text.empty() && text.front() == '-')
+            return std::nullopt;
+    }
     Int value{};
     auto res = std::from_chars(text.data(), text.data() + text.size(), value);
     if (res.ec != std::errc() || res.ptr != text.data() + text.size() || text.empty())
@@ -52,7 +57,11 @@ inline std::optional<double> TextToDouble(std::string_view text)
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
         text.remove_prefix(1);
     if (!text.empty() && text.front() == '+')
+    {
         text.remove_prefix(1);
+        if (!text.empty() && text.front() == '-')
+            return std::nullopt;
+    }
     double value{};
     auto res = std::from_chars(text.data(), text.data() + text.size(), value);
     if (res.ec != std::errc() || res.ptr != text.data() + text.size() || text.empty())

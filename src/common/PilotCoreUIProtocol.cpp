@@ -77,9 +77,14 @@ std::optional<double> ParseDouble(std::string_view text)
     size_t i = 0;
     while (i < text.size() && IsCSpace(text[i]))
         ++i;
-    if (i < text.size() && text[i] == '+')
+    // One sign at most: from_chars reads a '-' itself, so a skipped '+' must not be followed by one
+    // ("+-1" is not a number).
+    const bool plus = i < text.size() && text[i] == '+';
+    if (plus)
         ++i;
     if (i >= text.size() || !(text[i] == '-' || text[i] == '.' || (text[i] >= '0' && text[i] <= '9')))
+        return std::nullopt;
+    if (plus && text[i] == '-')
         return std::nullopt;
     double value = 0.0;
     const auto result = std::from_chars(text.data() + i, text.data() + text.size(), value, std::chars_format::general);

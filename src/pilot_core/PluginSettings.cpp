@@ -99,6 +99,11 @@ std::string ReadUiLinkKey(const ConfigFile &config)
     });
 }
 
+uint16_t ReadUiLinkPort(const ConfigFile &config)
+{
+    return static_cast<uint16_t>(ReadCheckedInt(config, General, UILinkPort, 4827, 0, 65535));
+}
+
 std::string ReadVoiceServerKey(const ConfigFile &config)
 {
     return ReadChecked(config, Audio, VoiceServerKey, DefaultKeys::VoiceServerKey, [](const std::string &key) {

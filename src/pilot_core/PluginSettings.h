@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
 
 class ConfigFile;
@@ -19,6 +20,7 @@ inline constexpr const char *DisplaySimMessage = "DisplaySimMessage";       // b
 inline constexpr const char *DisplayMessageWindow = "DisplayMessageWindow"; // bool, true
 inline constexpr const char *MTLVisibilityRange = "MTLVisibilityRange";     // int nm, 50
 inline constexpr const char *UILinkKey = "UILinkKey";                       // text
+inline constexpr const char *UILinkPort = "UILinkPort";                     // int 0..65535, 4827
 // [Audio]
 inline constexpr const char *Effects = "Effects";       // bool, false
 inline constexpr const char *Input = "Input";           // text, empty
@@ -42,6 +44,9 @@ void SeedDefaults(ConfigFile &config);
 
 // The UI-link key: 4 to 64 printable characters without blanks.
 std::string ReadUiLinkKey(const ConfigFile &config);
+
+// The UI-link server's TCP port: 4827 unless set (0 lets the system pick one).
+uint16_t ReadUiLinkPort(const ConfigFile &config);
 
 // The voice service's public signing key: 64 hexadecimal characters.
 std::string ReadVoiceServerKey(const ConfigFile &config);

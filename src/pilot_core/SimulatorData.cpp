@@ -28,6 +28,14 @@ void SimulatorData::SetState(const SimulatorState &state)
     m_state = state;
 }
 
+bool SimulatorData::ToggleTransponderOn()
+{
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    const bool wasOn = m_state.transponderOn;
+    m_state.transponderOn = !wasOn;
+    return wasOn;
+}
+
 void SimulatorData::RequestSquawk(uint16_t code)
 {
     std::lock_guard<std::mutex> lock(m_requestMutex);

@@ -72,6 +72,9 @@ public:
     SimulatorState GetState() const;
     void SetState(const SimulatorState &state);
     bool isPositionValid() const { return GetState().isPositionValid(); }
+    // Inverts the transponder-on flag at once (before the simulator reports the new mode);
+    // returns the flag as it was.
+    bool ToggleTransponderOn();
 
     // --- requests for the frame loop ------------------------------------------------------
     // A second write before the next frame replaces the first.

@@ -206,6 +206,14 @@ TEST(NumberText, IndependentOfTheProcessLocale)
     EXPECT_FALSE(NumberText::TextToInt<int>("12a").has_value());
     EXPECT_FALSE(NumberText::TextToInt<int>("").has_value());
     EXPECT_FALSE(NumberText::TextToInt<int>("99999999999").has_value());
+    // One sign at most.
+    EXPECT_FALSE(NumberText::TextToInt<int>("+-1").has_value());
+    EXPECT_FALSE(NumberText::TextToInt<int>("-+1").has_value());
+    EXPECT_EQ(NumberText::TextToInt<int>("-1").value(), -1);
+    EXPECT_FALSE(NumberText::TextToDouble("+-1").has_value());
+    EXPECT_FALSE(NumberText::TextToDouble("-+1").has_value());
+    EXPECT_EQ(NumberText::TextToDouble("+1.5").value(), 1.5);
+    EXPECT_EQ(NumberText::TextToDouble("-1.5").value(), -1.5);
     EXPECT_EQ(NumberText::IntToText(-42), "-42");
     setlocale(LC_ALL, "C");
     if (!comma)

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class ITCPConnection;
+class TCPServer;
+
+// The plugin's end of the UI link: a TCP server on all interfaces (the desktop program may run on
+// another computer) whose every accepted connection gets its own UIClientConnection.
+class NetworkManager
+{
+public:
+    static constexpr uint16_t DefaultPort = 4827;
+
+    NetworkManager();
+    ~NetworkManager();
+    NetworkManager(const NetworkManager &) = delete;
+    NetworkManager &operator=(const NetworkManager &) = delete;
+
+    // Listens on 0.0.0.0 and the port (0: one the system picks) for connections that must present
+    // the key. Nothing more when a server runs already. A port that cannot be bound throws
+    // std::system_error; no server is left then.
+    void Start(uint16_t port, const std::string &key);
+    // Stops listening and closes every UI-link connection.
+    void Stop();
+
+    bool IsRunning() const;
+    // The port listened on (0 while stopped).
+    uint16_t GetPort() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::unique_ptr<TCPServer> m_server;
+    std::shared_ptr<ITCPConnection> m_prototype;
+};

@@ -1,0 +1,317 @@
+// The session's outgoing packets: one writer per line the plugin sends to the network server.
+
+#include "XELTConnection.h"
+
+#include "FsdText.h"
+#include "Log.h"
+#include "NumberText.h"
+#include "SimulatorData.h"
+#include "TrafficSink.h"
+#include "Version.h"
+#include "VoiceControl.h"
+
+#include "PilotCore.h"
+
+namespace
+{
+std::string Number(uint32_t value) { return NumberText::IntToText(value); }
+std::string Number(int32_t value) { return NumberText::IntToText(value); }
+
+// Fields of a line that the protocol does not escape.
+bool SafeFields(std::initializer_list<const std::string *> fields)
+{
+    for (const std::string *field : fields)
+        if (!FsdText::IsSafeField(*field))
+            return false;
+    return true;
+}
+
+bool Refused(const char *writer)
+{
+    sLog->Warn("Network: %s not sent: a field holds \":\" or a line break", writer);
+    return false;
+}
+} // namespace
+
+bool XELTConnection::SendFSDMessage(const std::string &line) const
+{
+    if (!FsdText::HasNoLineBreak(line))
+    {
+        // The type only: the rest may be a password.
+        sLog->Warn("Network: a \"%.3s\" line holding a line break was not sent", line.c_str());
+        return false;
+    }
+    std::string bytes = line;
+    bytes += '\n';
+    Send(reinterpret_cast<const uint8_t *>(bytes.data()), static_cast<uint32_t>(bytes.size()));
+    return true;
+}
+
+std::string XELTConnection::GetSimulatorName(int code)
+{
+    switch (code)
+    {
+    case 8:
+        return "FS9";
+    case 9:
+        return "FSX";
+    case 11:
+        return "X-Plane (Unknown version)";
+    case 12:
+        return "X-Plane 8";
+    case 13:
+        return "X-Plane 9";
+    case 14:
+        return "X-Plane 10";
+    case 16:
+        return "X-Plane 11";
+    case 17:
+        return "X-Plane 12";
+    case 30:
+        return "P3D";
+    case 40:
+        return "FS2020";
+    default:
+        return "Unknown simulator";
+    }
+}
+
+std::string XELTConnection::ActiveFrequencyText()
+{
+    const SimulatorState own = sSimulatorData->GetState();
+    return FsdText::FrequencyText(own.activeRadio == 1 ? own.com1Active : own.com2Active);
+}
+
+const char *XELTConnection::RatingText(bool observerLogin) const
+{
+    if (m_hideRating.load())
+        return "1";
+    return observerLogin ? "12" : "11";
+}
+
+bool XELTConnection::Send_PilotAdd() const
+{
+    std::string own, vid, password, name;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        own = m_callsign;
+        vid = m_vid;
+        password = m_password;
+        name = m_realName;
+    }
+    if (own.empty() || vid.empty() || password.empty() || name.empty())
+        return false;
+    const int32_t simulator = m_simType.load() + (m_followMe.load() ? 64 : 0);
+    return SendFSDMessage("#AP" + own + ":SERVER:" + vid + ":" + password + ":" + RatingText(false) + ":B:" +
+                          Number(simulator) + ":" + name);
+}
+
+bool XELTConnection::Send_ATCAdd() const
+{
+    std::string own, vid, password, name;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        own = m_callsign;
+        vid = m_vid;
+        password = m_password;
+        name = m_realName;
+    }
+    if (own.empty() || vid.empty() || password.empty() || name.empty())
+        return false;
+    return SendFSDMessage("#AA" + own + ":SERVER:" + name + ":" + vid + ":" + password + ":" + RatingText(true) +
+                          ":B");
+}
+
+bool XELTConnection::Send_ClientVerify() const
+{
+    return SendFSDMessage("!C" + Callsign() + ":SERVER:3:" + Number(m_clientAnswer.load()) + ":" + ClientName + ":" +
+                          XELT_VERSION_TEXT + ":" + NumberText::IntToText(m_clientToken.load()));
+}
+
+bool XELTConnection::Send_PlaneInfo() const
+{
+    return SendFSDMessage("-PD" + Callsign() + ":SERVER:" + GetMTLCode());
+}
+
+bool XELTConnection::Send_VoiceInfo() const
+{
+    const std::shared_ptr<VoiceControl> voice = sPilotCore->GetVoice();
+    const int use = voice && voice->useVoice() != 0 ? 1 : 0;
+    const std::string own = Callsign();
+    return SendFSDMessage("$NV" + own + ":SERVER:" + own + ":" + Number(use));
+}
+
+uint32_t XELTConnection::Send_PlaneParameters() const
+{
+    const uint32_t word = sSimulatorData->GetState().parameterBits;
+    Send_PlaneParameters(word);
+    return word;
+}
+
+void XELTConnection::Send_PlaneParameters(uint32_t word) const
+{
+    SendFSDMessage("-MD" + Callsign() + ":SERVER:" + Number(word));
+}
+
+bool XELTConnection::Send_PlanePosition() const
+{
+    const SimulatorState own = sSimulatorData->GetState();
+    if (!own.isPositionValid())
+        return false;
+    const char *mode = sSimulatorData->IsIdentActive() ? "Y" : (own.transponderOn ? "N" : "S");
+    const uint32_t attitude = FsdText::EncodeAttitude(own.pitch, own.bank, own.heading, own.onGround);
+    return SendFSDMessage(std::string("@") + mode + ":" + Callsign() + ":" + Number(static_cast<int32_t>(own.squawk)) +
+                          ":" + Number(m_rating.load()) + ":" + FsdText::DoubleText(own.latitude) + ":" +
+                          FsdText::DoubleText(own.longitude) + ":" + FsdText::DoubleText(own.altitude) + ":" +
+                          FsdText::DoubleText(own.groundSpeed) + ":" + Number(attitude) + ":" +
+                          FsdText::DoubleText(own.pressureAltitude - own.altitude));
+}
+
+bool XELTConnection::Send_ATCPosition(const std::string &frequency, const std::string &range, double latitude,
+                                      double longitude) const
+{
+    if (!SafeFields({&frequency, &range}))
+        return Refused("observer position");
+    return SendFSDMessage("%" + Callsign() + ":" + frequency + ":0:" + range + ":" + RatingText(true) + ":" +
+                          FsdText::DoubleText(latitude) + ":" + FsdText::DoubleText(longitude) + ":0");
+}
+
+bool XELTConnection::Send_RequestFlightPlan(const std::string &callsign) const
+{
+    if (!SafeFields({&callsign}))
+        return Refused("flight-plan request");
+    return SendFSDMessage("$CQ" + Callsign() + ":SERVER:FP:" + callsign);
+}
+
+bool XELTConnection::Send_FlightPlan() const
+{
+    std::string line;
+    {
+        std::lock_guard<std::mutex> lock(m_planMutex);
+        line = m_flightPlan.toFsdMessage();
+    }
+    return SendFSDMessage(line);
+}
+
+bool XELTConnection::Send_Pong(const std::string &to, const std::string &data) const
+{
+    if (!SafeFields({&to, &data}))
+        return Refused("pong");
+    return SendFSDMessage("$PO" + Callsign() + ":" + to + ":" + data);
+}
+
+bool XELTConnection::Send_ActiveFrequency(const std::string &to) const
+{
+    if (!SafeFields({&to}))
+        return Refused("frequency answer");
+    return SendFSDMessage("$CR" + Callsign() + ":" + to + ":C?:" + ActiveFrequencyText());
+}
+
+bool XELTConnection::Send_ClientInfo(const std::string &to) const
+{
+    std::string name, vid, publicAddress, mtl;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        name = m_realName;
+        vid = m_vid;
+        publicAddress = m_publicAddress;
+        mtl = m_mtlCode;
+    }
+    const std::string text = std::string(ClientName) + " version " + XELT_VERSION_TEXT + " - Simulator " +
+                             GetSimulatorName(m_simType.load()) + " - " + name + " (" + vid + ")" + " - PubIP " +
+                             publicAddress + " - Weather off" + " - Autopilot " +
+                             (sSimulatorData->GetState().autopilotOn ? "on" : "off") + " - MTL " + mtl +
+                             " - Tuned to " + ActiveFrequencyText();
+    return Send_TextMessage(to, text);
+}
+
+bool XELTConnection::Send_TextMessage(const std::string &to, const std::string &text) const
+{
+    if (!SafeFields({&to}))
+        return Refused("text message");
+    return SendFSDMessage("#TM" + Callsign() + ":" + to + ":" + FsdText::EscapeText(text));
+}
+
+bool XELTConnection::Send_Wallop(const std::string &text) const { return Send_TextMessage("*S", text); }
+
+bool XELTConnection::Send_BroadcastMessage(const std::string &text) const { return Send_TextMessage("*", text); }
+
+bool XELTConnection::Send_Kill(const std::string &callsign, const std::string &reason) const
+{
+    if (!SafeFields({&callsign, &reason}))
+        return Refused("kill");
+    const std::string own = Callsign();
+    return SendFSDMessage("$!!" + own + ":" + callsign + ":You were kicked by " + own + ". Reason " + reason);
+}
+
+bool XELTConnection::Send_RequestAtis(const std::string &station) const
+{
+    if (!SafeFields({&station}))
+        return Refused("ATIS request");
+    return SendFSDMessage("$CQ" + Callsign() + ":" + station + ":ATIS");
+}
+
+bool XELTConnection::Send_RequestInfo(const std::string &callsign) const
+{
+    if (!SafeFields({&callsign}))
+        return Refused("information request");
+    return SendFSDMessage("$CQ" + Callsign() + ":" + callsign + ":INF");
+}
+
+bool XELTConnection::Send_RequestAirportATC(const std::string &airport) const
+{
+    if (!SafeFields({&airport}))
+        return Refused("airport ATC request");
+    return SendFSDMessage("$CQ" + Callsign() + ":SERVER:ATC:" + airport);
+}
+
+bool XELTConnection::Send_RequestVoiceAddress(const std::string &station) const
+{
+    if (!SafeFields({&station}))
+        return Refused("voice address request");
+    return SendFSDMessage("$CQ" + Callsign() + ":SERVER:VOICE:" + station);
+}
+
+bool XELTConnection::Send_RequestMetar(const std::string &station) const
+{
+    if (!SafeFields({&station}))
+        return Refused("METAR request");
+    return SendFSDMessage("&D" + Callsign() + ":SERVER:0:" + station);
+}
+
+bool XELTConnection::Send_RequestTaf(const std::string &station) const
+{
+    if (!SafeFields({&station}))
+        return Refused("TAF request");
+    return SendFSDMessage("&D" + Callsign() + ":SERVER:1:" + station);
+}
+
+bool XELTConnection::Send_PlaneInfoRequest(const std::string &callsign) const
+{
+    if (!SafeFields({&callsign}))
+        return Refused("aircraft information request");
+    return SendFSDMessage("-PR" + Callsign() + ":" + callsign);
+}
+
+bool XELTConnection::Send_PlaneParamsRequest(const std::string &callsign) const
+{
+    if (!SafeFields({&callsign}))
+        return Refused("aircraft parameter request");
+    return SendFSDMessage("-MR" + Callsign() + ":" + callsign);
+}
+
+bool XELTConnection::Send_TcasResolution(const std::string &to, const std::string &resolution) const
+{
+    if (!SafeFields({&to, &resolution}))
+        return Refused("TCAS coordination");
+    return SendFSDMessage("$CR" + Callsign() + ":" + to + ":T2:" + resolution);
+}
+
+bool XELTConnection::Send_InfoRequest(const std::string &to, const std::string &query) const
+{
+    if (!SafeFields({&to, &query}))
+        return Refused("query");
+    return SendFSDMessage("$CQ" + Callsign() + ":" + to + ":" + query);
+}
+
+bool XELTConnection::Send_Disconnect() const { return SendFSDMessage("#DP" + Callsign()); }

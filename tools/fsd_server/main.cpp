@@ -1,0 +1,173 @@
+// The fake network server as a program for the demo: it logs a pilot in, flies a few other pilots
+// in circles around the first position the pilot reports, puts a tower on the air near it and
+// answers private messages. Received lines are printed (passwords masked).
+
+#include "FakeFsdServer.h"
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace
+{
+std::atomic<bool> g_stop{false};
+
+void OnSignal(int) { g_stop = true; }
+
+int Usage()
+{
+    std::fprintf(stderr, "usage: fsd_server [--port N] [--address A] [--traffic N] [--fail-check] [--quiet]\n");
+    return 1;
+}
+
+// A received line as it may be shown: the password of a login is masked.
+std::string Printable(const std::string &line)
+{
+    if (line.rfind("#AP", 0) != 0 && line.rfind("#AA", 0) != 0)
+        return line;
+    std::string shown;
+    size_t field = 0;
+    const size_t passwordField = line.rfind("#AP", 0) == 0 ? 3 : 4;
+    for (char c : line)
+    {
+        if (c == ':')
+            ++field;
+        shown += (field == passwordField && c != ':') ? '*' : c;
+    }
+    return shown;
+}
+
+std::vector<std::string> Fields(const std::string &text)
+{
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (size_t end = text.find(':'); end != std::string::npos; end = text.find(':', start))
+    {
+        fields.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    fields.push_back(text.substr(start));
+    return fields;
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+    FakeFsdServer::Options options;
+    options.port = 6809;
+    int traffic = 3;
+    bool quiet = false;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string arg = argv[i];
+        if (arg == "--port" && i + 1 < argc)
+            options.port = static_cast<uint16_t>(std::atoi(argv[++i]));
+        else if (arg == "--address" && i + 1 < argc)
+            options.address = argv[++i];
+        else if (arg == "--traffic" && i + 1 < argc)
+            traffic = std::atoi(argv[++i]);
+        else if (arg == "--fail-check")
+            options.failServerCheck = true;
+        else if (arg == "--quiet")
+            quiet = true;
+        else
+            return Usage();
+    }
+
+    std::mutex mutex;
+    double originLatitude = 0.0, originLongitude = 0.0;
+    bool haveOrigin = false;
+    std::atomic<FakeFsdServer *> server{nullptr};
+
+    options.metars["EDDF"] = "EDDF 121250Z 25008KT CAVOK 18/07 Q1016 NOSIG";
+    options.tafs["EDDF"] = "TAF EDDF 121100Z 1212/1318 25010KT CAVOK";
+    options.atis["EDDF_ATIS"] = {"FRANKFURT INFORMATION A", "RUNWAY 25C IN USE"};
+    options.onLine = [&](const std::string &line) {
+        if (!quiet)
+            std::printf("<- %s\n", Printable(line).c_str());
+        std::lock_guard<std::mutex> lock(mutex);
+        if (line.rfind("@", 0) == 0 && !haveOrigin)
+        {
+            const std::vector<std::string> f = Fields(line.substr(1));
+            if (f.size() >= 6)
+            {
+                originLatitude = std::atof(f[4].c_str());
+                originLongitude = std::atof(f[5].c_str());
+                haveOrigin = true;
+            }
+        }
+        else if (line.rfind("-PR", 0) == 0 || line.rfind("-MR", 0) == 0)
+        {
+            const std::vector<std::string> f = Fields(line.substr(3));
+            FakeFsdServer *fake = server.load();
+            if (f.size() >= 2 && fake != nullptr)
+            {
+                if (line[1] == 'P')
+                    fake->sendPlaneInfo(f[1], f[0], "A320DLH");
+                else
+                    fake->sendPlaneParams(f[1], f[0], 0x0000001Fu);
+            }
+        }
+        else if (line.rfind("#TM", 0) == 0 && server.load() != nullptr)
+        {
+            const std::vector<std::string> f = Fields(line.substr(3));
+            if (f.size() >= 3 && !f[1].empty() && f[1][0] != '@' && f[1][0] != '*')
+                server.load()->sendText(f[1], f[0], "Roger");
+        }
+    };
+
+    try
+    {
+        FakeFsdServer fake(options);
+        server = &fake;
+        std::printf("fsd_server listening on %s:%u\n", options.address.c_str(), fake.port());
+        std::fflush(stdout);
+        std::signal(SIGINT, OnSignal);
+        std::signal(SIGTERM, OnSignal);
+
+        for (int tick = 0; !g_stop; ++tick)
+        {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            double latitude, longitude;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (!haveOrigin)
+                    continue;
+                latitude = originLatitude;
+                longitude = originLongitude;
+            }
+            if (tick % 5 != 0)
+                continue;
+            for (int i = 0; i < traffic; ++i)
+            {
+                // Circles of 2 to 4 nm around the origin, one lap in two minutes.
+                const double angle = (tick / 120.0 + i / static_cast<double>(traffic)) * 2 * M_PI;
+                const double radius = (2.0 + i) / 60.0;
+                const double lat = latitude + radius * std::cos(angle);
+                const double lon = longitude + radius * std::sin(angle) / std::cos(latitude * M_PI / 180.0);
+                const double heading = std::fmod(angle * 180.0 / M_PI + 90.0 + 360.0, 360.0);
+                fake.sendPilotPosition("TEST" + std::to_string(i + 1), "N", 2000 + i, lat, lon, 3000.0 + 500 * i, 180,
+                                       0.0, 15.0, heading, false);
+            }
+            if (tick % 15 == 0)
+            {
+                fake.sendAtcAdd("EDDF_TWR", "Demo Tower", "1000001");
+                fake.sendAtcPosition("EDDF_TWR", 119900, 4, 5, 50, latitude + 0.05, longitude);
+            }
+        }
+        server = nullptr;
+    }
+    catch (const std::exception &e)
+    {
+        std::fprintf(stderr, "fsd_server: %s\n", e.what());
+        return 2;
+    }
+    return 0;
+}

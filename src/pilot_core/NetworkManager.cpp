@@ -24,9 +24,11 @@ void NetworkManager::Start(uint16_t port, const std::string &key)
 void NetworkManager::Stop()
 {
     std::unique_ptr<TCPServer> server;
+    std::shared_ptr<ITCPConnection> prototype;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         server = std::move(m_server);
+        prototype = std::move(m_prototype);
     }
     if (server)
     {

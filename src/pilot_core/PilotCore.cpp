@@ -139,6 +139,14 @@ void PilotCore::StartUIDataThread()
         return;
     if (!m_clock)
         m_clock = WaitClock::System();
+    // Each thread starts afresh: its first tick reports the devices, and every value that differs
+    // from a fresh record.
+    m_tick = 0;
+    m_transmitTicks = 0;
+    m_lastReported = SimulatorState();
+    m_lastLabels = false;
+    m_lastVoiceStatus = VoiceStatus();
+    m_identEnds.clear();
     // A thread that cannot be made throws std::system_error to the caller.
     m_uiDataThread = std::jthread([this](std::stop_token stop) { UIDataThreadRoutine(stop); });
 }

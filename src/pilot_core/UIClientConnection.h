@@ -123,6 +123,9 @@ public:
     void On_CL_REQUEST_INFO(const std::string &callsign) override;
     void On_CL_PING(uint64_t time) override;
     void On_CL_PONG(uint64_t time) override;
+    // The codec's default would take the simulator type from the message: an application must not
+    // change the plugin's. Dropped, as every other message meant for applications.
+    void On_SV_AUTHENTICATION_RESPONSE(bool accepted, const std::string &version, SimulatorType type) override {}
 
     // ---- Datums (UIClientHandlers.cpp) ---------------------------------------------------------
     void On_DATUM_XELT_CREDENTIALS(const std::string &callsign, const std::string &userId,

@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace sessiontest
@@ -115,6 +116,10 @@ protected:
         tcp->SetConnectionObject(nullptr);
         sSimulatorData->TakeRequests();
         sATCList->clear();
+        // A closed UI-link connection is released on the ASIO thread shortly after.
+        for (int i = 0; i < 1000 && UIClientConnection::LiveCount() > 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(UIClientConnection::LiveCount(), 0);
     }
 
     void StartServer(FakeFsdServer::Options options = {})

@@ -5,6 +5,8 @@
 
 #include "ConfigFile.h"
 
+#include <stdexcept>
+
 using namespace coretest;
 
 TEST_F(CoreTest, RightKeyGetsExactlyTheSnapshotInOrder)
@@ -207,5 +209,24 @@ TEST_F(CoreTest, ShutdownClosesTheLinkAndStopsEveryThread)
     EXPECT_EQ(clock->Sleepers(), 0u);
     EXPECT_TRUE(voice->WaitForCall("shutdown"));
     EXPECT_EQ(sPilotCore->GetVoice(), nullptr);
+    EXPECT_EQ(sPilotCore->GetNetworkManager().GetPort(), 0);
+}
+
+TEST_F(CoreTest, VoiceThatCannotStartLeavesTheLinkUpForShutdown)
+{
+    sPilotCore->Shutdown();
+    PilotCoreOptions options;
+    options.configPath = configPath;
+    options.clock = clock;
+    options.makeVoice = []() -> std::shared_ptr<VoiceControl> { throw std::runtime_error("Failed to initialize GStreamer"); };
+    sPilotCore->SetOptions(options);
+    EXPECT_THROW(sPilotCore->Initialize(), std::runtime_error);
+    EXPECT_FALSE(sPilotCore->IsInitialized());
+    const uint16_t listening = sPilotCore->GetNetworkManager().GetPort();
+    ASSERT_NE(listening, 0);
+    uitest::UiLinkTestClient client;
+    ASSERT_TRUE(client.Connect(listening));
+    sPilotCore->Shutdown();
+    EXPECT_TRUE(client.WaitForClose());
     EXPECT_EQ(sPilotCore->GetNetworkManager().GetPort(), 0);
 }

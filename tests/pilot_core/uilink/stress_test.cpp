@@ -188,3 +188,43 @@ TEST_F(CoreTest, HundredThousandRandomFramesFromAnAcceptedAndAnUnacceptedClient)
     ASSERT_TRUE(stranger.SendRaw({0xFF, 0xFF, 0xFF, 0x7F}));
     EXPECT_TRUE(stranger.WaitForClose());
 }
+
+TEST_F(CoreTest, BroadcastsWhileConnectionsComeAndGo)
+{
+    // Two threads broadcast without pause while connections authenticate and close: nothing may
+    // deadlock or reach a released connection, and the snapshot always comes whole and first.
+    std::atomic<bool> stop{false};
+    std::atomic<int> broadcasts{0};
+    auto broadcaster = [&](int kind) {
+        while (!stop.load())
+        {
+            if (kind == 0)
+                UIClientConnection::Broadcast_SV_ERROR_MESSAGE("busy", "#!");
+            else
+                UIClientConnection::Broadcast_DATUM_TCAS_ALERT(1);
+            ++broadcasts;
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    };
+    std::thread first(broadcaster, 0);
+    std::thread second(broadcaster, 1);
+    {
+        QuietStderr quiet;
+        for (int i = 0; i < 300; ++i)
+        {
+            uitest::UiLinkTestClient client;
+            ASSERT_TRUE(client.Connect(port)) << i;
+            ASSERT_TRUE(client.Send(uitest::Auth(kKey)));
+            const Lines frames = client.Read(17);
+            ASSERT_EQ(frames.size(), 17u) << i;
+            EXPECT_EQ(frames[0], "AUTH 1 1.13.0.32 6");
+            EXPECT_EQ(frames[15], "DEVICES 2");
+            EXPECT_TRUE(frames[16] == "ERROR busy|#!" || frames[16] == "DATUM 0xDDE3 1") << frames[16];
+        }
+    }
+    stop = true;
+    first.join();
+    second.join();
+    EXPECT_GT(broadcasts.load(), 300);
+    WaitForConnections(0);
+}

@@ -1,9 +1,9 @@
 #include "FsdText.h"
 
 #include "NumberText.h"
+#include "TrafficNumbers.h"
 
 #include <cmath>
-#include <limits>
 
 namespace FsdText
 {
@@ -11,18 +11,6 @@ namespace
 {
 // 1024/360 as the single-precision number the protocol uses.
 constexpr double kAttitudeUnits = static_cast<double>(1024.0f / 360.0f);
-
-// The integer part, held within the 32-bit range (not a number gives 0).
-int32_t TruncateToInt32(double value)
-{
-    if (!(value == value))
-        return 0;
-    if (value >= 2147483647.0)
-        return std::numeric_limits<int32_t>::max();
-    if (value <= -2147483648.0)
-        return std::numeric_limits<int32_t>::min();
-    return static_cast<int32_t>(value);
-}
 
 bool IsStrictNumber(std::string_view text)
 {
@@ -128,9 +116,9 @@ std::optional<double> ParseDouble(std::string_view text)
 
 uint32_t EncodeAttitude(double pitch, double bank, double heading, bool onGround)
 {
-    const uint32_t p = static_cast<uint32_t>(TruncateToInt32(pitch * kAttitudeUnits));
-    const uint32_t b = static_cast<uint32_t>(TruncateToInt32(bank * kAttitudeUnits));
-    const uint32_t h = static_cast<uint32_t>(TruncateToInt32(heading * kAttitudeUnits));
+    const uint32_t p = static_cast<uint32_t>(TrafficNumbers::TruncToInt32(pitch * kAttitudeUnits));
+    const uint32_t b = static_cast<uint32_t>(TrafficNumbers::TruncToInt32(bank * kAttitudeUnits));
+    const uint32_t h = static_cast<uint32_t>(TrafficNumbers::TruncToInt32(heading * kAttitudeUnits));
     return (p << 22) | ((b & 0x3FFu) << 12) | ((h & 0x3FFu) << 2) | (onGround ? 2u : 0u);
 }
 

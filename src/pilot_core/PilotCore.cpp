@@ -5,6 +5,7 @@
 #include "NumberText.h"
 #include "PluginSettings.h"
 #include "TCPClient.h"
+#include "TrafficNumbers.h"
 #include "TrafficSink.h"
 #include "UIClientConnection.h"
 #include "Utility.h"
@@ -28,13 +29,6 @@ constexpr const char *kPttWarning =
     "Warning: you have been transmitting over voice for more than 30 seconds - Please release your PTT button";
 
 double Round4(double value) { return MathUtility::RoundDoubleDecimals(value, 4); }
-
-int32_t WholeFeet(double feet)
-{
-    if (!(feet == feet))
-        return 0;
-    return static_cast<int32_t>(std::clamp(feet, -2147483648.0, 2147483647.0));
-}
 
 // Creates the file empty, readable by its owner only, when it does not exist yet.
 void CreateIfMissing(const std::string &path)
@@ -240,7 +234,7 @@ void PilotCore::RunUIDataTick()
                                                               own.onGround, pressureAltitude);
         // The own aircraft's true altitude: the reference every pilot reports in.
         m_tcas.update_position(session ? session->GetCallsign() : std::string(), own.latitude, own.longitude,
-                               WholeFeet(own.altitude));
+                               TrafficNumbers::TruncToInt32(own.altitude));
     }
 
     // Transponder.

@@ -1,30 +1,16 @@
 #include "TrafficSink.h"
 
 #include "Log.h"
-
-#include <mutex>
-#include <utility>
+#include "SharedSlot.h"
 
 namespace
 {
-std::mutex g_sinkMutex;
-std::shared_ptr<ITrafficSink> g_sink;
+SharedSlot<ITrafficSink> g_sink;
 } // namespace
 
-void SetTrafficSink(std::shared_ptr<ITrafficSink> sink)
-{
-    std::shared_ptr<ITrafficSink> previous;
-    {
-        std::lock_guard<std::mutex> lock(g_sinkMutex);
-        previous = std::exchange(g_sink, std::move(sink));
-    }
-}
+void SetTrafficSink(std::shared_ptr<ITrafficSink> sink) { g_sink.Set(std::move(sink)); }
 
-std::shared_ptr<ITrafficSink> GetTrafficSink()
-{
-    std::lock_guard<std::mutex> lock(g_sinkMutex);
-    return g_sink;
-}
+std::shared_ptr<ITrafficSink> GetTrafficSink() { return g_sink.Get(); }
 
 void LogTrafficSinkFailure(const char *what, const char *message)
 {

@@ -7,6 +7,7 @@
 #include "SimulatorData.h"
 #include "TCPClient.h"
 #include "TextMessageManager.h"
+#include "Utility.h"
 #include "VoiceControl.h"
 #include "XELTConnection.h"
 
@@ -124,8 +125,9 @@ size_t UIClientConnection::ConnectionCount()
 size_t UIClientConnection::AcceptedCount()
 {
     std::lock_guard<std::mutex> lock(s_connectionsMutex);
-    return static_cast<size_t>(std::count_if(s_connections.begin(), s_connections.end(),
-                                             [](const std::shared_ptr<UIClientConnection> &c) { return c->IsAccepted(); }));
+    return static_cast<size_t>(std::count_if(
+        s_connections.begin(), s_connections.end(),
+        [](const std::shared_ptr<UIClientConnection> &c) { return c->IsAccepted(); }));
 }
 
 void UIClientConnection::CloseAll()
@@ -151,7 +153,7 @@ void UIClientConnection::OnBufferReceived(uint8_t *payload, uint32_t length)
         if (m_refused.load() || opcode != CL_AUTHENTICATION)
         {
             uint64_t suppressed = 0;
-            if (m_droppedLog.Allow(suppressed))
+            if (m_droppedLog.Allow(SystemUtility::GetTimerMilliseconds(), suppressed))
                 sLog->Warn("UI link: a frame from a connection that has not authenticated was dropped (%llu more "
                            "since the last report)",
                            static_cast<unsigned long long>(suppressed));
@@ -364,7 +366,9 @@ void UIClientConnection::Broadcast_DATUM_TCAS_ALERT(int32_t alert)
 void UIClientConnection::Broadcast_DATUM_RADIO_VOICE_STATUS(bool connected, bool transmitting,
                                                             const std::vector<bool> &receiving)
 {
-    Broadcast([&](const UIClientConnection &c) { c.Send_DATUM_RADIO_VOICE_STATUS(connected, transmitting, receiving); });
+    Broadcast([&](const UIClientConnection &c) {
+        c.Send_DATUM_RADIO_VOICE_STATUS(connected, transmitting, receiving);
+    });
 }
 
 void UIClientConnection::Broadcast_DATUM_AUDIO_EFFECTS(bool on)
@@ -372,7 +376,8 @@ void UIClientConnection::Broadcast_DATUM_AUDIO_EFFECTS(bool on)
     Broadcast([&](const UIClientConnection &c) { c.Send_DATUM_AUDIO_EFFECTS(on); });
 }
 
-void UIClientConnection::Broadcast_DATUM_AUDIO_EMITTING_STATIONS(uint8_t radio, const std::vector<std::string> &callsigns)
+void UIClientConnection::Broadcast_DATUM_AUDIO_EMITTING_STATIONS(uint8_t radio,
+                                                                 const std::vector<std::string> &callsigns)
 {
     Broadcast([&](const UIClientConnection &c) { c.Send_DATUM_AUDIO_EMITTING_STATIONS(radio, callsigns); });
 }

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "LogLimiter.h"
 #include "PilotCoreUIProtocol.h"
 #include "TCPBufferedConnection.h"
+#include "TrafficNumbers.h"
 
 // One UI-link connection of the desktop program to the plugin: frames in and out, decoded with
 // the codec and handled here (authentication, commands, datums).
@@ -97,7 +97,8 @@ public:
                                              int32_t altitude, int32_t speed, int32_t heading, int32_t verticalSpeed,
                                              const std::string &xpdrMode, const std::string &trafficType);
     static void Broadcast_DATUM_TCAS_ALERT(int32_t alert);
-    static void Broadcast_DATUM_RADIO_VOICE_STATUS(bool connected, bool transmitting, const std::vector<bool> &receiving);
+    static void Broadcast_DATUM_RADIO_VOICE_STATUS(bool connected, bool transmitting,
+                                                   const std::vector<bool> &receiving);
     static void Broadcast_DATUM_AUDIO_EFFECTS(bool on);
     static void Broadcast_DATUM_AUDIO_EMITTING_STATIONS(uint8_t radio, const std::vector<std::string> &callsigns);
 
@@ -158,7 +159,8 @@ private:
     std::atomic<bool> m_refused{false};
     std::atomic<bool> m_registered{false};
     std::atomic<bool> m_capturingKey{false};
-    LogLimiter m_droppedLog;
+    // At most one line a second about frames dropped before authentication.
+    TrafficNumbers::WarningLimiter m_droppedLog{1, 1000};
 
     static std::mutex s_connectionsMutex;
     static std::vector<std::shared_ptr<UIClientConnection>> s_connections;

@@ -4,6 +4,7 @@
 #include "DefaultKeys.h"
 #include "FsdText.h"
 #include "Log.h"
+#include "SharedSlot.h"
 #include "SimulatorData.h"
 #include "TCPClient.h"
 #include "TrafficSink.h"
@@ -13,8 +14,7 @@
 
 namespace
 {
-std::mutex g_sessionMutex;
-std::shared_ptr<XELTConnection> g_session;
+SharedSlot<XELTConnection> g_session;
 
 PluginSettings::ServerCheck BuiltInServerCheck()
 {
@@ -33,20 +33,9 @@ PluginSettings::ServerCheck BuiltInServerCheck()
 
 } // namespace
 
-void SetXeltConnection(std::shared_ptr<XELTConnection> session)
-{
-    std::shared_ptr<XELTConnection> previous;
-    {
-        std::lock_guard<std::mutex> lock(g_sessionMutex);
-        previous = std::exchange(g_session, std::move(session));
-    }
-}
+void SetXeltConnection(std::shared_ptr<XELTConnection> session) { g_session.Set(std::move(session)); }
 
-std::shared_ptr<XELTConnection> GetXeltConnection()
-{
-    std::lock_guard<std::mutex> lock(g_sessionMutex);
-    return g_session;
-}
+std::shared_ptr<XELTConnection> GetXeltConnection() { return g_session.Get(); }
 
 std::shared_ptr<XELTConnection> XELTConnection::Make(std::shared_ptr<WaitClock> clock)
 {

@@ -10,9 +10,9 @@
 
 #include "FsdFlightPlan.h"
 #include "ITCPConnection.h"
-#include "LogLimiter.h"
 #include "PluginSettings.h"
 #include "ThreadSet.h"
+#include "TrafficNumbers.h"
 #include "WaitClock.h"
 
 class TCPClient;
@@ -225,8 +225,9 @@ private:
 
     ThreadSet m_senders;
     ThreadSet m_selcalTimers;
-    LogLimiter m_malformedLog;
-    LogLimiter m_longLineLog;
+    // At most one line a second about dropped packets and overlong lines.
+    TrafficNumbers::WarningLimiter m_malformedLog{1, 1000};
+    TrafficNumbers::WarningLimiter m_longLineLog{1, 1000};
 };
 
 // The session of the running plugin (made at each enable); null before. Any thread.

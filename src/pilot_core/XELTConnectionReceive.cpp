@@ -14,8 +14,8 @@
 #include "Utility.h"
 
 #include <cmath>
+#include <algorithm>
 #include <random>
-#include <regex>
 
 // One received line cut into its type and fields. Field 1 is the sender, field 2 the receiver, the
 // others are the data fields, counted from 1. A packet always has the first two.
@@ -45,44 +45,54 @@ struct XELTConnection::Packet
 
 namespace
 {
-// Private texts longer than this are not searched for a contact instruction (they are none, and
-// the regular expressions would only take time and stack on them).
-constexpr size_t kMaxContactTextLength = 1024;
+bool IsLineTerminator(char c) { return c == '\n' || c == '\r'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-std::string RegexEscape(const std::string &text)
+// "\d{3}.\d{3}" at the position: three digits, any character but a line break, three digits.
+bool FrequencyAt(const std::string &text, size_t position)
 {
-    static const std::string special = "\\^$.|?*+()[]{}";
-    std::string escaped;
-    escaped.reserve(text.size() * 2);
-    for (char c : text)
-    {
-        if (special.find(c) != std::string::npos)
-            escaped += '\\';
-        escaped += c;
-    }
-    return escaped;
+    if (position > text.size() || text.size() - position < 7)
+        return false;
+    const char *p = text.data() + position;
+    return IsDigit(p[0]) && IsDigit(p[1]) && IsDigit(p[2]) && !IsLineTerminator(p[3]) && IsDigit(p[4]) &&
+           IsDigit(p[5]) && IsDigit(p[6]);
 }
 
-// The text asks the pilot to contact a station.
+// The text holds the literal prefix directly followed by a frequency.
+bool PrefixThenFrequency(const std::string &text, const std::string &prefix)
+{
+    for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1))
+        if (FrequencyAt(text, at + prefix.size()))
+            return true;
+    return false;
+}
+
+// The text asks the pilot to contact a station: it holds a match of one of these patterns
+// (regular-expression syntax; the sender's callsign stands for itself, whatever characters it
+// holds):
+//   "Good day, please contact <sender> on \d{3}.\d{3}"
+//   "CPDLC> CONTACT .* \d{3}.\d{3}"
+//   "Contact <sender>, \d{3}.\d{3}"
+// Matched here directly, in one pass over the text per pattern.
 bool AsksForContact(const std::string &text, const std::string &sender)
 {
-    if (text.size() > kMaxContactTextLength)
-        return false;
-    const std::string station = RegexEscape(sender);
-    try
+    if (PrefixThenFrequency(text, "Good day, please contact " + sender + " on ") ||
+        PrefixThenFrequency(text, "Contact " + sender + ", "))
+        return true;
+    // ".*" runs up to a line break; what a later "CPDLC> CONTACT " could reach, an earlier one in
+    // the same line has reached already, so each character is looked at once.
+    static const std::string cpdlc = "CPDLC> CONTACT ";
+    size_t scanned = 0;
+    for (size_t at = text.find(cpdlc); at != std::string::npos; at = text.find(cpdlc, at + 1))
     {
-        const std::regex patterns[] = {
-            std::regex("Good day, please contact " + station + " on \\d{3}.\\d{3}", std::regex::ECMAScript),
-            std::regex("CPDLC> CONTACT .* \\d{3}.\\d{3}", std::regex::ECMAScript),
-            std::regex("Contact " + station + ", \\d{3}.\\d{3}", std::regex::ECMAScript),
-        };
-        for (const std::regex &pattern : patterns)
-            if (std::regex_search(text, pattern))
+        for (size_t j = std::max(at + cpdlc.size(), scanned); j < text.size(); ++j)
+        {
+            scanned = j + 1;
+            if (IsLineTerminator(text[j]))
+                break;
+            if (text[j] == ' ' && FrequencyAt(text, j + 1))
                 return true;
-    }
-    catch (const std::exception &e)
-    {
-        sLog->Warn("Network: contact check failed: %s", e.what());
+        }
     }
     return false;
 }
@@ -129,7 +139,7 @@ void XELTConnection::OnDataReceived(uint8_t *data, uint32_t length)
         }
     }
     uint64_t suppressed = 0;
-    if (dropped && m_longLineLog.Allow(suppressed))
+    if (dropped && m_longLineLog.Allow(SystemUtility::GetTimerMilliseconds(), suppressed))
         sLog->Warn("Network: a line longer than %zu bytes was dropped (%llu more since the last report)",
                    MaxLineLength, static_cast<unsigned long long>(suppressed));
 
@@ -157,7 +167,7 @@ void XELTConnection::OnDataReceived(uint8_t *data, uint32_t length)
 void XELTConnection::Malformed(const std::string &type, const char *why)
 {
     uint64_t suppressed = 0;
-    if (m_malformedLog.Allow(suppressed))
+    if (m_malformedLog.Allow(SystemUtility::GetTimerMilliseconds(), suppressed))
         sLog->Warn("Network: \"%s\" packet dropped: %s (%llu more dropped since the last report)", type.c_str(), why,
                    static_cast<unsigned long long>(suppressed));
 }
@@ -256,7 +266,8 @@ void XELTConnection::OnMessage(const std::string &line)
         if (!word)
             return Malformed(type, "the parameter word is not a number");
         sLog->Debug("Recv Plane Params %s : %u", from.c_str(), *word);
-        WithTrafficSink("NetPlayerParamsReceived", [&](ITrafficSink &sink) { sink.NetPlayerParamsReceived(from, *word); });
+        WithTrafficSink("NetPlayerParamsReceived",
+                        [&](ITrafficSink &sink) { sink.NetPlayerParamsReceived(from, *word); });
         return;
     }
     if (type == "@")

@@ -17,19 +17,20 @@ namespace
 std::string Number(uint32_t value) { return NumberText::IntToText(value); }
 std::string Number(int32_t value) { return NumberText::IntToText(value); }
 
-// Fields of a line that the protocol does not escape.
-bool SafeFields(std::initializer_list<const std::string *> fields)
+// Sends the line when none of the fields the protocol does not escape holds a separator or a line
+// break; otherwise refuses it (false, logged without the fields).
+bool SendIfSafe(const XELTConnection &session, const char *writer, std::initializer_list<const std::string *> fields,
+                const std::string &line)
 {
     for (const std::string *field : fields)
+    {
         if (!FsdText::IsSafeField(*field))
+        {
+            sLog->Warn("Network: %s not sent: a field holds \":\" or a line break", writer);
             return false;
-    return true;
-}
-
-bool Refused(const char *writer)
-{
-    sLog->Warn("Network: %s not sent: a field holds \":\" or a line break", writer);
-    return false;
+        }
+    }
+    return session.SendFSDMessage(line);
 }
 } // namespace
 
@@ -170,17 +171,14 @@ bool XELTConnection::Send_PlanePosition() const
 bool XELTConnection::Send_ATCPosition(const std::string &frequency, const std::string &range, double latitude,
                                       double longitude) const
 {
-    if (!SafeFields({&frequency, &range}))
-        return Refused("observer position");
-    return SendFSDMessage("%" + Callsign() + ":" + frequency + ":0:" + range + ":" + RatingText(true) + ":" +
+    return SendIfSafe(*this, "observer position", {&frequency, &range},
+                      "%" + Callsign() + ":" + frequency + ":0:" + range + ":" + RatingText(true) + ":" +
                           FsdText::DoubleText(latitude) + ":" + FsdText::DoubleText(longitude) + ":0");
 }
 
 bool XELTConnection::Send_RequestFlightPlan(const std::string &callsign) const
 {
-    if (!SafeFields({&callsign}))
-        return Refused("flight-plan request");
-    return SendFSDMessage("$CQ" + Callsign() + ":SERVER:FP:" + callsign);
+    return SendIfSafe(*this, "flight-plan request", {&callsign}, "$CQ" + Callsign() + ":SERVER:FP:" + callsign);
 }
 
 bool XELTConnection::Send_FlightPlan() const
@@ -195,16 +193,13 @@ bool XELTConnection::Send_FlightPlan() const
 
 bool XELTConnection::Send_Pong(const std::string &to, const std::string &data) const
 {
-    if (!SafeFields({&to, &data}))
-        return Refused("pong");
-    return SendFSDMessage("$PO" + Callsign() + ":" + to + ":" + data);
+    return SendIfSafe(*this, "pong", {&to, &data}, "$PO" + Callsign() + ":" + to + ":" + data);
 }
 
 bool XELTConnection::Send_ActiveFrequency(const std::string &to) const
 {
-    if (!SafeFields({&to}))
-        return Refused("frequency answer");
-    return SendFSDMessage("$CR" + Callsign() + ":" + to + ":C?:" + ActiveFrequencyText());
+    return SendIfSafe(*this, "frequency answer", {&to},
+                      "$CR" + Callsign() + ":" + to + ":C?:" + ActiveFrequencyText());
 }
 
 bool XELTConnection::Send_ClientInfo(const std::string &to) const
@@ -227,9 +222,8 @@ bool XELTConnection::Send_ClientInfo(const std::string &to) const
 
 bool XELTConnection::Send_TextMessage(const std::string &to, const std::string &text) const
 {
-    if (!SafeFields({&to}))
-        return Refused("text message");
-    return SendFSDMessage("#TM" + Callsign() + ":" + to + ":" + FsdText::EscapeText(text));
+    return SendIfSafe(*this, "text message", {&to},
+                      "#TM" + Callsign() + ":" + to + ":" + FsdText::EscapeText(text));
 }
 
 bool XELTConnection::Send_Wallop(const std::string &text) const { return Send_TextMessage("*S", text); }
@@ -238,80 +232,61 @@ bool XELTConnection::Send_BroadcastMessage(const std::string &text) const { retu
 
 bool XELTConnection::Send_Kill(const std::string &callsign, const std::string &reason) const
 {
-    if (!SafeFields({&callsign, &reason}))
-        return Refused("kill");
     const std::string own = Callsign();
-    return SendFSDMessage("$!!" + own + ":" + callsign + ":You were kicked by " + own + ". Reason " + reason);
+    return SendIfSafe(*this, "kill", {&callsign, &reason},
+                      "$!!" + own + ":" + callsign + ":You were kicked by " + own + ". Reason " + reason);
 }
 
 bool XELTConnection::Send_RequestAtis(const std::string &station) const
 {
-    if (!SafeFields({&station}))
-        return Refused("ATIS request");
-    return SendFSDMessage("$CQ" + Callsign() + ":" + station + ":ATIS");
+    return SendIfSafe(*this, "ATIS request", {&station}, "$CQ" + Callsign() + ":" + station + ":ATIS");
 }
 
 bool XELTConnection::Send_RequestInfo(const std::string &callsign) const
 {
-    if (!SafeFields({&callsign}))
-        return Refused("information request");
-    return SendFSDMessage("$CQ" + Callsign() + ":" + callsign + ":INF");
+    return SendIfSafe(*this, "information request", {&callsign}, "$CQ" + Callsign() + ":" + callsign + ":INF");
 }
 
 bool XELTConnection::Send_RequestAirportATC(const std::string &airport) const
 {
-    if (!SafeFields({&airport}))
-        return Refused("airport ATC request");
-    return SendFSDMessage("$CQ" + Callsign() + ":SERVER:ATC:" + airport);
+    return SendIfSafe(*this, "airport ATC request", {&airport}, "$CQ" + Callsign() + ":SERVER:ATC:" + airport);
 }
 
 bool XELTConnection::Send_RequestVoiceAddress(const std::string &station) const
 {
-    if (!SafeFields({&station}))
-        return Refused("voice address request");
-    return SendFSDMessage("$CQ" + Callsign() + ":SERVER:VOICE:" + station);
+    return SendIfSafe(*this, "voice address request", {&station},
+                      "$CQ" + Callsign() + ":SERVER:VOICE:" + station);
 }
 
 bool XELTConnection::Send_RequestMetar(const std::string &station) const
 {
-    if (!SafeFields({&station}))
-        return Refused("METAR request");
-    return SendFSDMessage("&D" + Callsign() + ":SERVER:0:" + station);
+    return SendIfSafe(*this, "METAR request", {&station}, "&D" + Callsign() + ":SERVER:0:" + station);
 }
 
 bool XELTConnection::Send_RequestTaf(const std::string &station) const
 {
-    if (!SafeFields({&station}))
-        return Refused("TAF request");
-    return SendFSDMessage("&D" + Callsign() + ":SERVER:1:" + station);
+    return SendIfSafe(*this, "TAF request", {&station}, "&D" + Callsign() + ":SERVER:1:" + station);
 }
 
 bool XELTConnection::Send_PlaneInfoRequest(const std::string &callsign) const
 {
-    if (!SafeFields({&callsign}))
-        return Refused("aircraft information request");
-    return SendFSDMessage("-PR" + Callsign() + ":" + callsign);
+    return SendIfSafe(*this, "aircraft information request", {&callsign}, "-PR" + Callsign() + ":" + callsign);
 }
 
 bool XELTConnection::Send_PlaneParamsRequest(const std::string &callsign) const
 {
-    if (!SafeFields({&callsign}))
-        return Refused("aircraft parameter request");
-    return SendFSDMessage("-MR" + Callsign() + ":" + callsign);
+    return SendIfSafe(*this, "aircraft parameter request", {&callsign}, "-MR" + Callsign() + ":" + callsign);
 }
 
 bool XELTConnection::Send_TcasResolution(const std::string &to, const std::string &resolution) const
 {
-    if (!SafeFields({&to, &resolution}))
-        return Refused("TCAS coordination");
-    return SendFSDMessage("$CR" + Callsign() + ":" + to + ":T2:" + resolution);
+    return SendIfSafe(*this, "TCAS coordination", {&to, &resolution},
+                      "$CR" + Callsign() + ":" + to + ":T2:" + resolution);
 }
 
 bool XELTConnection::Send_InfoRequest(const std::string &to, const std::string &query) const
 {
-    if (!SafeFields({&to, &query}))
-        return Refused("query");
-    return SendFSDMessage("$CQ" + Callsign() + ":" + to + ":" + query);
+    return SendIfSafe(*this, "query", {&to, &query}, "$CQ" + Callsign() + ":" + to + ":" + query);
 }
 
 bool XELTConnection::Send_Disconnect() const { return SendFSDMessage("#DP" + Callsign()); }

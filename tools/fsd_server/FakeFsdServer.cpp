@@ -5,20 +5,9 @@
 #include <cstdio>
 #include <deque>
 #include <random>
-#include <sstream>
 
 namespace
 {
-std::vector<std::string> SplitFields(const std::string &text)
-{
-    std::vector<std::string> fields;
-    std::string field;
-    std::istringstream stream(text);
-    while (std::getline(stream, field, ':'))
-        fields.push_back(field);
-    return fields;
-}
-
 bool StartsWith(const std::string &text, const std::string &prefix)
 {
     return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
@@ -181,7 +170,7 @@ void FakeFsdServer::handleLine(const std::shared_ptr<Connection> &connection, co
 {
     if (StartsWith(line, "#AP") || StartsWith(line, "#AA"))
     {
-        const std::vector<std::string> f = SplitFields(line.substr(3));
+        const std::vector<std::string> f = fields(line.substr(3));
         if (f.size() < 5)
             return;
         connection->callsign = f[0];
@@ -202,7 +191,7 @@ void FakeFsdServer::handleLine(const std::shared_ptr<Connection> &connection, co
     if (StartsWith(line, "!C"))
     {
         // !C<callsign>:SERVER:3:<answer>:<client>:<version>:<token>
-        const std::vector<std::string> f = SplitFields(line.substr(2));
+        const std::vector<std::string> f = fields(line.substr(2));
         if (f.size() < 7)
             return;
         Check check;
@@ -238,7 +227,7 @@ void FakeFsdServer::handleLine(const std::shared_ptr<Connection> &connection, co
     }
     if (StartsWith(line, "$CQ"))
     {
-        const std::vector<std::string> f = SplitFields(line.substr(3));
+        const std::vector<std::string> f = fields(line.substr(3));
         if (f.size() < 3)
             return;
         const std::string &from = f[0];
@@ -261,7 +250,7 @@ void FakeFsdServer::handleLine(const std::shared_ptr<Connection> &connection, co
     }
     if (StartsWith(line, "&D"))
     {
-        const std::vector<std::string> f = SplitFields(line.substr(2));
+        const std::vector<std::string> f = fields(line.substr(2));
         if (f.size() < 4)
             return;
         const auto &reports = f[2] == "1" ? m_options.tafs : m_options.metars;
@@ -457,10 +446,13 @@ void FakeFsdServer::sendResponse(const std::string &from, const std::string &to,
 
 uint32_t FakeFsdServer::checkHash(const std::string &text, uint64_t seed, const std::array<int, 4> &moduli, int mask)
 {
-    const uint32_t evenRight = static_cast<uint32_t>(seed % static_cast<uint64_t>(moduli[0])) & static_cast<uint32_t>(mask);
-    const uint32_t evenLeft = static_cast<uint32_t>(seed % static_cast<uint64_t>(moduli[1])) & static_cast<uint32_t>(mask);
-    const uint32_t oddRight = static_cast<uint32_t>(seed % static_cast<uint64_t>(moduli[2])) & static_cast<uint32_t>(mask);
-    const uint32_t oddLeft = static_cast<uint32_t>(seed % static_cast<uint64_t>(moduli[3])) & static_cast<uint32_t>(mask);
+    const auto shift = [&](int modulus) {
+        return static_cast<uint32_t>(seed % static_cast<uint64_t>(modulus)) & static_cast<uint32_t>(mask);
+    };
+    const uint32_t evenRight = shift(moduli[0]);
+    const uint32_t evenLeft = shift(moduli[1]);
+    const uint32_t oddRight = shift(moduli[2]);
+    const uint32_t oddLeft = shift(moduli[3]);
     uint32_t hash = 0;
     bool odd = false;
     for (unsigned char byte : text)
@@ -483,6 +475,19 @@ uint32_t FakeFsdServer::attitudeWord(double pitch, double bank, double heading, 
         return static_cast<uint32_t>(static_cast<int64_t>(std::trunc(degrees * unitsPerDegree))) & 0x3FFu;
     };
     return field(pitch) << 22 | field(bank) << 12 | field(heading) << 2 | (onGround ? 1u : 0u) << 1;
+}
+
+std::vector<std::string> FakeFsdServer::fields(const std::string &text)
+{
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (size_t end = text.find(':'); end != std::string::npos; end = text.find(':', start))
+    {
+        parts.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    parts.push_back(text.substr(start));
+    return parts;
 }
 
 std::string FakeFsdServer::escape(const std::string &text)

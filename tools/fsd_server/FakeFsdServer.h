@@ -134,6 +134,8 @@ public:
     static uint32_t checkHash(const std::string &text, uint64_t seed, const std::array<int, 4> &moduli, int mask);
     static uint32_t attitudeWord(double pitch, double bank, double heading, bool onGround);
     static std::string escape(const std::string &text);
+    // The ":"-separated fields of a text, every one kept (empty ones too).
+    static std::vector<std::string> fields(const std::string &text);
 
 private:
     struct Connection;

@@ -43,19 +43,6 @@ std::string Printable(const std::string &line)
     }
     return shown;
 }
-
-std::vector<std::string> Fields(const std::string &text)
-{
-    std::vector<std::string> fields;
-    size_t start = 0;
-    for (size_t end = text.find(':'); end != std::string::npos; end = text.find(':', start))
-    {
-        fields.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    fields.push_back(text.substr(start));
-    return fields;
-}
 } // namespace
 
 int main(int argc, char **argv)
@@ -95,7 +82,7 @@ int main(int argc, char **argv)
         std::lock_guard<std::mutex> lock(mutex);
         if (line.rfind("@", 0) == 0 && !haveOrigin)
         {
-            const std::vector<std::string> f = Fields(line.substr(1));
+            const std::vector<std::string> f = FakeFsdServer::fields(line.substr(1));
             if (f.size() >= 6)
             {
                 originLatitude = std::atof(f[4].c_str());
@@ -105,7 +92,7 @@ int main(int argc, char **argv)
         }
         else if (line.rfind("-PR", 0) == 0 || line.rfind("-MR", 0) == 0)
         {
-            const std::vector<std::string> f = Fields(line.substr(3));
+            const std::vector<std::string> f = FakeFsdServer::fields(line.substr(3));
             FakeFsdServer *fake = server.load();
             if (f.size() >= 2 && fake != nullptr)
             {
@@ -117,7 +104,7 @@ int main(int argc, char **argv)
         }
         else if (line.rfind("#TM", 0) == 0 && server.load() != nullptr)
         {
-            const std::vector<std::string> f = Fields(line.substr(3));
+            const std::vector<std::string> f = FakeFsdServer::fields(line.substr(3));
             if (f.size() >= 3 && !f[1].empty() && f[1][0] != '@' && f[1][0] != '*')
                 server.load()->sendText(f[1], f[0], "Roger");
         }

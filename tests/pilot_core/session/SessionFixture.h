@@ -16,6 +16,7 @@
 #include "core/TestSupport.h"
 #include "support/FakeTrafficSink.h"
 #include "support/ManualClock.h"
+#include "support/SimMessages.h"
 #include "support/UiLinkTestClient.h"
 
 #include <gtest/gtest.h>
@@ -36,26 +37,6 @@ constexpr const char *kPassword = "s3cret-pw";
 constexpr const char *kName = "Max Mustermann";
 constexpr const char *kUiKey = "session-test-key";
 constexpr uint32_t kChallenge = 305419896;
-
-// The pilot's in-simulator messages: "colour|text".
-class SimMessages : public ITextMessageListener
-{
-public:
-    void DisplaySimMessage(const std::string &text, const std::string &colour) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_messages.push_back(colour + "|" + text);
-    }
-    std::vector<std::string> Take()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return std::exchange(m_messages, {});
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<std::string> m_messages;
-};
 
 // The own aircraft, placed near Frankfurt.
 inline SimulatorState PlacedAircraft()
@@ -90,7 +71,7 @@ protected:
         sSimulatorData->TakeIdentRequest();
         sSimulatorData->SetIdentActive(false);
         sATCList->clear();
-        sTextMessageManager->AddListener("session-test", &sim);
+        sim.Register();
         SetTrafficSink(sink);
         session = XELTConnection::Make(clock);
         session->SetSimType(17);
@@ -109,7 +90,6 @@ protected:
         ui.Stop();
         SetXeltConnection(nullptr);
         SetTrafficSink(nullptr);
-        sTextMessageManager->DeleteListener("session-test");
         // The session and its client hold each other.
         std::shared_ptr<TCPClient> tcp = session->m_client;
         session->m_client.reset();
@@ -147,9 +127,9 @@ protected:
             StartServer();
         SetCredentials(callsign, observer);
         const size_t accepted = server->acceptedConnections();
+        const size_t reports = server->count(observer ? "%" : "@");
         session->Connect();
         ASSERT_TRUE(server->waitForConnections(accepted + 1));
-        const size_t reports = server->count(observer ? "%" : "@");
         ASSERT_TRUE(clock->WaitForSleepers(observer ? 1 : 3));
         if (!observer)
         {
@@ -162,6 +142,15 @@ protected:
         }
         // The UI has seen connecting, connected and the callsign.
         ASSERT_TRUE(client.ReadUntil("DATUM 0xDDE1 " + callsign).has_value());
+    }
+
+    // The session has ended: its senders are joined and the traffic model was told (the end may
+    // be reported on the ASIO thread just after the state change the UI sees).
+    void WaitForSessionEnd()
+    {
+        EXPECT_TRUE(clock->WaitForSleepersAtMost(0));
+        for (int i = 0; i < 2000 && (sink->Calls().empty() || sink->Calls().back() != "disconnected"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 
     // Reads UI frames up to the network-status datum with the value.

@@ -86,7 +86,8 @@ TEST(FsdText, AttitudeWord)
         for (double bank : {-179.0, -60.0, 0.0, 33.3, 179.0})
             for (double heading : {0.0, 0.5, 90.0, 181.4, 359.6})
             {
-                const FsdText::Attitude back = FsdText::DecodeAttitude(FsdText::EncodeAttitude(pitch, bank, heading, false));
+                const FsdText::Attitude back =
+                    FsdText::DecodeAttitude(FsdText::EncodeAttitude(pitch, bank, heading, false));
                 EXPECT_NEAR(back.pitch, pitch, 360.0 / 1024.0);
                 EXPECT_NEAR(back.bank, bank, 360.0 / 1024.0);
                 EXPECT_NEAR(back.heading, heading, 360.0 / 1024.0);

@@ -12,19 +12,6 @@ using namespace sessiontest;
 
 namespace
 {
-std::vector<std::string> Split(const std::string &text)
-{
-    std::vector<std::string> fields;
-    size_t start = 0;
-    for (size_t end = text.find(':'); end != std::string::npos; end = text.find(':', start))
-    {
-        fields.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    fields.push_back(text.substr(start));
-    return fields;
-}
-
 // The attitude word read back by hand: 10-bit pitch and bank (two's complement) and heading, in
 // units of 360/1024 degree.
 struct Attitude
@@ -54,7 +41,7 @@ TEST_F(SessionTest, PilotLoginSendsTheAnnouncementTheCheckAnswerAndTheInitialDat
     const std::vector<FakeFsdServer::Check> checks = server->checks();
     ASSERT_EQ(checks.size(), 1u);
     EXPECT_TRUE(checks[0].clientAnswerValid);
-    EXPECT_EQ(Split(lines[1]).back(), std::to_string(checks[0].clientToken));
+    EXPECT_EQ(FakeFsdServer::fields(lines[1]).back(), std::to_string(checks[0].clientToken));
     EXPECT_LT(checks[0].clientToken, 1000000000u);
     EXPECT_EQ(lines[2], "-PDDLH123:SERVER:A320DLH");
     EXPECT_EQ(lines[3], "$NVDLH123:SERVER:DLH123:0");
@@ -129,6 +116,7 @@ TEST_F(SessionTest, ServerThatFailsTheCheckIsLeftWithNothingMore)
                       "DATUM 0xDD00 1", "DATUM 0xDD00 2",
                       "FREQ The server you are connecting to isn't an XELT network server|XELT_SERVER"}));
     EXPECT_TRUE(client.NothingArrives(200ms));
+    WaitForSessionEnd();
     EXPECT_EQ(server->texts().size(), 2u) << "nothing after the check answer";
     EXPECT_EQ(log.Count("ERR", "Server authentication failed, connected to unauthorized FSD"), 1u);
     EXPECT_EQ(sink->Calls(), (std::vector<std::string>{"connected", "disconnected"}));
@@ -173,7 +161,7 @@ TEST_F(SessionTest, PositionsEveryFiveSecondsMatchTheOwnAircraftAndTheFlightPlan
     ASSERT_TRUE(server->waitFor("@"));
     const std::vector<std::string> reports = server->texts("@");
     ASSERT_EQ(reports.size(), 1u);
-    const std::vector<std::string> f = Split(reports[0]);
+    const std::vector<std::string> f = FakeFsdServer::fields(reports[0]);
     ASSERT_EQ(f.size(), 10u);
     EXPECT_EQ(f[0], "@S");
     EXPECT_EQ(f[1], kCallsign);
@@ -240,6 +228,7 @@ TEST_F(SessionTest, SendersStopWithTheSessionAndDoNotDoubleAfterAQuickReconnect)
     EXPECT_EQ(clock->Sleepers(), 3u);
     session->Disconnect();
     // Stopped and joined on the way out.
+    WaitForSessionEnd();
     EXPECT_EQ(clock->Sleepers(), 0u);
     ASSERT_TRUE(server->waitForNoConnection());
     ExpectUiStatus(0);
@@ -267,6 +256,7 @@ TEST_F(SessionTest, ServerClosingTheConnectionEndsTheSession)
     sATCList->onAtcAdd("EDDF_TWR", 1, "Tower");
     server->closeConnections();
     ExpectUiStatus(0);
+    WaitForSessionEnd();
     EXPECT_EQ(clock->Sleepers(), 0u);
     EXPECT_EQ(sink->Calls(), (std::vector<std::string>{"connected", "disconnected"}));
     EXPECT_FALSE(sATCList->getAtcStationbyCallsign("EDDF_TWR").has_value());

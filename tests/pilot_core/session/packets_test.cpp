@@ -93,6 +93,12 @@ TEST_F(PacketTest, TextMessages)
         {"data link contact", nullptr, {"#TMEDDF_CTR:DLH123:CPDLC> CONTACT LANGEN RADAR 127.505"},
          {"PRIVATE CPDLC> CONTACT LANGEN RADAR 127.505|EDDF_CTR"},
          {"yellow|(EDDF_CTR)> CPDLC> CONTACT LANGEN RADAR 127.505"}, {}, {}},
+        {"data link contact with nothing between", nullptr, {"#TMEDDF_CTR:DLH123:CPDLC> CONTACT  127.505"},
+         {"PRIVATE CPDLC> CONTACT  127.505|EDDF_CTR"}, {"yellow|(EDDF_CTR)> CPDLC> CONTACT  127.505"}, {}, {}},
+        {"no contact across a line break", nullptr, {"#TMEDDF_CTR:DLH123:CPDLC> CONTACT X$N 127.505"},
+         {"PRIVATE CPDLC> CONTACT X\n 127.505|EDDF_CTR"}, {"gray|(EDDF_CTR)> CPDLC> CONTACT X\n 127.505"}, {}, {}},
+        {"no frequency, no contact", nullptr, {"#TMEDDF_TWR:DLH123:Contact EDDF_TWR, 1x9.900"},
+         {"PRIVATE Contact EDDF_TWR, 1x9.900|EDDF_TWR"}, {"gray|(EDDF_TWR)> Contact EDDF_TWR, 1x9.900"}, {}, {}},
         {"regular-expression characters in the sender are taken literally", nullptr,
          {"#TMA(B.*+?[:DLH123:Contact A(B.*+?[, 119.900", "#TM.*:DLH123:Contact XYZ, 119.900"},
          {"PRIVATE Contact A(B.*+?[, 119.900|A(B.*+?[", "PRIVATE Contact XYZ, 119.900|.*"},
@@ -231,6 +237,7 @@ TEST_F(PacketTest, KillAddressedToUsEndsTheSession)
     ASSERT_TRUE(client.ReadUntil("DATUM 0xDD00 0", &ui).has_value());
     EXPECT_EQ(ui, Lines{"FREQ Please read the rules|XELT_SERVER"});
     ASSERT_TRUE(server->waitForNoConnection());
+    WaitForSessionEnd();
     EXPECT_EQ(clock->Sleepers(), 0u);
 }
 

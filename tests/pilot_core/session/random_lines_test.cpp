@@ -6,16 +6,15 @@
 #include "SimulatorData.h"
 #include "TrafficSink.h"
 #include "XELTConnection.h"
+#include "support/QuietStderr.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstdio>
 #include <random>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace
@@ -45,31 +44,6 @@ public:
 
     std::atomic<int> calls{0};
     std::string lastDeleted;
-};
-
-// Standard error goes nowhere while it lives (the dispatcher logs most packets).
-class QuietStderr
-{
-public:
-    QuietStderr()
-    {
-        std::fflush(stderr);
-        m_saved = dup(fileno(stderr));
-        if (std::freopen("/dev/null", "w", stderr) == nullptr)
-            m_saved = -1;
-    }
-    ~QuietStderr()
-    {
-        std::fflush(stderr);
-        if (m_saved >= 0)
-        {
-            dup2(m_saved, fileno(stderr));
-            close(m_saved);
-        }
-    }
-
-private:
-    int m_saved = -1;
 };
 
 const std::vector<std::string> kTemplates = {

@@ -2,16 +2,16 @@
 
 // A traffic model that records every call as one line of text.
 
+#include "CallRecorder.h"
 #include "TrafficSink.h"
 
 #include <charconv>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
-class FakeTrafficSink : public ITrafficSink
+class FakeTrafficSink : public ITrafficSink, public CallRecorder
 {
 public:
     void OnNetworkConnected() override { Add("connected"); }
@@ -42,20 +42,15 @@ public:
     void DeleteMtlTestAircraft(const std::string &callsign) override { Add("test-delete " + callsign); }
     void SetMTLVisibilityRange(int32_t nauticalMiles) override { Add("range " + std::to_string(nauticalMiles)); }
 
-    std::vector<std::string> Calls() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_calls;
-    }
-    void Clear()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_calls.clear();
-    }
     bool WaitForCalls(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(5)) const
     {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, limit, [&] { return m_calls.size() >= n; });
+        for (auto end = std::chrono::steady_clock::now() + limit; Calls().size() < n;)
+        {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
     }
 
     // Shortest text that reads back as the same double.
@@ -65,18 +60,4 @@ public:
         auto result = std::to_chars(buffer, buffer + sizeof(buffer), value);
         return std::string(buffer, result.ptr);
     }
-
-private:
-    void Add(std::string call)
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_calls.push_back(std::move(call));
-        }
-        m_changed.notify_all();
-    }
-
-    mutable std::mutex m_mutex;
-    mutable std::condition_variable m_changed;
-    std::vector<std::string> m_calls;
 };

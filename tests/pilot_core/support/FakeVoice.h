@@ -3,6 +3,7 @@
 // Voice in place of the voice facade: records every call that changes something as one line of
 // text, and reports the state the test sets.
 
+#include "CallRecorder.h"
 #include "VoiceControl.h"
 
 #include <atomic>
@@ -14,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-class FakeVoice : public VoiceControl
+class FakeVoice : public VoiceControl, public CallRecorder
 {
 public:
     void initialize(const std::string &inputId, const std::string &outputId, const std::string &pttKey, bool effects,
@@ -108,26 +109,6 @@ public:
     }
     bool audioLocalTest() const override { return m_localTest.load(); }
 
-    std::vector<std::string> Calls() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_calls;
-    }
-    void Clear()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_calls.clear();
-    }
-    bool WaitForCall(const std::string &call, std::chrono::milliseconds limit = std::chrono::seconds(5)) const
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, limit, [&] {
-            for (const std::string &c : m_calls)
-                if (c == call)
-                    return true;
-            return false;
-        });
-    }
     int KeyCalls() const
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -156,19 +137,7 @@ public:
     std::atomic<bool> transmitting{false};
 
 private:
-    void Add(std::string call)
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_calls.push_back(std::move(call));
-        }
-        m_changed.notify_all();
-    }
-
-    mutable std::mutex m_mutex;
-    mutable std::condition_variable m_changed;
     mutable std::condition_variable m_keyWake;
-    std::vector<std::string> m_calls;
     std::vector<bool> receiving = {false, false};
     std::map<uint8_t, std::vector<std::string>> stations = {{1, {}}, {2, {}}};
     std::vector<AudioDevice> devices;

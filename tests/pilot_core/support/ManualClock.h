@@ -47,6 +47,13 @@ public:
         return m_changed.wait_for(lock, limit, [&] { return Waiting() >= n; });
     }
 
+    // Waits until at most n threads sleep (the others have ended).
+    bool WaitForSleepersAtMost(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(5)) const
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, limit, [&] { return m_deadlines.size() <= n; });
+    }
+
     // Advances in steps of `step`, letting n sleepers finish after each.
     bool AdvanceInSteps(Duration total, Duration step, size_t n)
     {

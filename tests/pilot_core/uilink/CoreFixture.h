@@ -18,6 +18,7 @@
 #include "support/FakeTrafficSink.h"
 #include "support/FakeVoice.h"
 #include "support/ManualClock.h"
+#include "support/SimMessages.h"
 #include "support/UiLinkTestClient.h"
 
 #include <gtest/gtest.h>
@@ -34,26 +35,6 @@ using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
 
 constexpr const char *kKey = "Tk9-link";
-
-// The pilot's in-simulator messages: "colour|text".
-class SimMessages : public ITextMessageListener
-{
-public:
-    void DisplaySimMessage(const std::string &text, const std::string &colour) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_messages.push_back(colour + "|" + text);
-    }
-    Lines Take()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return std::exchange(m_messages, {});
-    }
-
-private:
-    std::mutex m_mutex;
-    Lines m_messages;
-};
 
 inline SimulatorState Aircraft()
 {
@@ -91,9 +72,10 @@ protected:
         sSimulatorData->SetLastFrameTimeWarning(0);
         sATCList->clear();
         sATCList->atcList(true);
-        sTextMessageManager->AddListener("core-test", &sim);
+        sim.Register();
         SetTrafficSink(sink);
-        session = XELTConnection::Make();
+        // The session's senders run on a clock of their own that the tests leave standing.
+        session = XELTConnection::Make(sessionClock);
         SetXeltConnection(session);
 
         configPath = dir.File(ConfigFile::PluginFileName);
@@ -134,7 +116,6 @@ protected:
         session->m_client.reset();
         tcp->SetConnectionObject(nullptr);
         SetTrafficSink(nullptr);
-        sTextMessageManager->DeleteListener("core-test");
         sSimulatorData->TakeRequests();
         sSimulatorData->SetAircraftLabels(false);
         sATCList->clear();
@@ -185,6 +166,8 @@ protected:
                                                           std::to_string(server->port()))));
         ASSERT_TRUE(client.Send(uitest::NetworkControl(true)));
         ASSERT_TRUE(server->waitFor("$CQDLH123:SERVER:FP:DLH123"));
+        ASSERT_TRUE(server->waitFor("@"));
+        ASSERT_TRUE(sessionClock->WaitForSleepers(3));
         ASSERT_TRUE(client.ReadUntil("DATUM 0xDDE1 DLH123").has_value());
     }
 
@@ -193,6 +176,7 @@ protected:
     TempDir dir;
     std::string configPath;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    std::shared_ptr<ManualClock> sessionClock = std::make_shared<ManualClock>();
     std::shared_ptr<FakeVoice> voice = std::make_shared<FakeVoice>();
     std::shared_ptr<FakeTrafficSink> sink = std::make_shared<FakeTrafficSink>();
     std::shared_ptr<XELTConnection> session;

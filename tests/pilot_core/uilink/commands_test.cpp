@@ -60,8 +60,8 @@ TEST_F(CoreTest, NetworkCommandsWithoutASessionAnswerWithAnError)
 {
     auto client = Accepted();
     for (const Bytes &frame :
-         {uitest::TextMessage("EDDF_TWR", "hello"), uitest::OneText(0x2030, "EDDF_ATIS"), uitest::OneText(0x2031, "EDDF"),
-          uitest::OneText(0x2032, "EDDF"), uitest::OneText(0x2033, "EDDF"), uitest::OneText(0x2040, "help"),
+         {uitest::TextMessage("EDDF_TWR", "hello"), uitest::OneText(0x2030, "EDDF_ATIS"),
+          uitest::OneText(0x2031, "EDDF"), uitest::OneText(0x2032, "EDDF"), uitest::OneText(0x2033, "EDDF"), uitest::OneText(0x2040, "help"),
           uitest::OneText(0x2042, "BAW1"), uitest::OneText(0x2043, "all"), uitest::Kill("BAW1", "rules")})
     {
         ASSERT_TRUE(client->Send(frame));

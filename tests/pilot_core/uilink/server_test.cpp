@@ -52,7 +52,8 @@ TEST_F(CoreTest, WrongKeysGetOneRefusalAndTheirCommandsChangeNothing)
 {
     auto watcher = Accepted();
     const std::string before = ConfigText();
-    const std::string keys[] = {"Tk9", "Tk9-lin", "Tk9-linkX", "tk9-link", "Tk9-lInk", "", std::string("Tk9-link\0", 9)};
+    const std::string keys[] = {"Tk9",      "Tk9-lin", "Tk9-linkX", "tk9-link",
+                                "Tk9-lInk", "",        std::string("Tk9-link\0", 9)};
     for (const std::string &key : keys)
     {
         uitest::UiLinkTestClient client;
@@ -164,7 +165,7 @@ TEST_F(CoreTest, LastAcceptedConnectionClosingEndsTheSession)
     // One accepted connection left: nothing happens.
     second->Close();
     WaitForConnections(1);
-    EXPECT_TRUE(server->nothingMore("", 100ms));
+    EXPECT_FALSE(server->waitForNoConnection(100ms));
     EXPECT_TRUE(session->IsConnected());
 
     // An unaccepted connection does not count.
@@ -218,7 +219,9 @@ TEST_F(CoreTest, VoiceThatCannotStartLeavesTheLinkUpForShutdown)
     PilotCoreOptions options;
     options.configPath = configPath;
     options.clock = clock;
-    options.makeVoice = []() -> std::shared_ptr<VoiceControl> { throw std::runtime_error("Failed to initialize GStreamer"); };
+    options.makeVoice = []() -> std::shared_ptr<VoiceControl> {
+        throw std::runtime_error("Failed to initialize GStreamer");
+    };
     sPilotCore->SetOptions(options);
     EXPECT_THROW(sPilotCore->Initialize(), std::runtime_error);
     EXPECT_FALSE(sPilotCore->IsInitialized());

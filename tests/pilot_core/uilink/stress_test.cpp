@@ -2,43 +2,17 @@
 // nothing crashes or trips the sanitizers (scripts/test --asan and --tsan run this suite).
 
 #include "CoreFixture.h"
+#include "support/QuietStderr.h"
 
 #include <atomic>
-#include <cstdio>
 #include <random>
 #include <thread>
-#include <unistd.h>
 
 using namespace coretest;
 using uitest::Bytes;
 
 namespace
 {
-// Standard error goes nowhere while it lives (every frame is logged).
-class QuietStderr
-{
-public:
-    QuietStderr()
-    {
-        std::fflush(stderr);
-        m_saved = dup(fileno(stderr));
-        if (std::freopen("/dev/null", "w", stderr) == nullptr)
-            m_saved = -1;
-    }
-    ~QuietStderr()
-    {
-        std::fflush(stderr);
-        if (m_saved >= 0)
-        {
-            dup2(m_saved, fileno(stderr));
-            close(m_saved);
-        }
-    }
-
-private:
-    int m_saved = -1;
-};
-
 const uint16_t kOpcodes[] = {0x1000, 0x1001, 0x2001, 0x2002, 0x2010, 0x2020, 0x2021, 0x2030, 0x2031, 0x2032,
                              0x2033, 0x2034, 0x2035, 0x2036, 0x2040, 0x2041, 0x2042, 0x2043, 0x2044, 0x2045,
                              0x2000, 0x2100, 0x2105, 0x2200, 0x2300, 0x3000, 0x2003, 0xFFFF};

@@ -69,7 +69,8 @@ TEST_F(UiDataTest, ChangesGoOutOnTheNextTick)
     sSimulatorData->SetAircraftLabels(false);
     Step();
     EXPECT_EQ(Drain(*client), (Lines{
-                                  "DATUM 0x0301 50.123400|8.570600|1500.250000|-2.500000|10.000000|359.900000|1|0.000000",
+                                  "DATUM 0x0301 50.123400|8.570600|1500.250000|-2.500000|10.000000|359.900000|1|"
+                                  "0.000000",
                                   "DATUM 0x0100 2000",
                                   "DATUM 0x0101 0",
                                   "DATUM 0x0200 1|118050|EDDF_TWR",
@@ -194,7 +195,8 @@ TEST_F(UiDataTest, SlowFramesAreWarnedAboutAtMostEveryThirtySecondsWhileConnecte
     // Not connected: no warning, no count.
     Step(40000ms);
     const std::string warning =
-        "FREQ Warning: your frame time is above 0.05 (0.06) - Please make sure your framerate is above 20FPS|XELT_SERVER";
+        "FREQ Warning: your frame time is above 0.05 (0.06) - Please make sure your framerate is above "
+        "20FPS|XELT_SERVER";
     EXPECT_EQ(CountOf(Drain(*client), warning), 0u);
     EXPECT_EQ(sSimulatorData->GetSlowFrameCount(), 0);
 

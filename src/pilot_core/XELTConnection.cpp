@@ -89,11 +89,7 @@ void XELTConnection::Shutdown()
     m_selcalTimers.StopAll();
 }
 
-bool XELTConnection::HasCredentials() const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return !m_callsign.empty() && !m_vid.empty() && !m_password.empty() && !m_realName.empty();
-}
+bool XELTConnection::HasCredentials() const { return ReadCredentials().Complete(); }
 
 void XELTConnection::OnStateChanged(uint8_t state) { UIClientConnection::Broadcast_DATUM_XELT_NETWORK_STATUS(state); }
 

@@ -166,6 +166,13 @@ public:
 
 private:
     struct Packet;
+    // What a login announces about the user.
+    struct Credentials
+    {
+        std::string callsign, vid, password, name;
+        bool Complete() const { return !callsign.empty() && !vid.empty() && !password.empty() && !name.empty(); }
+    };
+    Credentials ReadCredentials() const;
 
     // The client answer, the token and the expected server answer of the server check.
     void OnChallenge(const Packet &packet);

@@ -90,37 +90,29 @@ const char *XELTConnection::RatingText(bool observerLogin) const
     return observerLogin ? "12" : "11";
 }
 
+XELTConnection::Credentials XELTConnection::ReadCredentials() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return Credentials{m_callsign, m_vid, m_password, m_realName};
+}
+
 bool XELTConnection::Send_PilotAdd() const
 {
-    std::string own, vid, password, name;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        own = m_callsign;
-        vid = m_vid;
-        password = m_password;
-        name = m_realName;
-    }
-    if (own.empty() || vid.empty() || password.empty() || name.empty())
+    const Credentials c = ReadCredentials();
+    if (!c.Complete())
         return false;
     const int32_t simulator = m_simType.load() + (m_followMe.load() ? 64 : 0);
-    return SendFSDMessage("#AP" + own + ":SERVER:" + vid + ":" + password + ":" + RatingText(false) + ":B:" +
-                          Number(simulator) + ":" + name);
+    return SendFSDMessage("#AP" + c.callsign + ":SERVER:" + c.vid + ":" + c.password + ":" + RatingText(false) +
+                          ":B:" + Number(simulator) + ":" + c.name);
 }
 
 bool XELTConnection::Send_ATCAdd() const
 {
-    std::string own, vid, password, name;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        own = m_callsign;
-        vid = m_vid;
-        password = m_password;
-        name = m_realName;
-    }
-    if (own.empty() || vid.empty() || password.empty() || name.empty())
+    const Credentials c = ReadCredentials();
+    if (!c.Complete())
         return false;
-    return SendFSDMessage("#AA" + own + ":SERVER:" + name + ":" + vid + ":" + password + ":" + RatingText(true) +
-                          ":B");
+    return SendFSDMessage("#AA" + c.callsign + ":SERVER:" + c.name + ":" + c.vid + ":" + c.password + ":" +
+                          RatingText(true) + ":B");
 }
 
 bool XELTConnection::Send_ClientVerify() const

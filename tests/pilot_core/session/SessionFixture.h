@@ -16,6 +16,7 @@
 #include "core/TestSupport.h"
 #include "support/FakeTrafficSink.h"
 #include "support/ManualClock.h"
+#include "support/OwnAircraft.h"
 #include "support/SimMessages.h"
 #include "support/UiLinkTestClient.h"
 
@@ -38,27 +39,6 @@ constexpr const char *kName = "Max Mustermann";
 constexpr const char *kUiKey = "session-test-key";
 constexpr uint32_t kChallenge = 305419896;
 
-// The own aircraft, placed near Frankfurt.
-inline SimulatorState PlacedAircraft()
-{
-    SimulatorState state;
-    state.latitude = 50.0333;
-    state.longitude = 8.5706;
-    state.altitude = 1500.25;
-    state.pressureAltitude = 1480.5;
-    state.pitch = -2.5;
-    state.bank = 10.0;
-    state.heading = 359.9;
-    state.groundSpeed = 0.0;
-    state.onGround = true;
-    state.squawk = 1200;
-    state.transponderOn = true;
-    state.com1Active = 122800;
-    state.com2Active = 121500;
-    state.activeRadio = 1;
-    state.parameterBits = 0x1F;
-    return state;
-}
 
 class SessionTest : public ::testing::Test
 {

@@ -18,6 +18,7 @@
 #include "support/FakeTrafficSink.h"
 #include "support/FakeVoice.h"
 #include "support/ManualClock.h"
+#include "support/OwnAircraft.h"
 #include "support/SimMessages.h"
 #include "support/UiLinkTestClient.h"
 
@@ -36,25 +37,15 @@ using Lines = std::vector<std::string>;
 
 constexpr const char *kKey = "Tk9-link";
 
+// The placed aircraft with a squawk, COM1 on a tower frequency and the volumes of the file.
 inline SimulatorState Aircraft()
 {
-    SimulatorState state;
-    state.latitude = 50.0333;
-    state.longitude = 8.5706;
-    state.altitude = 1500.25;
-    state.pressureAltitude = 1480.5;
-    state.pitch = -2.5;
-    state.bank = 10.0;
-    state.heading = 359.9;
-    state.onGround = true;
+    SimulatorState state = PlacedAircraft();
     state.squawk = 7000;
-    state.transponderOn = true;
     state.com1Active = 119900;
-    state.com2Active = 121500;
-    state.activeRadio = 1;
-    state.dualReceive = false;
     state.com1Volume = 50;
     state.com2Volume = 70;
+    state.parameterBits = 0;
     return state;
 }
 

@@ -14,7 +14,8 @@ void NetworkManager::Start(uint16_t port, const std::string &key)
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_server)
         return;
-    m_prototype = std::make_shared<UIClientConnection>(key);
+    m_open = std::make_shared<std::atomic<bool>>(true);
+    m_prototype = std::make_shared<UIClientConnection>(key, m_open);
     auto server = std::make_unique<TCPServer>("0.0.0.0", port);
     server->SetConnectionPrototype(m_prototype);
     server->Start();
@@ -29,6 +30,8 @@ void NetworkManager::Stop()
         std::lock_guard<std::mutex> lock(m_mutex);
         server = std::move(m_server);
         prototype = std::move(m_prototype);
+        if (m_open)
+            m_open->store(false);
     }
     if (server)
     {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -35,4 +36,6 @@ private:
     mutable std::mutex m_mutex;
     std::unique_ptr<TCPServer> m_server;
     std::shared_ptr<ITCPConnection> m_prototype;
+    // Cleared by Stop; a connection accepted after that closes itself.
+    std::shared_ptr<std::atomic<bool>> m_open;
 };

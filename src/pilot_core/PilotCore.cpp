@@ -66,6 +66,7 @@ void PilotCore::Initialize()
         return;
     sLog->Info("Initializing Pilot Core ...");
     SystemUtility::InitTimer();
+    m_keyCaptures.Reopen();
     m_clock = m_options.clock ? m_options.clock : WaitClock::System();
     m_start = m_clock->Now();
 
@@ -113,7 +114,7 @@ void PilotCore::Shutdown()
 {
     // Every part is stopped whether or not Initialize went through.
     StopUIDataThread();
-    m_keyCaptures.StopAll();
+    m_keyCaptures.StopAllAndClose();
     if (const std::shared_ptr<XELTConnection> session = GetXeltConnection())
         session->Shutdown();
     m_networkManager.Stop();
@@ -425,7 +426,8 @@ void PilotCore::CaptureKey(std::stop_token stop, std::weak_ptr<UIClientConnectio
     }
     if (const std::shared_ptr<UIClientConnection> connection = requester.lock())
     {
-        connection->Send_DATUM_AUDIO_PTT(key);
+        // Ended before the answer goes out: a request that follows the answer starts a new capture.
         connection->KeyCaptureEnded();
+        connection->Send_DATUM_AUDIO_PTT(key);
     }
 }

@@ -10,6 +10,8 @@ bool ThreadSet::Start(const char *what, std::function<void(std::stop_token)> fun
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     JoinFinishedLocked();
+    if (m_closed)
+        return false;
     if (m_entries.size() >= limit)
     {
         sLog->Warn("%s: %zu already running, not started", what, m_entries.size());
@@ -55,6 +57,21 @@ void ThreadSet::StopAll()
     for (Entry &entry : entries)
         if (entry.thread.joinable())
             entry.thread.join();
+}
+
+void ThreadSet::StopAllAndClose()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_closed = true;
+    }
+    StopAll();
+}
+
+void ThreadSet::Reopen()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_closed = false;
 }
 
 size_t ThreadSet::Running() const

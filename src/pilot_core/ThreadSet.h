@@ -21,12 +21,16 @@ public:
     ThreadSet(const ThreadSet &) = delete;
     ThreadSet &operator=(const ThreadSet &) = delete;
 
-    // Starts a thread running the function, unless `limit` threads of this set still run or the
-    // system refuses a new thread (both logged); false then, and nothing runs.
+    // Starts a thread running the function, unless `limit` threads of this set still run, the set
+    // is closed, or the system refuses a new thread (logged); false then, and nothing runs.
     bool Start(const char *what, std::function<void(std::stop_token)> function, size_t limit = SIZE_MAX);
 
     // Asks every thread to stop and joins them all. Must not be called from one of them.
     void StopAll();
+    // The same, and no thread starts any more until Reopen: a start racing with the stop (from a
+    // handler on another thread) cannot leave a thread behind.
+    void StopAllAndClose();
+    void Reopen();
 
     // Threads that have not finished yet.
     size_t Running() const;
@@ -41,4 +45,5 @@ private:
 
     mutable std::mutex m_mutex;
     std::list<Entry> m_entries;
+    bool m_closed = false;
 };

@@ -34,7 +34,7 @@ bool SameKey(const std::string &received, const std::string &expected)
 }
 } // namespace
 
-UIClientConnection::UIClientConnection(std::string key) : m_key(std::move(key))
+UIClientConnection::UIClientConnection(std::string key, OpenFlag open) : m_key(std::move(key)), m_open(std::move(open))
 {
     SetConnection(this);
     ++s_liveCount;
@@ -42,7 +42,10 @@ UIClientConnection::UIClientConnection(std::string key) : m_key(std::move(key))
 
 UIClientConnection::~UIClientConnection() { --s_liveCount; }
 
-std::shared_ptr<ITCPConnection> UIClientConnection::Create() { return std::make_shared<UIClientConnection>(m_key); }
+std::shared_ptr<ITCPConnection> UIClientConnection::Create()
+{
+    return std::make_shared<UIClientConnection>(m_key, m_open);
+}
 
 // -------------------------------------------------------------------------------------------------
 // Registry
@@ -50,15 +53,25 @@ std::shared_ptr<ITCPConnection> UIClientConnection::Create() { return std::make_
 void UIClientConnection::OnConnected()
 {
     bool full = false;
+    bool stopped = false;
     {
+        // Checked under the lock that CloseAll takes too: a connection accepted while the server
+        // is being stopped is either closed by CloseAll or sees the flag.
         std::lock_guard<std::mutex> lock(s_connectionsMutex);
-        if (s_connections.size() >= MaxConnections)
+        if (m_open && !m_open->load())
+            stopped = true;
+        else if (s_connections.size() >= MaxConnections)
             full = true;
         else
         {
             s_connections.push_back(shared_from_this());
             m_registered.store(true);
         }
+    }
+    if (stopped)
+    {
+        Close();
+        return;
     }
     if (full)
     {

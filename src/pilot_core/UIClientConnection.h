@@ -34,8 +34,12 @@ public:
     // Live connections at most; more are closed at once (logged).
     static constexpr size_t MaxConnections = 16;
 
-    // The key a connection must present (compared in constant time, never logged).
-    explicit UIClientConnection(std::string key);
+    // Whether the server that made a connection still takes connections (shared by all of them).
+    using OpenFlag = std::shared_ptr<const std::atomic<bool>>;
+
+    // The key a connection must present (compared in constant time, never logged). A connection
+    // accepted once the flag is false is closed at once.
+    UIClientConnection(std::string key, OpenFlag open);
     ~UIClientConnection() override;
 
     // ---- Framed connection ---------------------------------------------------------------------
@@ -155,6 +159,7 @@ private:
     template <typename Function> static void Broadcast(Function &&function);
 
     const std::string m_key;
+    const OpenFlag m_open;
     std::atomic<bool> m_accepted{false};
     std::atomic<bool> m_refused{false};
     std::atomic<bool> m_registered{false};

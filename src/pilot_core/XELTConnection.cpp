@@ -84,9 +84,11 @@ void XELTConnection::Disconnect()
 
 void XELTConnection::Shutdown()
 {
+    // Closed first: a packet handled on the ASIO thread meanwhile cannot start a thread that
+    // nobody joins.
+    m_senders.StopAllAndClose();
+    m_selcalTimers.StopAllAndClose();
     Disconnect();
-    m_senders.StopAll();
-    m_selcalTimers.StopAll();
 }
 
 bool XELTConnection::HasCredentials() const { return ReadCredentials().Complete(); }

@@ -79,7 +79,8 @@ public:
     void Connect();
     // Closes the connection, if any (on the caller's thread).
     void Disconnect();
-    // The plugin is going away: disconnects and joins every thread of the session.
+    // The plugin is going away: joins every thread of the session and disconnects; the session
+    // starts no thread afterwards (a new one is made at the next start).
     void Shutdown();
     // True when callsign, network id, password and name are all set (a login needs them).
     bool HasCredentials() const;

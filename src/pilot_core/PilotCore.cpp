@@ -23,6 +23,9 @@ PilotCore *sPilotCore = new PilotCore();
 
 namespace
 {
+// Text from outside as a log line may show it (no control characters, capped).
+std::string Shown(const std::string &text) { return LogUtility::Printable(text); }
+
 constexpr std::chrono::seconds kIdentDuration{5};
 constexpr uint32_t kFrameWarningInterval = 30000; // ms
 constexpr const char *kPttWarning =
@@ -202,8 +205,8 @@ void PilotCore::RefreshTeamSpeak()
     const std::optional<AtcStation> station = StationOn(frequency);
     if (station && !station->teamSpeakServer.empty() && !station->teamSpeakChannel.empty())
     {
-        sLog->Info("Tuning to %s frequency on TS: %s channel %s", station->callsign.c_str(),
-                   station->teamSpeakServer.c_str(), station->teamSpeakChannel.c_str());
+        sLog->Info("Tuning to %s frequency on TS: %s channel %s", Shown(station->callsign).c_str(),
+                   Shown(station->teamSpeakServer).c_str(), Shown(station->teamSpeakChannel).c_str());
         voice->setTS2(static_cast<uint16_t>(own.activeRadio - 1), station->teamSpeakServer, station->teamSpeakChannel);
     }
     else

@@ -10,7 +10,7 @@
 
 #include "PilotCoreUIProtocol.h"
 #include "TCPBufferedConnection.h"
-#include "TrafficNumbers.h"
+#include "WarningLimiter.h"
 
 // One UI-link connection of the desktop program to the plugin: frames in and out, decoded with
 // the codec and handled here (authentication, commands, datums).
@@ -165,7 +165,7 @@ private:
     std::atomic<bool> m_registered{false};
     std::atomic<bool> m_capturingKey{false};
     // At most one line a second about frames dropped before authentication.
-    TrafficNumbers::WarningLimiter m_droppedLog{1, 1000};
+    WarningLimiter m_droppedLog{1, 1000};
 
     static std::mutex s_connectionsMutex;
     static std::vector<std::shared_ptr<UIClientConnection>> s_connections;

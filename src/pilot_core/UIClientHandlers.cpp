@@ -19,6 +19,9 @@
 
 namespace
 {
+// Text from outside as a log line may show it (no control characters, capped).
+std::string Shown(const std::string &text) { return LogUtility::Printable(text); }
+
 const char *const kNotConnected = "Not connected to the network.";
 const char *const kNoVoice = "Radio voice is not running.";
 const char *const kNoTraffic = "Traffic is not available.";
@@ -127,7 +130,7 @@ void UIClientConnection::On_CL_TEXT_MESSAGE(const std::string &to, const std::st
         const std::string digits = NumberText::IntToText(frequency);
         target = "@" + digits.substr(1);
     }
-    sLog->Info("SEND_TEXT_MESSAGE: To %s: %s", target.c_str(), text.c_str());
+    sLog->Info("SEND_TEXT_MESSAGE: To %s: %s", Shown(target).c_str(), Shown(text).c_str());
     SendThroughSession(*this, [&](XELTConnection &session) { return session.Send_TextMessage(target, text); });
 }
 
@@ -145,32 +148,32 @@ void UIClientConnection::On_CL_VOICE_SERVER(const std::string &server)
 
 void UIClientConnection::On_CL_REQUEST_ATIS(const std::string &callsign)
 {
-    sLog->Info("Request ATIS for %s", callsign.c_str());
+    sLog->Info("Request ATIS for %s", Shown(callsign).c_str());
     SendThroughSession(*this, [&](XELTConnection &session) { return session.Send_RequestAtis(callsign); });
 }
 
 void UIClientConnection::On_CL_REQUEST_METAR(const std::string &airport)
 {
-    sLog->Info("Request METAR for %s", airport.c_str());
+    sLog->Info("Request METAR for %s", Shown(airport).c_str());
     SendThroughSession(*this, [&](XELTConnection &session) { return session.Send_RequestMetar(airport); });
 }
 
 void UIClientConnection::On_CL_REQUEST_TAF(const std::string &airport)
 {
-    sLog->Info("Request TAF for %s", airport.c_str());
+    sLog->Info("Request TAF for %s", Shown(airport).c_str());
     SendThroughSession(*this, [&](XELTConnection &session) { return session.Send_RequestTaf(airport); });
 }
 
 void UIClientConnection::On_CL_REQUEST_AIRPORT_ATC(const std::string &airport)
 {
-    sLog->Info("Request Airport ATC List for %s", airport.c_str());
+    sLog->Info("Request Airport ATC List for %s", Shown(airport).c_str());
     SendThroughSession(*this, [&](XELTConnection &session) { return session.Send_RequestAirportATC(airport); });
 }
 
 void UIClientConnection::On_CL_REQUEST_ADD_TEST_AIRCRAFT(const std::string &callsign, const std::string &mtl,
                                                          double latitude, double longitude, int32_t heading)
 {
-    sLog->Info("Request mtl test %s", callsign.c_str());
+    sLog->Info("Request mtl test %s", Shown(callsign).c_str());
     if (!GetTrafficSink())
     {
         SendError(kNoTraffic);
@@ -183,7 +186,7 @@ void UIClientConnection::On_CL_REQUEST_ADD_TEST_AIRCRAFT(const std::string &call
 
 void UIClientConnection::On_CL_REQUEST_DEL_TEST_AIRCRAFT(const std::string &callsign)
 {
-    sLog->Info("Request mtl test delete %s", callsign.c_str());
+    sLog->Info("Request mtl test delete %s", Shown(callsign).c_str());
     if (!GetTrafficSink())
     {
         SendError(kNoTraffic);
@@ -203,25 +206,25 @@ void UIClientConnection::On_CL_REQUEST_AUDIO_LOCAL_TEST(bool on)
 
 void UIClientConnection::On_CL_WALLOP(const std::string &text)
 {
-    sLog->Info("Sending wallop: %s", text.c_str());
+    sLog->Info("Sending wallop: %s", Shown(text).c_str());
     SendThroughSession(*this, [&](XELTConnection &session) { return session.Send_Wallop(text); });
 }
 
 void UIClientConnection::On_CL_BROADCAST_MESSAGE(const std::string &text)
 {
-    sLog->Info("Sending broadcats message: %s", text.c_str());
+    sLog->Info("Sending broadcats message: %s", Shown(text).c_str());
     SendThroughSession(*this, [&](XELTConnection &session) { return session.Send_BroadcastMessage(text); });
 }
 
 void UIClientConnection::On_CL_KILL(const std::string &callsign, const std::string &reason)
 {
-    sLog->Info("Kill %s with reason %s", callsign.c_str(), reason.c_str());
+    sLog->Info("Kill %s with reason %s", Shown(callsign).c_str(), Shown(reason).c_str());
     SendThroughSession(*this, [&](XELTConnection &session) { return session.Send_Kill(callsign, reason); });
 }
 
 void UIClientConnection::On_CL_REQUEST_INFO(const std::string &callsign)
 {
-    sLog->Info("Request info for %s", callsign.c_str());
+    sLog->Info("Request info for %s", Shown(callsign).c_str());
     SendThroughSession(*this, [&](XELTConnection &session) { return session.Send_RequestInfo(callsign); });
 }
 
@@ -238,8 +241,9 @@ void UIClientConnection::On_DATUM_XELT_CREDENTIALS(const std::string &callsign, 
                                                    bool followMe, const std::string &server, int32_t port)
 {
     // Neither the password nor the full name goes to the log.
-    sLog->Info("Received XELT Credentials: %s - %s - %s - %d - %d - %d - %s - %d", callsign.c_str(), userId.c_str(),
-               mtl.c_str(), hideRating ? 1 : 0, observer ? 1 : 0, followMe ? 1 : 0, server.c_str(), port);
+    sLog->Info("Received XELT Credentials: %s - %s - %s - %d - %d - %d - %s - %d", Shown(callsign).c_str(),
+               Shown(userId).c_str(), Shown(mtl).c_str(), hideRating ? 1 : 0, observer ? 1 : 0, followMe ? 1 : 0,
+               Shown(server).c_str(), port);
     for (const std::string *field : {&callsign, &userId, &password, &fullName, &mtl, &server})
     {
         if (!FsdText::IsSafeField(*field))
@@ -314,7 +318,7 @@ void UIClientConnection::On_DATUM_AC_LABEL(bool shown)
 
 void UIClientConnection::On_DATUM_XELT_MTL(const std::string &mtl)
 {
-    sLog->Info("Recv MTL Update = %s", mtl.c_str());
+    sLog->Info("Recv MTL Update = %s", Shown(mtl).c_str());
     const std::shared_ptr<XELTConnection> session = GetXeltConnection();
     if (!session)
     {

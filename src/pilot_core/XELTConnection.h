@@ -12,8 +12,8 @@
 #include "ITCPConnection.h"
 #include "PluginSettings.h"
 #include "ThreadSet.h"
-#include "TrafficNumbers.h"
 #include "WaitClock.h"
+#include "WarningLimiter.h"
 
 class TCPClient;
 
@@ -234,8 +234,8 @@ private:
     ThreadSet m_senders;
     ThreadSet m_selcalTimers;
     // At most one line a second about dropped packets and overlong lines.
-    TrafficNumbers::WarningLimiter m_malformedLog{1, 1000};
-    TrafficNumbers::WarningLimiter m_longLineLog{1, 1000};
+    WarningLimiter m_malformedLog{1, 1000};
+    WarningLimiter m_longLineLog{1, 1000};
 };
 
 // The session of the running plugin (made at each enable); null before. Any thread.

@@ -45,6 +45,9 @@ struct XELTConnection::Packet
 
 namespace
 {
+// Text from outside as a log line may show it (no control characters, capped).
+std::string Shown(const std::string &text) { return LogUtility::Printable(text); }
+
 bool IsLineTerminator(char c) { return c == '\n' || c == '\r'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -159,7 +162,7 @@ void XELTConnection::OnDataReceived(uint8_t *data, uint32_t length)
         }
         catch (const std::exception &e)
         {
-            sLog->Error("Network: handling a \"%.3s\" packet failed: %s", line.c_str(), e.what());
+            sLog->Error("Network: handling a \"%.3s\" packet failed: %s", Shown(line).c_str(), e.what());
         }
     }
 }
@@ -168,8 +171,8 @@ void XELTConnection::Malformed(const std::string &type, const char *why)
 {
     uint64_t suppressed = 0;
     if (m_malformedLog.Allow(SystemUtility::GetTimerMilliseconds(), suppressed))
-        sLog->Warn("Network: \"%s\" packet dropped: %s (%llu more dropped since the last report)", type.c_str(), why,
-                   static_cast<unsigned long long>(suppressed));
+        sLog->Warn("Network: \"%s\" packet dropped: %s (%llu more dropped since the last report)",
+                   Shown(type).c_str(), why, static_cast<unsigned long long>(suppressed));
 }
 
 // -------------------------------------------------------------------------------------------------
@@ -233,7 +236,7 @@ void XELTConnection::OnMessage(const std::string &line)
         const std::optional<uint32_t> userId = FsdText::ParseUInt32(packet.Data(2));
         if (!userId)
             return Malformed(type, "the network id is not a number");
-        sLog->Info("ADD ATC: %s (vid=%s)", from.c_str(), packet.Data(2).c_str());
+        sLog->Info("ADD ATC: %s (vid=%s)", Shown(from).c_str(), Shown(packet.Data(2)).c_str());
         sATCList->onAtcAdd(from, *userId, packet.Data(1));
         return;
     }
@@ -253,7 +256,7 @@ void XELTConnection::OnMessage(const std::string &line)
     {
         if (data < 1)
             return;
-        sLog->Debug("Recv Plane Info %s using %s", from.c_str(), packet.Data(1).c_str());
+        sLog->Debug("Recv Plane Info %s using %s", Shown(from).c_str(), Shown(packet.Data(1)).c_str());
         WithTrafficSink("NetPlayerInfoReceived",
                         [&](ITrafficSink &sink) { sink.NetPlayerInfoReceived(from, packet.Data(1)); });
         return;
@@ -265,7 +268,7 @@ void XELTConnection::OnMessage(const std::string &line)
         const std::optional<uint32_t> word = FsdText::ParseUInt32(packet.Data(1));
         if (!word)
             return Malformed(type, "the parameter word is not a number");
-        sLog->Debug("Recv Plane Params %s : %u", from.c_str(), *word);
+        sLog->Debug("Recv Plane Params %s : %u", Shown(from).c_str(), *word);
         WithTrafficSink("NetPlayerParamsReceived",
                         [&](ITrafficSink &sink) { sink.NetPlayerParamsReceived(from, *word); });
         return;
@@ -284,13 +287,13 @@ void XELTConnection::OnMessage(const std::string &line)
     }
     if (type == "#DA")
     {
-        sLog->Info("DELETE ATC: %s (vid=%s)", from.c_str(), to.c_str());
+        sLog->Info("DELETE ATC: %s (vid=%s)", Shown(from).c_str(), Shown(to).c_str());
         sATCList->onAtcDelete(from);
         return;
     }
     if (type == "#DP")
     {
-        sLog->Info("DELETE PILOT: %s (vid=%s)", from.c_str(), to.c_str());
+        sLog->Info("DELETE PILOT: %s (vid=%s)", Shown(from).c_str(), Shown(to).c_str());
         WithTrafficSink("NetPlayerDeleteReceived", [&](ITrafficSink &sink) { sink.NetPlayerDeleteReceived(from); });
         return;
     }
@@ -305,7 +308,7 @@ void XELTConnection::OnMessage(const std::string &line)
         if (from.empty() || to.empty() || data < 1 || to != own)
             return;
         const std::string atisLine = FsdText::UnescapeText(packet.Data(1));
-        sLog->Info("Received %s ATIS Line: %s", from.c_str(), atisLine.c_str());
+        sLog->Info("Received %s ATIS Line: %s", Shown(from).c_str(), Shown(atisLine).c_str());
         UIClientConnection::Broadcast_SV_ATIS_MESSAGE(atisLine);
         return;
     }
@@ -325,7 +328,7 @@ void XELTConnection::OnMessage(const std::string &line)
     }
     if (type == "$ER")
     {
-        sLog->Debug("XELT_SERVER> Error received from server: %s", line.c_str());
+        sLog->Debug("XELT_SERVER> Error received from server: %s", Shown(line).c_str());
         OnServerError(packet);
         return;
     }
@@ -354,8 +357,8 @@ void XELTConnection::OnMessage(const std::string &line)
     if (type[0] == '=' || type == "$NV" || type == "#AC")
         return;
 
-    sLog->Debug("Unknown Packet Type %s from %s to %s", type.c_str(), from.c_str(), to.c_str());
-    sLog->Debug("%s", line.c_str());
+    sLog->Debug("Unknown Packet Type %s from %s to %s", Shown(type).c_str(), Shown(from).c_str(), Shown(to).c_str());
+    sLog->Debug("%s", Shown(line).c_str());
 }
 
 // -------------------------------------------------------------------------------------------------
@@ -427,7 +430,7 @@ void XELTConnection::OnPilotPosition(const Packet &packet, const std::string &li
     const FsdText::Attitude attitude = FsdText::DecodeAttitude(*word);
     if (!std::isfinite(*latitude) || !std::isfinite(*longitude) || !std::isfinite(*altitude))
     {
-        sLog->Warn("Invalid pilot position received: %s", line.c_str());
+        sLog->Warn("Invalid pilot position received: %s", Shown(line).c_str());
         return;
     }
     const bool transponderOn = mode == "Y" || mode == "N";
@@ -461,7 +464,7 @@ void XELTConnection::OnAtcPosition(const Packet &packet)
     if (sATCList->onAtcPosition(callsign, *frequency, static_cast<uint8_t>(*facility), static_cast<uint8_t>(*rating),
                                 *range, *latitude, *longitude))
         Send_RequestVoiceAddress(callsign);
-    sLog->Info("ATC Position: %s on %s", callsign.c_str(), frequencyDigits.c_str());
+    sLog->Info("ATC Position: %s on %s", Shown(callsign).c_str(), Shown(frequencyDigits).c_str());
 }
 
 // -------------------------------------------------------------------------------------------------
@@ -477,7 +480,8 @@ void XELTConnection::OnTextMessage(const Packet &packet)
     if (to[0] == '@')
     {
         const std::string frequencyText = "1" + to.substr(1);
-        sLog->Info("FREQ_MSG from %s to %s: %s", from.c_str(), frequencyText.c_str(), text.c_str());
+        sLog->Info("FREQ_MSG from %s to %s: %s", Shown(from).c_str(), Shown(frequencyText).c_str(),
+                   Shown(text).c_str());
         const std::optional<uint32_t> frequency = FsdText::ParseUInt32(frequencyText);
         if (!frequency)
             return Malformed(packet.type, "the frequency is not a number");
@@ -497,26 +501,26 @@ void XELTConnection::OnTextMessage(const Packet &packet)
     }
     if (from == "SERVER")
     {
-        sLog->Info("SERVER message: %s", text.c_str());
+        sLog->Info("SERVER message: %s", Shown(text).c_str());
         UIClientConnection::Broadcast_SV_ACTIVE_FREQ_TEXT_MESSAGE(text, "#!");
         sTextMessageManager->DisplaySimMessage("(SERVER)> " + text, "");
         return;
     }
     if (to == "*S")
     {
-        sLog->Info("WALLOP from %s: %s", from.c_str(), text.c_str());
+        sLog->Info("WALLOP from %s: %s", Shown(from).c_str(), Shown(text).c_str());
         UIClientConnection::Broadcast_SV_WALLOP_MESSAGE(text, from);
         sTextMessageManager->DisplaySimMessage("(WALLOP from " + from + ")> " + text, "gray");
         return;
     }
     if (to == "*" || to == "*P")
     {
-        sLog->Info("Broadcast from %s: %s", from.c_str(), text.c_str());
+        sLog->Info("Broadcast from %s: %s", Shown(from).c_str(), Shown(text).c_str());
         UIClientConnection::Broadcast_SV_BROADCAST_MESSAGE(text, from);
         sTextMessageManager->DisplaySimMessage("(BROADCAST from " + from + ")> " + text, "red");
         return;
     }
-    sLog->Info("PRIV_MSG from %s to %s: %s", from.c_str(), to.c_str(), text.c_str());
+    sLog->Info("PRIV_MSG from %s to %s: %s", Shown(from).c_str(), Shown(to).c_str(), Shown(text).c_str());
     if (to != own)
         return;
     UIClientConnection::Broadcast_SV_PRIVATE_MESSAGE(text, from);
@@ -528,7 +532,7 @@ void XELTConnection::Kill(const Packet &packet)
     // Only a kill addressed to us ends the session: anybody may put "$!!" lines on the network.
     if (packet.To() != Callsign())
     {
-        sLog->Info("Network: kill of %s by %s ignored", packet.To().c_str(), packet.From().c_str());
+        sLog->Info("Network: kill of %s by %s ignored", Shown(packet.To()).c_str(), Shown(packet.From()).c_str());
         return;
     }
     sLog->Debug("XELT_SERVER> You have been kicked from the server");
@@ -587,7 +591,7 @@ void XELTConnection::OnResponse(const Packet &packet)
     {
         if (data < 2)
             return;
-        sLog->Info("Receive TCAS negotiation %s from %s", packet.Data(2).c_str(), from.c_str());
+        sLog->Info("Receive TCAS negotiation %s from %s", Shown(packet.Data(2)).c_str(), Shown(from).c_str());
         sPilotCore->GetTCAS().update_resolution(from, packet.Data(2));
     }
     else if (kind == "SEL")
@@ -599,7 +603,7 @@ void XELTConnection::OnResponse(const Packet &packet)
     {
         if (data < 2)
             return;
-        sLog->Info("Receive airport ATC List info %s", packet.Data(2).c_str());
+        sLog->Info("Receive airport ATC List info %s", Shown(packet.Data(2)).c_str());
         if (ATCList::isAtcStation(packet.Data(2)))
             UIClientConnection::Broadcast_SV_AIRPORT_ATC(packet.Data(2));
     }
@@ -609,12 +613,12 @@ void XELTConnection::OnResponse(const Packet &packet)
             sATCList->onAtcVoiceInfo(packet.Data(2), packet.Data(3));
     }
     else
-        sLog->Debug("Unknown CR type %s from %s", kind.c_str(), from.c_str());
+        sLog->Debug("Unknown CR type %s from %s", Shown(kind).c_str(), Shown(from).c_str());
 }
 
 void XELTConnection::OnSelcal(const std::string &sender, const std::string &code)
 {
-    sLog->Info("Recieve SELCAL from %s with code %s", sender.c_str(), code.c_str());
+    sLog->Info("Recieve SELCAL from %s with code %s", Shown(sender).c_str(), Shown(code).c_str());
     std::string planCode;
     {
         std::lock_guard<std::mutex> lock(m_planMutex);
@@ -624,7 +628,7 @@ void XELTConnection::OnSelcal(const std::string &sender, const std::string &code
     if (code.empty() || code != planCode)
     {
         sLog->Info("SELCAL not played - SELCAL received different with current plane SELCAL. Current plane SELCAL: %s",
-                   planCode.c_str());
+                   Shown(planCode).c_str());
         return;
     }
     const SimulatorState own = sSimulatorData->GetState();

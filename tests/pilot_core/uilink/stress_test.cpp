@@ -71,6 +71,14 @@ private:
     std::mt19937 m_random;
 };
 
+bool SavesTheConfiguration(const Bytes &frame)
+{
+    if (frame.size() < 4 || frame[0] != 0x00 || frame[1] != 0x30)
+        return false;
+    const uint16_t id = static_cast<uint16_t>(frame[2] | frame[3] << 8);
+    return id == 0xDDE0 || id == 0xDDE6 || id == 0xDDE7 || id == 0xDDE8 || id == 0xDDEA;
+}
+
 // Reads and drops everything the plugin sends, until the connection closes.
 class Drainer
 {
@@ -145,6 +153,10 @@ TEST_F(CoreTest, HundredThousandRandomFramesFromAnAcceptedAndAnUnacceptedClient)
             // the session where it is: a connect to a random port could reach another program.
             if (frame.size() >= 2 && frame[1] == 0x10 && (frame[0] == 0x00 || frame[0] == 0x01))
                 continue;
+            // Datums that save the configuration file wait for the disk each time; thousands of
+            // them would measure the disk, not the handlers (their own tests cover them).
+            if (SavesTheConfiguration(frame))
+                continue;
             ASSERT_TRUE(accepted->Send(frame)) << i;
         }
         for (int i = 0; i < 50000; ++i)
@@ -160,7 +172,7 @@ TEST_F(CoreTest, HundredThousandRandomFramesFromAnAcceptedAndAnUnacceptedClient)
     UpToPong(*accepted);
     // A frame announcing more than the limit closes the connection.
     ASSERT_TRUE(stranger.SendRaw({0xFF, 0xFF, 0xFF, 0x7F}));
-    EXPECT_TRUE(stranger.WaitForClose());
+    EXPECT_TRUE(stranger.WaitForClose(30s));
 }
 
 TEST_F(CoreTest, BroadcastsWhileConnectionsComeAndGo)

@@ -5,24 +5,11 @@
 // in a namespace of their own with the feed left automatic.
 
 #include "MpaFixture.h"
-
-#include <cstdlib>
-#include <unistd.h>
+#include "Netns.h"
 
 using namespace MPA;
 
 namespace {
-
-// True inside a network namespace that run_in_netns.sh made for this process.
-bool InOwnNetworkNamespace()
-{
-    const char *outer = std::getenv("XELT_OUTER_NETNS");
-    if (outer == nullptr || *outer == '\0')
-        return false;
-    char own[128] = "";
-    const ssize_t n = readlink("/proc/self/ns/net", own, sizeof(own) - 1);
-    return n > 0 && std::string(own, static_cast<size_t>(n)) != outer;
-}
 
 int gSupportRemote = 0;
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs a command inside a network namespace of its own: only loopback, up, with a route for the
-# multicast range, so that nothing the command joins or sends leaves it. Exits 77 (skipped) when
-# no namespace can be made here (needs root or CAP_SYS_ADMIN, unshare and ip).
+# Runs a command inside a network namespace of its own: only loopback, up, with routes for the
+# multicast range and the broadcast address on it, so that nothing the command joins or sends
+# leaves it. Exits 77 (skipped) when no namespace can be made here (needs root or CAP_SYS_ADMIN,
+# unshare and ip).
 set -u
 if ! command -v unshare >/dev/null || ! command -v ip >/dev/null; then
   echo "skipped: unshare or ip is missing, cannot make a network namespace"
@@ -13,5 +14,5 @@ if ! unshare -n true 2>/dev/null; then
   exit 77
 fi
 exec unshare -n -- env XELT_OUTER_NETNS="$outer" bash -c '
-  ip link set lo up && ip route add 224.0.0.0/4 dev lo || { echo "network namespace set-up failed"; exit 1; }
+  ip link set lo up && ip route add 224.0.0.0/4 dev lo && ip route add 255.255.255.255/32 dev lo || { echo "network namespace set-up failed"; exit 1; }
   exec "$@"' netns "$@"

@@ -7,11 +7,7 @@
 #include <QAbstractItemModelTester>
 
 #include "ATCListModel.h"
-#include "ExternalUIConfiguration.h"
-#include "KeychainTestSupport.h"
-#include "api/WebApiTestSupport.h"
-#include "XeltApi.h"
-#include "settings/SettingsTestSupport.h"
+#include "api/ApiTestEnvironment.h"
 
 using namespace webapitest;
 
@@ -43,15 +39,11 @@ class AtcListWebApiTest : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<TemporarySettingsFolder> folder;
-    QString service;
-    std::unique_ptr<FakeWebApi> fake;
-    std::unique_ptr<ExternalUIConfiguration> settings;
-    std::unique_ptr<XeltApi> api;
+    std::unique_ptr<ApiTestEnvironment> env;
 
     int requestsFor(const QString &airport) const
     {
-        return int(fake->requestsTo("/v2/airports/" + airport.toUtf8() + "/ATCPositions").size());
+        return env->requestsTo("/v2/airports/" + airport.toUtf8() + "/ATCPositions");
     }
 
 private slots:
@@ -60,53 +52,33 @@ private slots:
     void init()
     {
         XELT_REQUIRE_SECRET_SERVICE();
-        folder = std::make_unique<TemporarySettingsFolder>();
-        service = keychaintest::uniqueService(QStringLiteral("atc list"));
-        fake = startFake();
-        auto raw = folder->raw();
-        raw->setValue(QStringLiteral("webapi/host"), fake->hostAndPort());
-        raw->setValue(QStringLiteral("webapi/ca_certificates"), certificates().authorityFile);
-        raw->sync();
-        settings = std::make_unique<ExternalUIConfiguration>(service, nullptr);
-        settings->loadConfiguration();
-        sExternalUIConfiguration = settings.get();
-        api = std::make_unique<XeltApi>();
-
-        QSignalSpy authorized(api.get(), &XeltApi::authorized);
-        api->setCredentials(QStringLiteral("1234567"), QStringLiteral("correct horse"));
-        api->authorize();
+        env = std::make_unique<ApiTestEnvironment>(QStringLiteral("atc list"));
+        QSignalSpy authorized(&env->api(), &XeltApi::authorized);
+        env->api().setCredentials(QStringLiteral("1234567"), QStringLiteral("correct horse"));
+        env->api().authorize();
         QVERIFY(authorized.wait());
     }
 
-    void cleanup()
-    {
-        api.reset();
-        sExternalUIConfiguration = nullptr;
-        settings.reset();
-        if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
-            keychaintest::remove(service, QStringLiteral("network/refresh_token"));
-        fake.reset();
-        folder.reset();
-    }
+    void cleanup() { env.reset(); }
 
     void stationsFollowTheAtisOfTheirAirport()
     {
-        ATCListModel model(api.get());
+        ATCListModel model(&env->api());
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
-        const int before = int(fake->requests().size());
+        const int before = int(env->fake().requests().size());
 
         model.onAtcListReceived({station("EDDF_TWR", 119900, 10), station("EDDF_N_APP", 120800, 20),
                                  station("LFPG_TWR", 118650, 300), station("KJFK_GND", 121900, 3000),
                                  station("EURW", 135000, 40), station("eddf_DEL", 121900, 11)});
         // Asked after the list was taken in, not while.
-        QVERIFY(api->atisFrequencies().isEmpty());
+        QVERIFY(env->api().atisFrequencies().isEmpty());
         QTRY_COMPARE(atisByCallsign(model), (QMap<QString, int>{{"EDDF_TWR", 118025},
                                                                 {"EDDF_N_APP", 118025},
                                                                 {"LFPG_TWR", 127125},
                                                                 {"KJFK_GND", 0},
                                                                 {"EURW", 0},
                                                                 {"eddf_DEL", 0}}));
-        QTRY_COMPARE(int(fake->requests().size()) - before, 5);
+        QTRY_COMPARE(int(env->fake().requests().size()) - before, 5);
         for (const QString &airport : {"EDDF", "LFPG", "KJFK", "EURW", "eddf"})
             QCOMPARE(requestsFor(airport), 1);
 
@@ -118,7 +90,7 @@ private slots:
         QTRY_COMPARE(atisByCallsign(model),
                      (QMap<QString, int>{{"EDDF_TWR", 118025}, {"EDDF_N_APP", 118025}, {"EDDF_GND", 118025}}));
         QCOMPARE(requestsFor("EDDF"), 1);
-        QCOMPARE(int(fake->requests().size()) - before, 5);
+        QCOMPARE(int(env->fake().requests().size()) - before, 5);
 
         // A station that went and came back is new and is completed again.
         model.onAtcListReceived({});
@@ -130,13 +102,13 @@ private slots:
 
     void aModelGoneBeforeTheAnswersIsNotTouched()
     {
-        fake->holdReplies("/v2/airports/EDDF/ATCPositions", true);
-        auto model = std::make_unique<ATCListModel>(api.get());
+        env->fake().holdReplies("/v2/airports/EDDF/ATCPositions", true);
+        auto model = std::make_unique<ATCListModel>(&env->api());
         model->onAtcListReceived({station("EDDF_TWR", 119900, 10)});
         QTRY_COMPARE(requestsFor("EDDF"), 1);
         model.reset();
-        fake->releaseHeldReplies();
-        QTRY_COMPARE(api->atisFrequencies().value(QStringLiteral("EDDF")), 118025);
+        env->fake().releaseHeldReplies();
+        QTRY_COMPARE(env->api().atisFrequencies().value(QStringLiteral("EDDF")), 118025);
     }
 };
 

@@ -1,0 +1,282 @@
+#pragma once
+
+// The aircraft class: base of every aircraft the library shows, and its per-frame flight loop.
+//
+// A host plugin derives from MPA::Aircraft, overrides UpdatePosition and sets position, attitude
+// and animation values there. Constructing an aircraft gives it a unique plane id, puts it on the
+// best matching CSL model and registers it in glob.aircraftById; from then on the library's
+// flight loop calls it every frame and draws its model as simulator instances, whose animations
+// read the aircraft's values `v` through the datarefs of DR_NAMES. Deleting the object removes it.
+//
+// Everything runs on the simulator's main thread. An aircraft deleted on another thread hands
+// what must be given back to the simulator (instances, probe, model reference) to the main
+// thread, which releases it at the next flight-loop pass; the owner must still not delete an
+// aircraft while the library may be calling it.
+
+#include "CSLModels.h"
+#include "GlobVars.h"
+#include "MPA.h"
+
+#include "XPLMDataAccess.h"
+#include "XPLMInstance.h"
+#include "XPLMProcessing.h"
+#include "XPLMScenery.h"
+
+#include <atomic>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace MPA {
+
+// Index of each animation value in Aircraft::v, and of its name in DR_NAMES.
+enum DR_VALS : size_t {
+    V_CONTROLS_GEAR_RATIO = 0,
+    V_CONTROLS_NWS_RATIO,
+    V_CONTROLS_FLAP_RATIO,
+    V_CONTROLS_SPOILER_RATIO,
+    V_CONTROLS_SPEED_BRAKE_RATIO,
+    V_CONTROLS_SLAT_RATIO,
+    V_CONTROLS_WING_SWEEP_RATIO,
+    V_CONTROLS_THRUST_RATIO,
+    V_CONTROLS_YOKE_PITCH_RATIO,
+    V_CONTROLS_YOKE_HEADING_RATIO,
+    V_CONTROLS_YOKE_ROLL_RATIO,
+    V_CONTROLS_THRUST_REVERS,
+    V_CONTROLS_TAXI_LITES_ON,
+    V_CONTROLS_LANDING_LITES_ON,
+    V_CONTROLS_BEACON_LITES_ON,
+    V_CONTROLS_STROBE_LITES_ON,
+    V_CONTROLS_NAV_LITES_ON,
+    V_GEAR_NOSE_GEAR_DEFLECTION_MTR,
+    V_GEAR_TIRE_VERTICAL_DEFLECTION_MTR,
+    V_GEAR_TIRE_ROTATION_ANGLE_DEG,
+    V_GEAR_TIRE_ROTATION_SPEED_RPM,
+    V_GEAR_TIRE_ROTATION_SPEED_RAD_SEC,
+    V_ENGINES_ENGINE_ROTATION_ANGLE_DEG,
+    V_ENGINES_ENGINE_ROTATION_SPEED_RPM,
+    V_ENGINES_ENGINE_ROTATION_SPEED_RAD_SEC,
+    V_ENGINES_PROP_ROTATION_ANGLE_DEG,
+    V_ENGINES_PROP_ROTATION_SPEED_RPM,
+    V_ENGINES_PROP_ROTATION_SPEED_RAD_SEC,
+    V_ENGINES_THRUST_REVERSER_DEPLOY_RATIO,
+    V_ENGINES_ENGINE_ROTATION_ANGLE_DEG1,
+    V_ENGINES_ENGINE_ROTATION_ANGLE_DEG2,
+    V_ENGINES_ENGINE_ROTATION_ANGLE_DEG3,
+    V_ENGINES_ENGINE_ROTATION_ANGLE_DEG4,
+    V_ENGINES_ENGINE_ROTATION_SPEED_RPM1,
+    V_ENGINES_ENGINE_ROTATION_SPEED_RPM2,
+    V_ENGINES_ENGINE_ROTATION_SPEED_RPM3,
+    V_ENGINES_ENGINE_ROTATION_SPEED_RPM4,
+    V_ENGINES_ENGINE_ROTATION_SPEED_RAD_SEC1,
+    V_ENGINES_ENGINE_ROTATION_SPEED_RAD_SEC2,
+    V_ENGINES_ENGINE_ROTATION_SPEED_RAD_SEC3,
+    V_ENGINES_ENGINE_ROTATION_SPEED_RAD_SEC4,
+    V_MISC_TOUCH_DOWN,
+    V_COUNT  // 42 built-in names
+};
+
+// The animation dataref names, closed by a null entry: the built-in V_COUNT names, then those
+// added with MPAAddModelDataRef. Handed whole to XPLMCreateInstance.
+extern std::vector<const char *> DR_NAMES;
+
+// rpm x RPM_to_RADs = rad/s
+constexpr float RPM_to_RADs = 0.10471976f;
+
+// The model name of an aircraft without a model.
+extern const char *const noMdlName;
+
+class Aircraft
+{
+public:
+    // Wake data; NaN means unknown.
+    struct wakeTy
+    {
+        float wingSpan_m = NAN;
+        float wingArea_m2 = NAN;
+        float mass_kg = NAN;
+
+        bool needsDefaults() const { return std::isnan(wingSpan_m) || std::isnan(wingArea_m2) || std::isnan(mass_kg); }
+        // Each unknown value takes the other's.
+        void fillUpFrom(const wakeTy &o);
+        // The defaults of the wake turbulence category (mapWake; "M" or the first entry when the
+        // category is not there) fill the unknown values; with overwriteAll, all three.
+        void applyDefaults(const std::string &wtc, bool overwriteAll);
+    };
+
+protected:
+    MPAPlaneID modeS_id = 0;  // plane id, 1..0xFFFFFF; also the transponder address
+
+public:
+    std::string icaoType;
+    std::string icaoAirline;
+    std::string livery;
+    XPLMDrawInfo_t drawInfo{static_cast<int>(sizeof(XPLMDrawInfo_t)), 0, 0, 0, 0, 0, 0};  // y includes the vertical offset
+    float velocity[3] = {0.0f, 0.0f, 0.0f};  // local, m/s
+    bool onGround = false;
+    std::vector<float> v;  // animation values, one per entry of DR_NAMES
+    std::string label;
+    float labelColor[4] = {1.0f, 1.0f, 0.0f, 1.0f};
+    bool labelShown = true;
+    float vertOffsetFactor = 1.0f;   // on the model's vertical offset
+    float gearDeflectFactor = 0.5f;  // on the tyre deflection subtracted from it
+    bool clampToGround = false;
+    int32_t aiPriority = 1;
+    MPAPlaneRadar_t radar{static_cast<long>(sizeof(MPAPlaneRadar_t)), 0, MPA_Transponder_ModeC};
+    wakeTy wake;
+    MPAInfoTexts_t infoTexts{static_cast<long>(sizeof(MPAInfoTexts_t)), {}, {}, {}, {}, {}, {}, {}, {}, {}};
+
+protected:
+    bool valid = true;    // takes part in the flight loop
+    bool visible = true;  // shown
+    bool render = true;   // its instances are drawn
+    CSLModel *pCSLMdl = nullptr;  // current model (not owned)
+    int32_t matchQuality = -1;
+    int32_t relatedGroup = 0;
+
+public:
+    // Kept by the AI and multiplayer datarefs: previous local position, its time, ground speed.
+    float prevX = 0.0f, prevY = 0.0f, prevZ = 0.0f, prevTime = 0.0f, gs_kn = 0.0f;
+    double lat = NAN, lon = NAN, alt_ft = NAN;  // world position last set or computed
+
+protected:
+    float touchDownEnd = NAN;  // network time the touch-down value ends
+    std::vector<XPLMInstanceRef> instances;  // one per object of the model
+    int32_t tcasTargetIdx = -1;
+    float camCheckTime = 0.0f;
+    float camDist = 0.0f;     // metres
+    float camBearing = 0.0f;  // degrees
+    XPLMProbeRef probe = nullptr;
+
+public:
+    int32_t mapIconRow = 0, mapIconCol = 0;
+    float mapX = 0.0f, mapY = 0.0f;
+    std::string mapLabel;
+
+protected:
+    // The instances are to be destroyed by the next flight-loop pass (asked on another thread).
+    std::atomic<bool> destroyPending{false};
+
+public:
+    // Puts the aircraft on a model (by name, else by matching) and registers it. Throws MPAError
+    // when that fails; the object then does not exist.
+    Aircraft(const std::string &icaoType, const std::string &icaoAirline, const std::string &livery,
+             MPAPlaneID modeS_id = 0, const std::string &modelName = {});
+    // Removes the aircraft from the library and gives its instances and model back.
+    virtual ~Aircraft();
+    Aircraft(const Aircraft &) = delete;
+    Aircraft &operator=(const Aircraft &) = delete;
+
+    MPAPlaneID GetModeS_id() const { return modeS_id; }
+    // Flight number, else tail number, else "departure-arrival", else "".
+    virtual std::string GetFlightId() const;
+    // Takes the aircraft out of the flight loop for good (after an error in its per-frame work).
+    virtual void SetInvalid();
+    virtual void SetVisible(bool b);
+    virtual void SetRender(bool b);
+    // Every frame: set position, attitude and animation values.
+    virtual void UpdatePosition(float elapsedSinceLastCall, int flightLoopCounter) = 0;
+    virtual float GetAoA() const { return drawInfo.pitch; }
+    virtual float GetLift() const { return wake.mass_kg * 9.80665f; }
+    virtual void SetTcasTargetIdx(int i) { tcasTargetIdx = i; }
+
+    bool IsValid() const { return valid; }
+    bool IsVisible() const { return visible; }
+    bool IsRendered() const { return render; }
+    int GetTcasTargetIdx() const { return tcasTargetIdx; }
+    float GetCameraDist() const { return camDist; }
+    float GetCameraBearing() const { return camBearing; }
+    size_t GetNumInstances() const { return instances.size(); }
+
+    // ---- model
+    // Matches anew; returns the match quality.
+    int ChangeModel(const std::string &type, const std::string &airline, const std::string &livery);
+    // Puts the aircraft on the given model, or the one of that id; false for an unknown id.
+    bool AssignModel(const std::string &modelName, CSLModel *pModel = nullptr);
+    CSLModel *GetModel() const { return pCSLMdl; }
+    std::string GetModelName() const;
+    int GetMatchQuality() const { return matchQuality; }
+    int GetRelatedGroup() const { return relatedGroup; }
+    // The model's vertical offset with both factors applied; 0 without a model.
+    float GetVertOfs() const;
+    // 0 light, 1 medium, 2 heavy, 3 super.
+    int GetWakeCat() const;
+    bool IsGroundVehicle() const;
+    bool IsRelatedTo(const std::string &type) const;
+    void WakeApplyDefaults(bool overwriteAll = false);
+
+    // ---- position
+    // World position (feet) to the local draw position, with the vertical offset.
+    void SetLocation(double lat, double lon, double alt_ft);
+    void GetLocation(double &lat, double &lon, double &alt_ft) const;
+    // With a touch-down time, the touch-down value is 1 for that many seconds.
+    void SetOnGrnd(bool on, float touchDownTime = NAN);
+
+    // ---- engines
+    void SetEngineRotAngle(float deg);
+    void SetEngineRotRpm(float rpm);
+    void SetEngineRotRad(float rad);
+    void SetEngineRotAngle(size_t engine, float deg);
+    void SetEngineRotRpm(size_t engine, float rpm);
+    void SetEngineRotRad(size_t engine, float rad);
+
+    // ---- per frame
+    // Makes one instance per object once the model's objects are loaded; false until then.
+    bool CreateInstances();
+    // Off the main thread this only asks the next flight-loop pass to do it.
+    void DestroyInstances();
+    // Lifts the aircraft onto the terrain (never lowers it).
+    void ClampToGround();
+    // Once a second: world position, distance and bearing from the camera.
+    void DoEverySecondUpdates(float now);
+    // The library's flight loop.
+    static float FlightLoopCB(float elapsedSinceLastCall, float elapsedTimeSinceLastFlightLoop, int counter,
+                              void *refcon);
+
+protected:
+    // The construction steps after the defaults.
+    void Create(const std::string &type, const std::string &airline, const std::string &livery, MPAPlaneID id,
+                const std::string &modelName, CSLModel *pModel = nullptr);
+
+private:
+    // One aircraft's step of the flight loop.
+    void FlightLoopStep(float elapsed, int counter, float now);
+    // Releases the model reference (model destroyed or library cleaned up).
+    void ReleaseModel();
+
+    bool m_registered = false;  // in aircraftById
+    bool m_forgotten = false;   // the library was cleaned up while the aircraft lived
+
+    friend void AcCleanup();
+    friend void AcReMatchModelUsers(CSLModel &mdl);
+};
+
+// Default wake data by wake turbulence category.
+extern std::map<std::string, Aircraft::wakeTy> mapWake;
+
+// The library's flight loop; null until the first aircraft exists.
+extern XPLMFlightLoopID gFlightLoopID;
+
+// glob.aircraftById changes when an aircraft is deleted on another thread: walk or look it up
+// under this (recursive) lock.
+std::unique_lock<std::recursive_mutex> AcLock();
+
+// The aircraft of that id, or null.
+Aircraft *AcFindByID(MPAPlaneID id);
+// Stores defaults for a wake turbulence category; false (logged) unless all three are numbers.
+bool AcSetDefaultWakeData(const std::string &wtc, const Aircraft::wakeTy &wake);
+
+// Registers the animation datarefs (from the library's start).
+void AcInit();
+// Forgets aircraft still alive (warning), stops the flight loop, unregisters the datarefs.
+void AcCleanup();
+// Puts every aircraft on a model that is being destroyed onto another one.
+void AcReMatchModelUsers(CSLModel &mdl);
+
+// Readers of the animation datarefs: the values objects show come with their instances.
+float obj_get_float(void *refcon);
+int obj_get_float_array(void *refcon, float *outValues, int inOffset, int inMax);
+
+}  // namespace MPA

@@ -139,20 +139,6 @@ protected:
                        aircraft.end());
     }
 
-    // Steps frames until the condition holds, giving the library's worker threads time between
-    // frames; false on time-out.
-    bool StepUntil(const std::function<bool()> &cond, int maxFrames = 20000)
-    {
-        for (int i = 0; i < maxFrames; ++i) {
-            if (cond())
-                return true;
-            host.StepFrames(1);
-            if (i > 10)
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        return cond();
-    }
-
     // The host's live instance of the handle.
     simhost::InstanceInfo HostInstance(XPLMInstanceRef ref) const
     {

@@ -7,8 +7,11 @@
 
 #include "Utilities.h"
 
+#include <chrono>
+#include <functional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 class MpaTest : public HostTest
@@ -28,6 +31,20 @@ protected:
         MPA::CSLModelsCleanup();
         MPA::glob = MPA::GlobVars();
         HostTest::TearDown();
+    }
+
+    // Calls the step once per frame (as the flight loop would) until it answers true, waiting a
+    // little between frames for the workers, which run on their own threads; false on time-out.
+    bool Poll(const std::function<bool()> &step, int maxFrames = 20000)
+    {
+        for (int i = 0; i < maxFrames; ++i) {
+            if (step())
+                return true;
+            host.StepFrames(1);
+            if (i > 20)
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        return false;
     }
 
     // Log lines containing the text.

@@ -98,20 +98,6 @@ protected:
         return found;
     }
 
-    // Calls the step once per frame (as the flight loop would) until it answers true, waiting a
-    // little between frames for the workers, which run on their own threads; false on time-out.
-    bool Poll(const std::function<bool()> &step, int maxFrames = 20000)
-    {
-        for (int i = 0; i < maxFrames; ++i) {
-            if (step())
-                return true;
-            host.StepFrames(1);
-            if (i > 20)
-                std::this_thread::sleep_for(std::chrono::microseconds(500));
-        }
-        return false;
-    }
-
     // Polls the model the way an aircraft does until it hands out its objects; empty on time-out.
     std::vector<XPLMObjectRef> PollUntilReady(MPA::CSLModel &mdl)
     {

@@ -97,7 +97,7 @@ TEST_F(AircraftTest, WithoutAnyModelConstructionFails)
 TEST_F(AircraftTest, ChangingTheModelMovesTheReferenceAndRenewsTheInstances)
 {
     TestAircraft &ac = Add("A320", "DLH", "D-AIPA", 0x10);
-    ASSERT_TRUE(StepUntil([&] { return ReadyToDraw(ac); }));
+    ASSERT_TRUE(Poll([&] { return ReadyToDraw(ac); }));
     CSLModel *a320 = ac.GetModel();
     const std::vector<XPLMInstanceRef> before = ac.Instances();
     EXPECT_EQ(before.size(), 2u);
@@ -119,7 +119,7 @@ TEST_F(AircraftTest, ChangingTheModelMovesTheReferenceAndRenewsTheInstances)
     EXPECT_EQ(ac.GetNumInstances(), 0u);
     EXPECT_TRUE(host.Instances().empty());
     EXPECT_TRUE(Contains(Messages("INFO"), "Aircraft 0x000010: Changing model from Fleet A320_DLH to Fleet B738"));
-    ASSERT_TRUE(StepUntil([&] { return ReadyToDraw(ac); }));
+    ASSERT_TRUE(Poll([&] { return ReadyToDraw(ac); }));
     EXPECT_EQ(HostInstance(ac.Instances()[0]).object, ac.GetModel()->objects.front().xpObj);
 
     EXPECT_TRUE(ac.AssignModel("Fleet/C172"));
@@ -142,14 +142,14 @@ TEST_F(AircraftTest, AModelWhoseObjectFailsToLoadHandsItsAircraftToAnotherModel)
     invalid.SetInvalid();
     host.ClearLog();
 
-    ASSERT_TRUE(StepUntil([&] { return ac.GetModelName() != "Broken A321"; }, 50));
+    ASSERT_TRUE(Poll([&] { return ac.GetModelName() != "Broken A321"; }, 50));
     EXPECT_EQ(ac.GetModel()->icaoType, "A320");  // the related type
     EXPECT_EQ(ac.icaoType, "A321");
     EXPECT_EQ(invalid.GetModel(), nullptr);  // let go of the freed model
     EXPECT_EQ(invalid.GetModelName(), "<none>");
     EXPECT_TRUE(Contains(Messages("ERROR"), "Async load FAILED for 0002|A321|Broken/A321 from "));
     EXPECT_FALSE(Contains(Messages("WARN"), "Reference counter"));
-    ASSERT_TRUE(StepUntil([&] { return ReadyToDraw(ac); }));
+    ASSERT_TRUE(Poll([&] { return ReadyToDraw(ac); }));
     EXPECT_TRUE(host.Errors().empty());
 }
 
@@ -261,7 +261,7 @@ TEST_F(AircraftTest, WakeDataComeFromTheCategoryOfTheModelsType)
 TEST_F(AircraftTest, HidingOrNotRenderingDestroysTheInstancesOnce)
 {
     TestAircraft &ac = Add("A320", "", "", 0x21);
-    ASSERT_TRUE(StepUntil([&] { return ReadyToDraw(ac); }));
+    ASSERT_TRUE(Poll([&] { return ReadyToDraw(ac); }));
     ac.SetTcasTargetIdx(3);
     host.ClearLog();
     ac.SetVisible(false);
@@ -272,7 +272,7 @@ TEST_F(AircraftTest, HidingOrNotRenderingDestroysTheInstancesOnce)
     host.StepFrames(3);
     EXPECT_EQ(ac.GetNumInstances(), 0u);  // hidden: none made
     ac.SetVisible(true);
-    ASSERT_TRUE(StepUntil([&] { return ReadyToDraw(ac); }));
+    ASSERT_TRUE(Poll([&] { return ReadyToDraw(ac); }));
 
     ac.SetRender(false);
     EXPECT_EQ(ac.GetNumInstances(), 0u);
@@ -280,7 +280,7 @@ TEST_F(AircraftTest, HidingOrNotRenderingDestroysTheInstancesOnce)
     EXPECT_EQ(ac.GetNumInstances(), 0u);
     EXPECT_GT(ac.updates, 0);
     ac.SetRender(true);
-    ASSERT_TRUE(StepUntil([&] { return ReadyToDraw(ac); }));
+    ASSERT_TRUE(Poll([&] { return ReadyToDraw(ac); }));
 
     host.ClearLog();
     ac.SetInvalid();

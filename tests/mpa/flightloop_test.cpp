@@ -56,7 +56,7 @@ TEST_F(FlightLoopTest, FiftyAircraftShowWhatTheySetEveryFrame)
     EXPECT_EQ(host.FlightLoopCount(), 2);  // the aircraft loop beside the unloading loop
     EXPECT_TRUE(host.Instances().empty());  // nothing before the objects are loaded
 
-    ASSERT_TRUE(StepUntil([&] { return AllDrawn(aircraft); }));
+    ASSERT_TRUE(Poll([&] { return AllDrawn(aircraft); }));
     size_t expectedInstances = 0;
     for (const auto &ac : aircraft)
         expectedInstances += ac->GetModel()->objects.size();
@@ -91,7 +91,7 @@ TEST_F(FlightLoopTest, AnAircraftWhoseUpdateThrowsIsTheOnlyOneTakenOut)
 {
     for (int i = 0; i < 6; ++i)
         Add("B738", "", "", 0x100 + i).update = [](TestAircraft &a) { a.drawInfo.x += 1.0f; };
-    ASSERT_TRUE(StepUntil([&] { return AllDrawn(aircraft); }));
+    ASSERT_TRUE(Poll([&] { return AllDrawn(aircraft); }));
     TestAircraft &thrower = *aircraft[2];
     TestAircraft &oddThrower = *aircraft[4];
     thrower.update = [](TestAircraft &) { throw std::runtime_error("boom"); };
@@ -176,7 +176,7 @@ TEST_F(FlightLoopTest, AnAircraftWaitsForItsObjectsAndIsUpdatedMeanwhile)
     EXPECT_EQ(ac.updates, 4);
     EXPECT_EQ(ac.GetNumInstances(), 0u);
     EXPECT_EQ(host.PendingObjectLoads(), 1);
-    ASSERT_TRUE(StepUntil([&] { return ac.GetNumInstances() > 0; }));
+    ASSERT_TRUE(Poll([&] { return ac.GetNumInstances() > 0; }));
     EXPECT_FLOAT_EQ(ac.GetModel()->vertOfs, 1.2f);  // measured in the object file
     EXPECT_TRUE(Contains(Messages("DEBUG"), "Aircraft 0x000001: Instance created of model Fleet B738 for ''"));
 }
@@ -192,7 +192,7 @@ TEST_F(FlightLoopTest, ClampedAircraftAreLiftedOntoTheTerrainButNeverLowered)
     low.update = [](TestAircraft &a) { a.drawInfo.y = 50.0f; };
     high.update = [](TestAircraft &a) { a.drawInfo.y = 200.0f; };
     free.update = [](TestAircraft &a) { a.drawInfo.y = 50.0f; };
-    ASSERT_TRUE(StepUntil([&] { return AllDrawn(aircraft); }));
+    ASSERT_TRUE(Poll([&] { return AllDrawn(aircraft); }));
 
     host.StepFrames(1);
     EXPECT_FLOAT_EQ(low.drawInfo.y, 100.9f);
@@ -218,7 +218,7 @@ TEST_F(FlightLoopTest, ClampedAircraftAreLiftedOntoTheTerrainButNeverLowered)
 TEST_F(FlightLoopTest, TheTouchDownValueLastsForTheGivenTime)
 {
     TestAircraft &ac = Add("C172");
-    ASSERT_TRUE(StepUntil([&] { return ac.GetNumInstances() > 0; }));
+    ASSERT_TRUE(Poll([&] { return ac.GetNumInstances() > 0; }));
     const float start = GetMiscNetwTime();
     ac.SetOnGrnd(true, 0.5f);
     EXPECT_TRUE(ac.onGround);
@@ -294,7 +294,7 @@ TEST_F(FlightLoopTest, DataRefsAddedForModelObjects)
     EXPECT_EQ(Messages("ERROR"), (std::vector<std::string>{
                                      "Could add dataRef xelt/test/too_late only if no aircraft are flying, but "
                                      "currently there are 1 aircraft."}));
-    ASSERT_TRUE(StepUntil([&] { return ac.GetNumInstances() > 0; }));
+    ASSERT_TRUE(Poll([&] { return ac.GetNumInstances() > 0; }));
     const simhost::InstanceInfo inst = HostInstance(ac.Instances()[0]);
     ASSERT_EQ(inst.datarefs.size(), DR_NAMES.size() - 1);
     EXPECT_EQ(inst.datarefs[idx], "xelt/test/wing_flex");
@@ -315,7 +315,7 @@ TEST_F(FlightLoopTest, AnAircraftDeletedOnAnotherThreadIsReleasedByTheNextPass)
 {
     TestAircraft &stays = Add("A320");
     auto gone = std::make_unique<TestAircraft>("B738", "", "", 0x77);
-    ASSERT_TRUE(StepUntil([&] { return stays.GetNumInstances() > 0 && gone->GetNumInstances() > 0; }));
+    ASSERT_TRUE(Poll([&] { return stays.GetNumInstances() > 0 && gone->GetNumInstances() > 0; }));
     gone->clampToGround = true;
     host.SetTerrainHeight(0.0);
     host.StepFrames(1);
@@ -342,7 +342,7 @@ TEST_F(FlightLoopTest, AnAircraftDeletedOnAnotherThreadIsReleasedByTheNextPass)
     // The last aircraft too; the loop's final pass releases it.
     auto last = std::make_unique<TestAircraft>("C172");
     aircraft.clear();
-    ASSERT_TRUE(StepUntil([&] { return last->GetNumInstances() > 0; }));
+    ASSERT_TRUE(Poll([&] { return last->GetNumInstances() > 0; }));
     host.ClearLog();
     std::thread([&] { last.reset(); }).join();
     host.StepFrames(1);
@@ -354,7 +354,7 @@ TEST_F(FlightLoopTest, AnAircraftDeletedOnAnotherThreadIsReleasedByTheNextPass)
 TEST_F(FlightLoopTest, InstancesHiddenOnAnotherThreadGoAtTheNextPass)
 {
     TestAircraft &ac = Add("C172");
-    ASSERT_TRUE(StepUntil([&] { return ac.GetNumInstances() > 0; }));
+    ASSERT_TRUE(Poll([&] { return ac.GetNumInstances() > 0; }));
     std::thread([&] { ac.SetVisible(false); }).join();
     EXPECT_TRUE(ac.DestroyPending());
     EXPECT_EQ(host.Instances().size(), 1u);
@@ -369,7 +369,7 @@ TEST_F(FlightLoopTest, TheEndWithAircraftStillAliveForgetsThemSafely)
     host.SetTerrainHeight(0.0);
     for (const char *type : {"A320", "B738", "C172"})
         Add(type).clampToGround = true;
-    ASSERT_TRUE(StepUntil([&] { return AllDrawn(aircraft); }));
+    ASSERT_TRUE(Poll([&] { return AllDrawn(aircraft); }));
     auto offThread = std::make_unique<TestAircraft>("A320");
     std::thread([&] { offThread.reset(); }).join();  // its release still pending
     host.ClearLog();

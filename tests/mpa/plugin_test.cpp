@@ -28,7 +28,7 @@ protected:
         ASSERT_TRUE(host.LoadPlugin(MPA_TEST_PLUGIN)) << host.LoadError();
         EXPECT_TRUE(Contains(host.LogLines(), "test plugin: init ''"));
         EXPECT_TRUE(Contains(host.LogLines(), "test plugin: load ''"));
-        ASSERT_TRUE(StepUntil([&] { return host.Instances().size() >= 3; }));
+        ASSERT_TRUE(Poll([&] { return host.Instances().size() >= 3; }));
         host.StepFrames(2);
     }
 

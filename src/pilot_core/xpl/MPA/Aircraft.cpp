@@ -131,6 +131,22 @@ bool StillThere(MPAPlaneID id, const Aircraft *ac)
     return it != glob.aircraftById.end() && it->second == ac;
 }
 
+// True when the aircraft still exists: nothing left aircraftById since the count was taken, or
+// it is still there.
+bool StillAlive(MPAPlaneID id, const Aircraft *ac, uint64_t erasures)
+{
+    return gAcErasures == erasures || StillThere(id, ac);
+}
+
+// One aircraft's work raised an exception: logged, and the aircraft (if it still exists) is
+// taken out of the flight loop.
+void AircraftFailed(MPAPlaneID id, Aircraft *ac, uint64_t erasures, const char *what)
+{
+    LOG_MSG(logFATAL, "EXCEPTION CAUGHT: %s", ExceptionText(what));
+    if (StillAlive(id, ac, erasures))
+        ac->SetInvalid();
+}
+
 // Length of a text field that need not be terminated.
 std::string FieldText(const char *field, size_t size)
 {
@@ -663,17 +679,13 @@ float Aircraft::FlightLoopCB(float elapsedSinceLastCall, float, int counter, voi
                     ac->DestroyInstances();
                 if (ac->valid) {
                     ac->UpdatePosition(elapsedSinceLastCall, counter);
-                    if ((gAcErasures == erasures || StillThere(id, ac)) && ac->valid)
+                    if (StillAlive(id, ac, erasures) && ac->valid)
                         ac->FlightLoopStep(elapsedSinceLastCall, counter, now);
                 }
             } catch (const std::exception &e) {
-                LOG_MSG(logFATAL, "EXCEPTION CAUGHT: %s", ExceptionText(e.what()));
-                if (gAcErasures == erasures || StillThere(id, ac))
-                    ac->SetInvalid();
+                AircraftFailed(id, ac, erasures, e.what());
             } catch (...) {
-                LOG_MSG(logFATAL, "EXCEPTION CAUGHT: %s", "<unknown>");
-                if (gAcErasures == erasures || StillThere(id, ac))
-                    ac->SetInvalid();
+                AircraftFailed(id, ac, erasures, nullptr);
             }
             it = gAcErasures == erasures ? std::next(it) : acs.upper_bound(id);
         }
@@ -781,18 +793,14 @@ void AcReMatchModelUsers(CSLModel &mdl)
                 try {
                     ac->ChangeModel(std::string(ac->icaoType), std::string(ac->icaoAirline), std::string(ac->livery));
                 } catch (const std::exception &e) {
-                    LOG_MSG(logFATAL, "EXCEPTION CAUGHT: %s", ExceptionText(e.what()));
-                    if (gAcErasures == erasures || StillThere(id, ac))
-                        ac->SetInvalid();
+                    AircraftFailed(id, ac, erasures, e.what());
                 } catch (...) {
-                    LOG_MSG(logFATAL, "EXCEPTION CAUGHT: %s", "<unknown>");
-                    if (gAcErasures == erasures || StillThere(id, ac))
-                        ac->SetInvalid();
+                    AircraftFailed(id, ac, erasures, nullptr);
                 }
             }
             // An invalid aircraft (or one that could not be moved) lets go of the model, which
             // is about to be freed.
-            if ((gAcErasures == erasures || StillThere(id, ac)) && ac->pCSLMdl == &mdl) {
+            if (StillAlive(id, ac, erasures) && ac->pCSLMdl == &mdl) {
                 ac->DestroyInstances();
                 ac->ReleaseModel();
             }

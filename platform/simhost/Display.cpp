@@ -443,6 +443,32 @@ XPLM_API int XPLMAppendMenuItem(XPLMMenuID inMenu, const char *inItemName, void 
     return static_cast<int>(menu->items.size()) - 1;
 }
 
+XPLM_API void XPLMRemoveMenuItem(XPLMMenuID inMenu, int inIndex)
+{
+    SIMHOST_ENTER();
+    simhost::Menu *menu = host.ResolveMenu(inMenu, __func__);
+    if (menu == nullptr)
+        return;
+    if (inIndex < 0 || static_cast<size_t>(inIndex) >= menu->items.size()) {
+        host.Error("%s: menu '%s' has no item %d", __func__, menu->name.c_str(), inIndex);
+        return;
+    }
+    // A submenu hanging on the item stays alive (the plugin destroys it); it no longer has a parent
+    // item, and the submenus of the items below move up with their items.
+    if (XPLMMenuID submenu = menu->items[static_cast<size_t>(inIndex)].submenu) {
+        size_t index = 0;
+        if (simhost::DecodeHandle(submenu, HandleKind::Menu, host.m_menus.size(), index))
+            host.m_menus[index]->parentItem = -1;
+    }
+    menu->items.erase(menu->items.begin() + inIndex);
+    for (size_t i = static_cast<size_t>(inIndex); i < menu->items.size(); ++i) {
+        size_t index = 0;
+        if (menu->items[i].submenu != nullptr &&
+            simhost::DecodeHandle(menu->items[i].submenu, HandleKind::Menu, host.m_menus.size(), index))
+            host.m_menus[index]->parentItem = static_cast<int>(i);
+    }
+}
+
 XPLM_API void XPLMCheckMenuItem(XPLMMenuID inMenu, int index, XPLMMenuCheck inCheck)
 {
     SIMHOST_ENTER();

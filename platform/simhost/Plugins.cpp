@@ -97,6 +97,7 @@ const std::vector<SdkFunction> &SdkFunctions()
         {"XPLMRegisterFlightLoopCallback", reinterpret_cast<void *>(&XPLMRegisterFlightLoopCallback)},
         {"XPLMRegisterMapCreationHook", reinterpret_cast<void *>(&XPLMRegisterMapCreationHook)},
         {"XPLMReleasePlanes", reinterpret_cast<void *>(&XPLMReleasePlanes)},
+        {"XPLMRemoveMenuItem", reinterpret_cast<void *>(&XPLMRemoveMenuItem)},
         {"XPLMScheduleFlightLoop", reinterpret_cast<void *>(&XPLMScheduleFlightLoop)},
         {"XPLMSendMessageToPlugin", reinterpret_cast<void *>(&XPLMSendMessageToPlugin)},
         {"XPLMSetActiveAircraftCount", reinterpret_cast<void *>(&XPLMSetActiveAircraftCount)},

@@ -30,6 +30,8 @@ XPLM_API void XPLMDestroyMenu(XPLMMenuID inMenuID);
 /* Returns the new item's index, or a negative value on failure. */
 XPLM_API int XPLMAppendMenuItem(XPLMMenuID inMenu, const char *inItemName, void *inItemRef,
                                 int inDeprecatedAndIgnored);
+/* Removes the item at the index; the items after it move up by one. */
+XPLM_API void XPLMRemoveMenuItem(XPLMMenuID inMenu, int inIndex);
 XPLM_API void XPLMCheckMenuItem(XPLMMenuID inMenu, int index, XPLMMenuCheck inCheck);
 XPLM_API void XPLMCheckMenuItemState(XPLMMenuID inMenu, int index, XPLMMenuCheck *outCheck);
 

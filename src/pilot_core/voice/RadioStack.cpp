@@ -1,4 +1,5 @@
 #include "RadioStack.h"
+#include "StreamingThreads.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -94,6 +95,7 @@ void RadioStack::buildPlayback(const std::string &sinkFactory)
 {
     m_rxPipeline = gst_pipeline_new("rx");
     gst_object_ref_sink(m_rxPipeline);
+    RunStreamingTasksOnJoinedThreads(m_rxPipeline);
 
     // Ours until the pipeline holds them; the members are released by release().
     GstElement *parser = nullptr, *amplifier = nullptr, *capsFilter = nullptr, *resampler = nullptr,
@@ -145,6 +147,7 @@ void RadioStack::buildCapture(const std::string &sourceFactory)
 {
     m_txPipeline = gst_pipeline_new("tx");
     gst_object_ref_sink(m_txPipeline);
+    RunStreamingTasksOnJoinedThreads(m_txPipeline);
 
     // Ours until the pipeline holds them; the members are released by release().
     GstElement *converter = nullptr, *resampler = nullptr, *amplifier = nullptr;

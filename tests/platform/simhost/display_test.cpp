@@ -275,4 +275,27 @@ TEST_F(HostTest, MenusHoldItemsWithCheckStatesAndCallTheirHandler)
                                                        "XPLMCheckMenuItem: menu 'Plugins' has no item 5"}));
 }
 
+TEST_F(HostTest, RemovingAMenuItemMovesTheItemsBelowItUp)
+{
+    XPLMMenuID plugins = XPLMFindPluginsMenu();
+    ASSERT_EQ(XPLMAppendMenuItem(plugins, "First", nullptr, 0), 0);
+    ASSERT_EQ(XPLMAppendMenuItem(plugins, "Second", nullptr, 0), 1);
+    XPLMMenuID second = XPLMCreateMenu("Second", plugins, 1, MenuHandler, const_cast<char *>("second"));
+    ASSERT_NE(second, nullptr);
+
+    XPLMRemoveMenuItem(plugins, 0);
+    auto menus = host.Menus();
+    ASSERT_EQ(menus[0].items.size(), 1u);
+    EXPECT_EQ(menus[0].items[0].name, "Second");
+    EXPECT_EQ(menus[0].items[0].submenu, second);
+    ASSERT_EQ(menus.size(), 2u);
+    EXPECT_EQ(menus[1].parentItem, 0);
+
+    XPLMDestroyMenu(second);
+    XPLMRemoveMenuItem(plugins, 0);
+    XPLMRemoveMenuItem(plugins, 0);
+    EXPECT_TRUE(host.Menus()[0].items.empty());
+    EXPECT_EQ(host.Errors(), std::vector<std::string>{"XPLMRemoveMenuItem: menu 'Plugins' has no item 0"});
+}
+
 }  // namespace

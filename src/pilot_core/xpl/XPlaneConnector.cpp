@@ -1,0 +1,307 @@
+#include "XPlaneConnector.h"
+
+#include "CallbackGuard.h"
+#include "ConfigFile.h"
+#include "Log.h"
+#include "MessageAlert.h"
+#include "PilotCore.h"
+#include "PluginSettings.h"
+#include "SimulatorData.h"
+#include "UIClientConnection.h"
+#include "VoiceControl.h"
+#include "XELTConnection.h"
+
+#include "XPLMPlugin.h"
+#include "XPLMUtilities.h"
+
+#include <chrono>
+
+XPlaneConnector *XPlaneConnector::ms_instance = nullptr;
+
+namespace
+{
+// The plugin's datarefs, in the order of XPlaneConnector::m_published.
+enum Published
+{
+    kSelcal,
+    kOnline,
+    kPtt,
+    kCom1Rx,
+    kCom2Rx,
+    kCom1Volume,
+    kCom2Volume,
+    kPublishedCount
+};
+
+const char *const kPublishedNames[kPublishedCount] = {
+    "xeltpilot/selcal",         "xeltpilot/online",          "xeltpilot/ptt",
+    "xeltpilot/audio/com1_rx",  "xeltpilot/audio/com2_rx",   "xeltpilot/audio/com1_volume",
+    "xeltpilot/audio/com2_volume",
+};
+// The first five are announced to the dataref editor and start at 0.
+constexpr int kAnnounced = 5;
+
+constexpr const char *kDataRefEditor = "xplanesdk.examples.DataRefEditor";
+constexpr int kDataRefEditorAddMessage = 0x01000000;
+
+std::shared_ptr<VoiceControl> Voice() { return sPilotCore->GetVoice(); }
+
+bool ReceivingOn(size_t radio)
+{
+    const std::shared_ptr<VoiceControl> voice = Voice();
+    if (!voice)
+        return false;
+    const std::vector<bool> receiving = voice->isReceivingVoice();
+    return radio < receiving.size() && receiving[radio];
+}
+} // namespace
+
+XPlaneConnector *XPlaneConnector::GetInstance()
+{
+    if (ms_instance == nullptr)
+        ms_instance = new XPlaneConnector();
+    return ms_instance;
+}
+
+int XPlaneConnector::SimulatorCodeFor(int v)
+{
+    if (v >= 8000 && v < 9000)
+        return 12;
+    if (v < 10000)
+        return 13;
+    if (v < 11000)
+        return 14;
+    if (v < 12000)
+        return 16;
+    if (v < 13000)
+        return 17;
+    return 11;
+}
+
+// -------------------------------------------------------------------------------------------------
+// Set-up and shut-down
+
+void XPlaneConnector::Initialize()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_queueMutex);
+        m_jobs = std::make_shared<Channel<Job>>();
+    }
+    m_timers = std::make_unique<Reactor>();
+    m_selcal.store(0);
+    m_online.store(false);
+
+    int xplmVersion = 0;
+    XPLMHostApplicationID hostId = 0;
+    XPLMGetVersions(&m_version, &xplmVersion, &hostId);
+    const int code = SimulatorCodeFor(m_version);
+    if (const std::shared_ptr<XELTConnection> session = GetXeltConnection())
+        session->SetSimType(code);
+    sLog->Info("X-Plane version %d, SDK %d: simulator code %d", m_version, xplmVersion, code);
+
+    FindDataRefs(m_version);
+    PublishDataRefs();
+    XPLMRegisterFlightLoopCallback(&XPlaneConnector::AnnounceDataRefs, 1.0f, nullptr);
+    m_announcementRegistered = true;
+
+    sPilotCore->Initialize();
+    sLog->Info("UI link listening on port %u", static_cast<unsigned>(sPilotCore->GetNetworkManager().GetPort()));
+
+    sTextMessageManager->AddListener(ListenerName, this);
+    {
+        std::lock_guard<std::mutex> lock(m_windowMutex);
+        m_window = std::make_unique<MessageWindow>(sPilotCore->GetConfig());
+    }
+    m_initialized.store(true);
+}
+
+void XPlaneConnector::Shutdown()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_queueMutex);
+        if (m_jobs)
+            m_jobs->Close();
+    }
+    // No text reaches the bridge from here on (a delivery in progress has ended on return).
+    sTextMessageManager->DeleteListener(ListenerName);
+
+    sPilotCore->Shutdown();
+
+    UnpublishDataRefs();
+    if (m_announcementRegistered)
+    {
+        XPLMUnregisterFlightLoopCallback(&XPlaneConnector::AnnounceDataRefs, nullptr);
+        m_announcementRegistered = false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_windowMutex);
+        m_window.reset();
+    }
+    DestroyMsgWindow();
+
+    // Jobs and timers left over belong to this enable; they are dropped with their queues.
+    {
+        std::lock_guard<std::mutex> lock(m_queueMutex);
+        m_jobs.reset();
+    }
+    m_timers.reset();
+    m_online.store(false);
+    m_initialized.store(false);
+}
+
+void XPlaneConnector::PublishDataRefs()
+{
+    using Reader = XPLMGetDatai_f;
+    const Reader readers[kPublishedCount] = {&ReadSelcal, &ReadOnline,     &ReadPtt,       &ReadCom1Rx,
+                                             &ReadCom2Rx, &ReadCom1Volume, &ReadCom2Volume};
+    for (int i = 0; i < kPublishedCount; ++i)
+    {
+        const bool writable = i == kSelcal;
+        m_published[i] = XPLMRegisterDataAccessor(kPublishedNames[i], xplmType_Int, writable ? 1 : 0, readers[i],
+                                                  writable ? &WriteSelcal : nullptr, nullptr, nullptr, nullptr,
+                                                  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                  nullptr, nullptr);
+    }
+    // Through the simulator, as another plugin would: only the SELCAL value takes the write.
+    for (int i = 0; i < kAnnounced; ++i)
+    {
+        if (XPLMDataRef ref = XPLMFindDataRef(kPublishedNames[i]); ref != nullptr && XPLMCanWriteDataRef(ref))
+            XPLMSetDatai(ref, 0);
+    }
+}
+
+void XPlaneConnector::UnpublishDataRefs()
+{
+    for (XPLMDataRef &ref : m_published)
+    {
+        if (ref != nullptr)
+            XPLMUnregisterDataAccessor(ref);
+        ref = nullptr;
+    }
+}
+
+float XPlaneConnector::AnnounceDataRefs(float, float, int, void *)
+{
+    GuardCallback("the dataref announcement", [] {
+        const XPLMPluginID editor = XPLMFindPluginBySignature(kDataRefEditor);
+        if (editor == XPLM_NO_PLUGIN_ID)
+            return;
+        for (int i = 0; i < kAnnounced; ++i)
+            XPLMSendMessageToPlugin(editor, kDataRefEditorAddMessage, const_cast<char *>(kPublishedNames[i]));
+    });
+    // Once only: the simulator unregisters nothing, so the bridge's shut-down does.
+    return 0.0f;
+}
+
+// -------------------------------------------------------------------------------------------------
+// Published datarefs
+
+int XPlaneConnector::ReadSelcal(void *)
+{
+    return GuardCallback("xeltpilot/selcal", 0, [] { return GetInstance()->GetSelcalIndicator(); });
+}
+
+void XPlaneConnector::WriteSelcal(void *, int value)
+{
+    GuardCallback("xeltpilot/selcal", [value] { GetInstance()->SetSelcalIndicator(value); });
+}
+
+int XPlaneConnector::ReadOnline(void *)
+{
+    return GuardCallback("xeltpilot/online", 0, [] { return GetInstance()->GetOnlineIndicator() ? 1 : 0; });
+}
+
+int XPlaneConnector::ReadPtt(void *)
+{
+    return GuardCallback("xeltpilot/ptt", 0, [] {
+        const std::shared_ptr<VoiceControl> voice = Voice();
+        return voice && voice->isTransmittingVoice() ? 1 : 0;
+    });
+}
+
+int XPlaneConnector::ReadCom1Rx(void *)
+{
+    return GuardCallback("xeltpilot/audio/com1_rx", 0, [] {
+        return sSimulatorData->GetState().activeRadio == 1 && ReceivingOn(0) ? 1 : 0;
+    });
+}
+
+int XPlaneConnector::ReadCom2Rx(void *)
+{
+    return GuardCallback("xeltpilot/audio/com2_rx", 0, [] {
+        return sSimulatorData->GetState().activeRadio == 2 && ReceivingOn(1) ? 1 : 0;
+    });
+}
+
+int XPlaneConnector::ReadCom1Volume(void *)
+{
+    return GuardCallback("xeltpilot/audio/com1_volume", 0,
+                         [] { return static_cast<int>(sSimulatorData->GetState().com1Volume); });
+}
+
+int XPlaneConnector::ReadCom2Volume(void *)
+{
+    return GuardCallback("xeltpilot/audio/com2_volume", 0,
+                         [] { return static_cast<int>(sSimulatorData->GetState().com2Volume); });
+}
+
+// -------------------------------------------------------------------------------------------------
+// Jobs, texts and the message window
+
+bool XPlaneConnector::QueueJob(Job job)
+{
+    std::shared_ptr<Channel<Job>> jobs;
+    {
+        std::lock_guard<std::mutex> lock(m_queueMutex);
+        jobs = m_jobs;
+    }
+    return jobs && jobs->TryWrite(std::move(job));
+}
+
+bool XPlaneConnector::QueueTimeout(uint32_t delayMs, Job job)
+{
+    // The timer queue belongs to the main thread: the timer is armed by a job that runs there.
+    return QueueJob([this, delayMs, job = std::move(job)]() mutable {
+        if (m_timers)
+            m_timers->AddTimeout(static_cast<long long>(delayMs), std::move(job));
+    });
+}
+
+bool XPlaneConnector::ConsoleVisible() const
+{
+    std::lock_guard<std::mutex> lock(m_windowMutex);
+    return m_window && m_window->visible();
+}
+
+void XPlaneConnector::SetConsoleVisible(bool visible)
+{
+    std::lock_guard<std::mutex> lock(m_windowMutex);
+    if (!m_window)
+        return;
+    if (visible)
+        m_window->show();
+    else
+        m_window->hide();
+}
+
+void XPlaneConnector::DisplayErrorMessageToUI(const std::string &text)
+{
+    UIClientConnection::Broadcast_SV_ERROR_MESSAGE(text, "#!");
+}
+
+void XPlaneConnector::DisplaySimMessage(const std::string &text, const std::string &colourName)
+{
+    const MessageColour colour = MessageColourByName(colourName);
+    {
+        std::lock_guard<std::mutex> lock(m_windowMutex);
+        if (!m_window)
+            return; // shut down: the text has nowhere to go
+        m_window->addMessage(colour, text);
+    }
+    if (!sPilotCore->GetConfig().GetBool(PluginSettings::General, PluginSettings::DisplaySimMessage, false))
+        return;
+    QueueJob([colour, text] {
+        if (!text.empty())
+            CreateMsgWindowText(AlertDurationMs, colour, text);
+    });
+}

@@ -1,0 +1,140 @@
+#pragma once
+
+#include "Channel.h"
+#include "MessageWindow.h"
+#include "Reactor.h"
+#include "TextMessageManager.h"
+
+#include "XPLMDataAccess.h"
+#include "XPLMProcessing.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class ConfigFile;
+
+// The plugin's bridge to the simulator. It is the only object that touches the simulator's
+// datarefs for the own aircraft, publishes the plugin's seven datarefs, starts the pilot core,
+// and shows the texts meant for the pilot (message window, alert boxes).
+//
+// Threads: Initialize, Shutdown, Update and the dataref callbacks run on the simulator's main
+// thread. Other threads hand work to the main thread through QueueJob (run by the next Update)
+// and show texts with DisplaySimMessage.
+//
+// Lifecycle: made on first use and never deleted; initialised at every enable and shut down at
+// disable (and again at stop). Every enable makes a fresh job queue and timer queue, so a
+// disable followed by an enable works; a shut-down bridge leaves nothing registered.
+class XPlaneConnector : public ITextMessageListener
+{
+public:
+    using Job = std::function<void()>;
+
+    // The name under which the bridge registers as a listener.
+    static constexpr const char *ListenerName = "XPLInterface";
+    // How long an alert box shows a message (milliseconds).
+    static constexpr uint32_t AlertDurationMs = 8000;
+
+    static XPlaneConnector *GetInstance();
+
+    // The simulator code of the network's pilot login for a simulator version.
+    static int SimulatorCodeFor(int xplaneVersion);
+
+    // Set-up at enable; exceptions (for example from the pilot core) go to the caller, and what was
+    // started stays until Shutdown.
+    void Initialize();
+    // Tear-down at disable and stop; a second call finds nothing left to do.
+    void Shutdown();
+    bool IsInitialized() const { return m_initialized.load(); }
+
+    // The frame loop: due timers, the own aircraft's state in and out, the replay rule, then every
+    // queued job.
+    void Update();
+    void UpdateSimulatorData();
+
+    // Looks up the simulator's datarefs for the version (Initialize does it; tests too).
+    void FindDataRefs(int xplaneVersion);
+    int GetSimulatorVersion() const { return m_version; }
+
+    // Queues a job for the main thread; false (dropped) when the bridge is shut down.
+    bool QueueJob(Job job);
+    // Arms a one-shot timer on the main thread's timer queue; any thread (it is armed by a job).
+    bool QueueTimeout(uint32_t delayMs, Job job);
+
+    bool ConsoleVisible() const;
+    void SetConsoleVisible(bool visible);
+    MessageWindow *GetMessageWindow() const { return m_window.get(); }
+
+    // To every UI-link client as an error message from "#!".
+    void DisplayErrorMessageToUI(const std::string &text);
+
+    int GetSelcalIndicator() const { return m_selcal.load(); }
+    void SetSelcalIndicator(int value) { m_selcal.store(value); }
+    bool GetOnlineIndicator() const { return m_online.load(); }
+    void SetOnlineIndicator(bool online) { m_online.store(online); }
+
+    // ITextMessageListener: the message window at once, an alert box through the main thread when
+    // [General] DisplaySimMessage is on. Any thread.
+    void DisplaySimMessage(const std::string &text, const std::string &colour) override;
+
+private:
+    XPlaneConnector() = default;
+    ~XPlaneConnector() override = default;
+
+    struct SimDataRefs
+    {
+        XPLMDataRef latitude = nullptr, longitude = nullptr, elevation = nullptr, onGround = nullptr;
+        XPLMDataRef barometer = nullptr, indicatedAltitude = nullptr, pressureAltitude = nullptr,
+                    temperatureError = nullptr;
+        XPLMDataRef pitch = nullptr, bank = nullptr, heading = nullptr, groundSpeed = nullptr;
+        XPLMDataRef com1 = nullptr, com1Standby = nullptr, com2 = nullptr, com2Standby = nullptr;
+        XPLMDataRef audioPanelOut = nullptr, audioSelectionCom1 = nullptr, audioSelectionCom2 = nullptr;
+        XPLMDataRef com1Power = nullptr, com2Power = nullptr, com1Volume = nullptr, com2Volume = nullptr;
+        XPLMDataRef transponderCode = nullptr, transponderMode = nullptr, transponderIdent = nullptr;
+        XPLMDataRef autopilotMode = nullptr, gearHandle = nullptr;
+        XPLMDataRef beacon = nullptr, landingLights = nullptr, navLights = nullptr, strobeLights = nullptr,
+                    taxiLight = nullptr;
+        XPLMDataRef propMode = nullptr, throttle = nullptr, engineRunning = nullptr, engineCount = nullptr;
+        XPLMDataRef flapRatio = nullptr, speedBrake = nullptr, framePeriod = nullptr, atisEnabled = nullptr;
+        XPLMDataRef replayMode = nullptr;
+    };
+
+    void PublishDataRefs();
+    void UnpublishDataRefs();
+    void ApplyReplayRule();
+
+    static float AnnounceDataRefs(float, float, int, void *);
+    static int ReadSelcal(void *);
+    static void WriteSelcal(void *, int value);
+    static int ReadOnline(void *);
+    static int ReadPtt(void *);
+    static int ReadCom1Rx(void *);
+    static int ReadCom2Rx(void *);
+    static int ReadCom1Volume(void *);
+    static int ReadCom2Volume(void *);
+
+    std::atomic<bool> m_initialized{false};
+
+    // The job queue and the timer queue of the current enable (made anew at every Initialize).
+    mutable std::mutex m_queueMutex;
+    std::shared_ptr<Channel<Job>> m_jobs;
+    std::unique_ptr<Reactor> m_timers;
+
+    SimDataRefs m_refs;
+    XPLMDataRef m_published[7] = {};
+    bool m_announcementRegistered = false;
+
+    std::atomic<int> m_selcal{0};
+    std::atomic<bool> m_online{false};
+    int m_version = 0;
+
+    // The message window; its pointer is guarded so that a text from another thread never meets a
+    // window being deleted.
+    mutable std::mutex m_windowMutex;
+    std::unique_ptr<MessageWindow> m_window;
+
+    static XPlaneConnector *ms_instance;
+};

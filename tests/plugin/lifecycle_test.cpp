@@ -1,0 +1,127 @@
+// Start, enable, disable and stop of the plugin in the host.
+
+#include "PluginFixture.h"
+
+#include <sys/stat.h>
+#include <utime.h>
+
+namespace plugintest
+{
+namespace
+{
+TEST_F(PluginTest, StartGivesTheIdentityNativePathsAndThePluginsMenu)
+{
+    Load();
+    EXPECT_EQ(host.PluginIdentity(), (std::vector<std::string>{"XELT Corvanta Pilot Core", "net.xelt.corvanta.pilotcore",
+                                                                "X-Plane plugin for XELT Corvanta"}));
+    EXPECT_TRUE(host.FeatureEnabled("XPLM_USE_NATIVE_PATHS"));
+
+    const std::vector<simhost::MenuInfo> menus = host.Menus();
+    ASSERT_EQ(menus.size(), 2u);
+    ASSERT_EQ(menus[0].items.size(), 1u);
+    EXPECT_EQ(menus[0].items[0].name, "XELT Pilot Client");
+    EXPECT_EQ(menus[0].items[0].submenu, menus[1].id);
+    EXPECT_EQ(menus[1].name, "XELT Pilot Client");
+    std::vector<std::string> items;
+    for (const auto &item : menus[1].items)
+        items.push_back(item.name + "=" + std::to_string(reinterpret_cast<intptr_t>(item.itemRef)));
+    EXPECT_EQ(items, (std::vector<std::string>{"Toggle message window=1", "Toggle alert window=2",
+                                               "Toggle plane label=3"}));
+    EXPECT_TRUE(host.Errors().empty()) << Joined(host.Errors());
+}
+
+TEST_F(PluginTest, EnableAnnouncesItselfAndLogsToAFileBesideTheExecutable)
+{
+    Load();
+    const std::vector<std::string> lines = host.LogLines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "Pilot Core started.");
+    EXPECT_EQ(lines[1], "Corvanta/mac v1.13.0.32 started");
+    std::smatch match;
+    const std::regex created("Pilot Core log file created in (.*/(xelt_pilot_core_xpl_[0-9]{8}_[0-9]{6}\\.log))");
+    ASSERT_TRUE(std::regex_match(lines[2], match, created)) << lines[2];
+    EXPECT_EQ(std::filesystem::path(match[1].str()).parent_path(), m_dir);
+
+    const std::vector<std::filesystem::path> files = LogFiles();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].filename().string(), match[2].str());
+    const std::string log = PluginLog();
+    const size_t banner = log.find("[INF] Starting XELT Pilot Core for X-Plane v1.13.0.32 (X-Plane SDK v4) ...");
+    ASSERT_NE(banner, std::string::npos) << log;
+    EXPECT_LT(banner, log.find("Initializing Pilot Core ..."));
+    EXPECT_LT(log.find("Initializing Pilot Core ..."), log.find("UI link listening on port"));
+    EXPECT_NE(UiPort(), 0);
+    EXPECT_TRUE(host.Errors().empty()) << Joined(host.Errors());
+}
+
+TEST_F(PluginTest, EnableDeletesTheOldestLogFilesSoThatNineRemainBesideTheNewOne)
+{
+    // Ten earlier files of the plugin, a day apart, and one of another program.
+    const auto now = std::chrono::system_clock::now();
+    for (int day = 1; day <= 10; ++day)
+    {
+        const std::filesystem::path file = m_dir / ("xelt_pilot_core_xpl_202001" + std::to_string(10 + day) + "_000000.log");
+        std::ofstream(file) << "old\n";
+        const time_t when = std::chrono::system_clock::to_time_t(now - std::chrono::hours(24 * (20 - day)));
+        utimbuf times{when, when};
+        ASSERT_EQ(utime(file.c_str(), &times), 0);
+    }
+    std::ofstream(m_dir / "other_program.log") << "kept\n";
+
+    Load();
+    std::vector<std::string> names;
+    for (const auto &file : LogFiles())
+        names.push_back(file.filename().string());
+    ASSERT_EQ(names.size(), 11u) << Joined(names);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "xelt_pilot_core_xpl_20200111_000000.log"), 0)
+        << "the oldest is deleted";
+    EXPECT_EQ(std::count(names.begin(), names.end(), "xelt_pilot_core_xpl_20200112_000000.log"), 1);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "other_program.log"), 1);
+}
+
+TEST_F(PluginTest, EnableDisableEnableDisableStopJoinsEveryThreadAndLeavesNothingBehind)
+{
+    const int baseline = ThreadCount();
+    const std::vector<std::string> baselineNames = ThreadNames();
+
+    Load();
+    EXPECT_GT(ThreadCount(), baseline);
+    host.StepFrames(10);
+    const uint16_t firstPort = UiPort();
+
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE("round " + std::to_string(round));
+        host.DisablePlugin();
+        EXPECT_TRUE(WaitForThreadCount(baseline)) << Joined(ThreadNames()) << "before:\n" << Joined(baselineNames);
+        EXPECT_TRUE(host.PluginDataRefs().empty());
+        EXPECT_TRUE(host.Windows().empty());
+        EXPECT_EQ(host.FlightLoopCount(), 0);
+        host.StepFrames(3);
+
+        if (round == 1)
+            break;
+        ASSERT_TRUE(host.EnablePlugin());
+        EXPECT_EQ(host.PluginDataRefs(), kPublishedDataRefs);
+        EXPECT_EQ(host.Windows().size(), 1u);
+        // The frame loop runs again: the published volume follows the simulator's radio.
+        host.StepFrames(1); // the pilot core sets the configured volumes first
+        host.SetFloat("sim/cockpit2/radios/actuators/audio_volume_com1", 0.37f);
+        host.StepFrames(2);
+        EXPECT_EQ(host.GetInt("xeltpilot/audio/com1_volume"), 37);
+        // The UI link listens again.
+        EXPECT_NE(UiPort(), 0);
+        uitest::UiLinkTestClient client;
+        ConnectUi(client);
+        EXPECT_TRUE(firstPort != 0);
+    }
+
+    host.UnloadPlugin();
+    EXPECT_TRUE(WaitForThreadCount(baseline)) << Joined(ThreadNames());
+    EXPECT_TRUE(host.LeftBehind().empty()) << Joined(host.LeftBehind());
+    EXPECT_TRUE(host.Errors().empty()) << Joined(host.Errors());
+    EXPECT_TRUE(host.Warnings().empty()) << Joined(host.Warnings());
+    EXPECT_NE(PluginLog().find("Initializing Pilot Core ..."), std::string::npos);
+}
+} // namespace
+} // namespace plugintest

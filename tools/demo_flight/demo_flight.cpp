@@ -10,6 +10,7 @@
 
 #include "SimHost.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -17,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -84,9 +86,12 @@ void Apply(simhost::SimHost &host, const Aircraft &a)
     host.SetInt("sim/cockpit/switches/gear_handle_status", a.gearDown ? 1 : 0);
 }
 
+// The strings the plugin drew in the last frame, top of the screen first.
 void PrintDrawing(simhost::SimHost &host)
 {
-    for (const auto &s : host.LastFrameDrawing().strings)
+    std::vector<simhost::DrawnString> strings = host.LastFrameDrawing().strings;
+    std::stable_sort(strings.begin(), strings.end(), [](const auto &a, const auto &b) { return a.y > b.y; });
+    for (const auto &s : strings)
         std::printf("demo:   [window] %s\n", s.text.c_str());
 }
 

@@ -66,6 +66,7 @@ public:
 
     bool ConsoleVisible() const;
     void SetConsoleVisible(bool visible);
+    // Main thread only (the window is deleted by Shutdown).
     MessageWindow *GetMessageWindow() const { return m_window.get(); }
 
     // To every UI-link client as an error message from "#!".

@@ -1,0 +1,173 @@
+// The bridge set up and shut down in the host (the tests are its plugin 1), with the pilot core
+// on a configuration file of the test and a fake voice: published datarefs, texts for the pilot,
+// jobs and timers of the main thread.
+
+#include "HostFixture.h"
+
+#include "FakeVoice.h"
+#include "MessageAlert.h"
+#include "PilotCore.h"
+#include "SimulatorData.h"
+#include "TextMessageManager.h"
+#include "Utility.h"
+#include "XPlaneConnector.h"
+
+#include <atomic>
+
+namespace
+{
+std::atomic<int64_t> g_wallClock{5'000'000};
+
+class ConnectorTest : public HostTest
+{
+protected:
+    void SetUp() override
+    {
+        HostTest::SetUp();
+        SystemUtility::SetWallClockForTesting([] { return g_wallClock.load(); });
+        PilotCoreOptions options;
+        options.configPath = WriteFile("XELT_Pilot_Client.conf", "[General]\nUILinkPort=0\n");
+        options.makeVoice = [this] { return voice; };
+        sPilotCore->SetOptions(options);
+        connector->Initialize();
+        ASSERT_TRUE(connector->IsInitialized());
+    }
+
+    void TearDown() override
+    {
+        connector->Shutdown();
+        sPilotCore->SetOptions({});
+        sSimulatorData->TakeRequests();
+        sSimulatorData->SetState(SimulatorState());
+        SystemUtility::SetWallClockForTesting({});
+        HostTest::TearDown();
+    }
+
+    // One simulator frame with the bridge's frame loop (the plugin's flight loop calls it).
+    void Frame()
+    {
+        connector->Update();
+        host.StepFrames(1);
+    }
+
+    std::vector<std::string> WindowLines()
+    {
+        std::vector<std::string> lines;
+        for (const auto &line : connector->GetMessageWindow()->Lines())
+            lines.push_back(line.second);
+        return lines;
+    }
+
+    XPlaneConnector *connector = XPlaneConnector::GetInstance();
+    std::shared_ptr<FakeVoice> voice = std::make_shared<FakeVoice>();
+};
+
+TEST_F(ConnectorTest, PublishedDataRefsReadTheVoiceAndTheRadios)
+{
+    EXPECT_EQ(host.PluginDataRefs().size(), 7u);
+    EXPECT_EQ(host.GetInt("xeltpilot/ptt"), 0);
+    voice->transmitting = true;
+    EXPECT_EQ(host.GetInt("xeltpilot/ptt"), 1);
+
+    // Receiving on COM1 shows only while COM1 is the active radio.
+    voice->SetState({true, false}, {});
+    SimulatorState state;
+    state.activeRadio = 1;
+    sSimulatorData->SetState(state);
+    EXPECT_EQ(host.GetInt("xeltpilot/audio/com1_rx"), 1);
+    EXPECT_EQ(host.GetInt("xeltpilot/audio/com2_rx"), 0);
+    state.activeRadio = 2;
+    sSimulatorData->SetState(state);
+    EXPECT_EQ(host.GetInt("xeltpilot/audio/com1_rx"), 0);
+    voice->SetState({true, true}, {});
+    EXPECT_EQ(host.GetInt("xeltpilot/audio/com2_rx"), 1);
+
+    connector->SetOnlineIndicator(true);
+    EXPECT_EQ(host.GetInt("xeltpilot/online"), 1);
+    EXPECT_TRUE(host.Errors().empty());
+}
+
+TEST_F(ConnectorTest, TextsGoToTheWindowAtOnceAndToAnAlertBoxOnTheNextFrame)
+{
+    sTextMessageManager->DisplaySimMessage("DLH123: hello \"there\"", "green");
+    EXPECT_EQ(WindowLines().front(), "DLH123: hello 'there'");
+    EXPECT_EQ(MsgWindowId(), nullptr) << "the alert box opens on the main thread's next frame";
+    Frame();
+    EXPECT_EQ(MsgWindowTextCount(), 1u);
+    EXPECT_TRUE(MsgWindowVisible());
+
+    // Unknown colour names are white; a text is never a format.
+    sTextMessageManager->DisplaySimMessage("100% %s", "Red");
+    Frame();
+    bool found = false;
+    for (const auto &s : host.LastFrameDrawing().strings)
+    {
+        if (s.window == MsgWindowId() && s.text == "100% %s")
+        {
+            found = true;
+            EXPECT_EQ(std::vector<float>(s.color, s.color + 3), (std::vector<float>{1.0f, 1.0f, 1.0f}));
+        }
+    }
+    EXPECT_TRUE(found);
+
+    // Empty texts add no alert; with the alert boxes off only the window shows texts.
+    sTextMessageManager->DisplaySimMessage("", "red");
+    sPilotCore->GetConfig().WriteBool("General", "DisplaySimMessage", false);
+    sTextMessageManager->DisplaySimMessage("only in the window", "yellow");
+    Frame();
+    EXPECT_EQ(MsgWindowTextCount(), 2u);
+    EXPECT_EQ(WindowLines().front(), "only in the window");
+    EXPECT_TRUE(host.Errors().empty());
+}
+
+TEST_F(ConnectorTest, JobsRunOnTheNextFrameInOrderAndTimeoutsWhenDue)
+{
+    std::vector<std::string> ran;
+    EXPECT_TRUE(connector->QueueJob([&] { ran.push_back("first"); }));
+    EXPECT_TRUE(connector->QueueJob([&] {
+        ran.push_back("second");
+        // Queued while the frame drains: runs in the same frame.
+        connector->QueueJob([&] { ran.push_back("third"); });
+    }));
+    EXPECT_TRUE(connector->QueueJob([] { throw std::runtime_error("a job that throws"); }));
+    EXPECT_TRUE(connector->QueueTimeout(1000, [&] { ran.push_back("timer"); }));
+    EXPECT_TRUE(ran.empty());
+    connector->Update();
+    EXPECT_EQ(ran, (std::vector<std::string>{"first", "second", "third"}));
+
+    const auto start = std::chrono::steady_clock::now();
+    while (ran.size() < 4 && std::chrono::steady_clock::now() - start < std::chrono::seconds(3))
+    {
+        connector->Update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(ran.size(), 4u);
+    EXPECT_EQ(ran.back(), "timer");
+    EXPECT_GE(elapsed, std::chrono::milliseconds(990));
+}
+
+TEST_F(ConnectorTest, ShutdownDropsJobsAndTextsAndLeavesNothingRegistered)
+{
+    sTextMessageManager->DisplaySimMessage("an alert", "red");
+    Frame();
+    ASSERT_EQ(host.Windows().size(), 2u);
+
+    connector->Shutdown();
+    EXPECT_FALSE(connector->IsInitialized());
+    EXPECT_FALSE(connector->QueueJob([] {}));
+    sTextMessageManager->DisplaySimMessage("after the end", "red");
+    EXPECT_EQ(connector->GetMessageWindow(), nullptr);
+    EXPECT_TRUE(host.PluginDataRefs().empty());
+    EXPECT_TRUE(host.Windows().empty());
+    EXPECT_EQ(host.FlightLoopCount(), 0);
+    connector->Update(); // nothing left to do
+    connector->Shutdown(); // a second shut-down (disable, then stop) finds nothing
+
+    // And set up again.
+    connector->Initialize();
+    EXPECT_EQ(host.PluginDataRefs().size(), 7u);
+    EXPECT_TRUE(connector->QueueJob([] {}));
+    EXPECT_TRUE(host.Errors().empty());
+}
+} // namespace

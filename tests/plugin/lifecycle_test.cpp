@@ -2,7 +2,11 @@
 
 #include "PluginFixture.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 namespace plugintest
@@ -121,7 +125,47 @@ TEST_F(PluginTest, EnableDisableEnableDisableStopJoinsEveryThreadAndLeavesNothin
     EXPECT_TRUE(host.LeftBehind().empty()) << Joined(host.LeftBehind());
     EXPECT_TRUE(host.Errors().empty()) << Joined(host.Errors());
     EXPECT_TRUE(host.Warnings().empty()) << Joined(host.Warnings());
-    EXPECT_NE(PluginLog().find("Initializing Pilot Core ..."), std::string::npos);
+    // Both enables logged, also when the second came within the same second (same file name).
+    size_t starts = 0;
+    for (const auto &file : LogFiles())
+    {
+        std::ifstream in(file);
+        starts += Count(std::string(std::istreambuf_iterator<char>(in), {}), "Initializing Pilot Core ...");
+    }
+    EXPECT_EQ(starts, 2u);
+}
+TEST_F(PluginTest, AFailedEnableIsReportedTakesDownWhatItStartedAndCanBeRetried)
+{
+    // Another program holds the UI link's port.
+    const int holder = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
+    ASSERT_EQ(listen(holder, 1), 0);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(getsockname(holder, reinterpret_cast<sockaddr *>(&address), &length), 0);
+    WriteConfig("[General]\nUILinkPort=" + std::to_string(ntohs(address.sin_port)) + "\n");
+
+    const int baseline = ThreadCount();
+    EXPECT_FALSE(host.LoadPlugin(XELT_PILOT_PLUGIN));
+    ASSERT_TRUE(host.PluginLoaded());
+    EXPECT_FALSE(host.PluginEnabled());
+    EXPECT_NE(PluginLog().find("[ERR] Exception caught in XPluginEnable: "), std::string::npos) << PluginLog();
+    EXPECT_TRUE(WaitForThreadCount(baseline)) << Joined(ThreadNames());
+    EXPECT_TRUE(host.PluginDataRefs().empty());
+    EXPECT_TRUE(host.Windows().empty());
+    EXPECT_TRUE(host.Errors().empty()) << Joined(host.Errors()) << "nothing thrown into the simulator";
+
+    // The port is free again: enabling works.
+    close(holder);
+    ASSERT_TRUE(host.EnablePlugin());
+    host.StepFrames(3);
+    EXPECT_EQ(host.PluginDataRefs(), kPublishedDataRefs);
+    host.UnloadPlugin();
+    EXPECT_TRUE(host.LeftBehind().empty()) << Joined(host.LeftBehind());
+    EXPECT_TRUE(WaitForThreadCount(baseline)) << Joined(ThreadNames());
 }
 } // namespace
 } // namespace plugintest

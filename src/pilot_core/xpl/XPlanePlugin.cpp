@@ -46,6 +46,7 @@ enum MenuItem : intptr_t
 XPLMMenuID menuEntry = nullptr;
 int menuItemIndex = -1; // our item in the Plugins menu
 bool flightLoopRegistered = false;
+std::string logPath; // the log file of the last enable
 
 void CopyInfo(char *buffer, const char *text)
 {
@@ -180,9 +181,13 @@ PLUGIN_API int XPluginEnable(void)
         XPLMDebugString("Pilot Core started.\n");
         XPLMDebugString((std::string(XELTConnection::ClientName) + " v" XELT_VERSION_TEXT " started\n").c_str());
         LogUtility::rotateLogs(kLogPrefix, kLogFilesKept);
-        const std::string logPath =
+        const std::string path =
             ProcessUtility::GetCurrentExecutableDirectory() + "/" + LogUtility::getLogFileName(kLogPrefix);
-        sLog->SetLogPath(logPath);
+        // Enabled again within the same second: the file of the last enable goes on (opening it
+        // anew would empty it).
+        if (path != logPath)
+            sLog->SetLogPath(path);
+        logPath = path;
         XPLMDebugString(("Pilot Core log file created in " + logPath + "\n").c_str());
         sLog->Info("Starting XELT Pilot Core for X-Plane v%s (X-Plane SDK v4) ...", XELT_VERSION_TEXT);
         PilotCoreUIProtocol::setSimulatorType(PilotCoreUIProtocol::SIMULATOR_XPLANE);

@@ -15,6 +15,9 @@
 #include "XPLMUtilities.h"
 
 #include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
 
 XPlaneConnector *XPlaneConnector::ms_instance = nullptr;
 
@@ -76,6 +79,42 @@ int XPlaneConnector::SimulatorCodeFor(int v)
     if (v < 13000)
         return 17;
     return 11;
+}
+
+std::string XPlaneConnector::ModelFolder()
+{
+    char system[1024] = {};
+    XPLMGetSystemPath(system);
+    const std::string separator = XPLMGetDirectorySeparator();
+    return std::string(system) + "Resources" + separator + "plugins" + separator + "XELT_CSL" + separator;
+}
+
+int XPlaneConnector::CBIntPrefsFunc(const char *, const char *key, int defaultValue)
+{
+    if (key == nullptr)
+        return defaultValue;
+    if (std::strcmp(key, "model_matching") == 0)
+        return 1;
+    if (std::strcmp(key, "log_level") == 0)
+        return 0;
+    return defaultValue;
+}
+
+void XPlaneConnector::LogMsg(const char *format, ...)
+{
+    if (format == nullptr)
+        return;
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    const int written = std::vsnprintf(line, 510, format, args);
+    va_end(args);
+    if (written < 0)
+        return;
+    const size_t length = std::strlen(line);
+    line[length] = '\n';
+    line[length + 1] = '\0';
+    XPLMDebugString(line);
 }
 
 // -------------------------------------------------------------------------------------------------

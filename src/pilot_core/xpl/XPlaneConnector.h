@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Channel.h"
+#include "Log.h"
 #include "MessageWindow.h"
 #include "Reactor.h"
 #include "TextMessageManager.h"
@@ -42,6 +43,14 @@ public:
 
     // The simulator code of the network's pilot login for a simulator version.
     static int SimulatorCodeFor(int xplaneVersion);
+
+    // The multiplayer-aircraft library's model folder: the simulator's Resources/plugins/XELT_CSL/.
+    static std::string ModelFolder();
+    // The library's integer preferences: model matching on, log level 0, the rest as it proposes.
+    static int CBIntPrefsFunc(const char *section, const char *key, int defaultValue);
+    // A line for the simulator's own log (at most 509 characters, then a line feed), for what the
+    // plugin says about the library and the aircraft it draws.
+    static void LogMsg(const char *format, ...) XELT_PRINTF(1, 2);
 
     // Set-up at enable; exceptions (for example from the pilot core) go to the caller, and what was
     // started stays until Shutdown.

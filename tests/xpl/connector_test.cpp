@@ -6,6 +6,7 @@
 
 #include "FakeVoice.h"
 #include "MessageAlert.h"
+#include "MultiPlayerManager.h"
 #include "PilotCore.h"
 #include "SimulatorData.h"
 #include "TextMessageManager.h"
@@ -169,5 +170,36 @@ TEST_F(ConnectorTest, ShutdownDropsJobsAndTextsAndLeavesNothingRegistered)
     EXPECT_EQ(host.PluginDataRefs().size(), 7u);
     EXPECT_TRUE(connector->QueueJob([] {}));
     EXPECT_TRUE(host.Errors().empty());
+}
+TEST_F(ConnectorTest, TheTestAircraftFollowsTheOwnParameterWordAndEachEnableHasItsOwnTrafficModel)
+{
+    ASSERT_TRUE(sMultiPlayerManager->IsRunning());
+    host.SetInt("sim/cockpit/switches/gear_handle_status", 0);
+    connector->FindDataRefs(12100);
+    connector->Update();
+    sMultiPlayerManager->CreateMtlTestAircraft("TEST1", "A320DLH", 50.0, 8.0, 90);
+    const auto params = [] {
+        const std::shared_ptr<MultiPlayerAircraft> aircraft = sMultiPlayerManager->GetAircraftByCallsign("TEST1");
+        return aircraft ? std::optional<uint32_t>(aircraft->GetParams()) : std::nullopt;
+    };
+    const auto waitFor = [&](uint32_t word) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (params() != std::optional<uint32_t>(word) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return params() == std::optional<uint32_t>(word);
+    };
+    const uint32_t before = sSimulatorData->GetState().parameterBits;
+    ASSERT_TRUE(waitFor(before));
+
+    host.SetInt("sim/cockpit/switches/gear_handle_status", 1);
+    connector->Update();
+    EXPECT_TRUE(waitFor(before | 1u)) << "gear down reaches the test aircraft";
+
+    // Disable and enable: the old model is shut down, a new one runs.
+    connector->Shutdown();
+    EXPECT_FALSE(sMultiPlayerManager->IsRunning());
+    connector->Initialize();
+    EXPECT_TRUE(sMultiPlayerManager->IsRunning());
+    EXPECT_EQ(sMultiPlayerManager->GetAircraftCount(), 0u);
 }
 } // namespace

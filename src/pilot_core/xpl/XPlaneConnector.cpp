@@ -7,6 +7,7 @@
 #include "PilotCore.h"
 #include "PluginSettings.h"
 #include "SimulatorData.h"
+#include "TrafficWiring.h"
 #include "UIClientConnection.h"
 #include "VoiceControl.h"
 #include "XELTConnection.h"
@@ -15,6 +16,7 @@
 #include "XPLMUtilities.h"
 
 #include <chrono>
+#include <utility>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -128,6 +130,7 @@ void XPlaneConnector::Initialize()
     }
     m_timers = std::make_unique<Reactor>();
     m_selcal.store(0);
+    m_lastParameterBits = 0;
     m_online.store(false);
 
     int xplmVersion = 0;
@@ -142,6 +145,17 @@ void XPlaneConnector::Initialize()
     PublishDataRefs();
     XPLMRegisterFlightLoopCallback(&XPlaneConnector::AnnounceDataRefs, 1.0f, nullptr);
     m_announcementRegistered = true;
+
+    // The traffic model's worker, joined to the session and the UI link. A model that was shut down
+    // cannot start again: a later enable gets a new one (no thread of the plugin runs between a
+    // disable and the next enable, so nothing still uses the old one).
+    if (m_trafficModelUsed)
+    {
+        MultiPlayerManager *old = std::exchange(sMultiPlayerManager, new MultiPlayerManager());
+        delete old;
+    }
+    m_trafficModelUsed = true;
+    StartTrafficModel(*sMultiPlayerManager);
 
     sPilotCore->Initialize();
     sLog->Info("UI link listening on port %u", static_cast<unsigned>(sPilotCore->GetNetworkManager().GetPort()));
@@ -165,6 +179,7 @@ void XPlaneConnector::Shutdown()
     sTextMessageManager->DeleteListener(ListenerName);
 
     sPilotCore->Shutdown();
+    StopTrafficModel(*sMultiPlayerManager);
 
     UnpublishDataRefs();
     if (m_announcementRegistered)

@@ -137,6 +137,9 @@ private:
     XPLMDataRef m_published[7] = {};
     bool m_announcementRegistered = false;
 
+    bool m_trafficModelUsed = false;
+    uint32_t m_lastParameterBits = 0; // the own parameter word last given to the test aircraft
+
     std::atomic<int> m_selcal{0};
     std::atomic<bool> m_online{false};
     int m_version = 0;

@@ -4,6 +4,7 @@
 
 #include "CallbackGuard.h"
 #include "Log.h"
+#include "MultiPlayerManager.h"
 #include "PilotCore.h"
 #include "SimulatorData.h"
 #include "UIClientConnection.h"
@@ -283,6 +284,14 @@ void XPlaneConnector::UpdateSimulatorData()
 
     // 3. Replay.
     ApplyReplayRule();
+
+    // 4. The local test aircraft shows the own aircraft's parameters (while the model runs: it takes
+    // no jobs once shut down).
+    if (s.parameterBits != m_lastParameterBits && sMultiPlayerManager->IsRunning())
+    {
+        sMultiPlayerManager->SyncMtlTestAircraftParam(s.parameterBits);
+        m_lastParameterBits = s.parameterBits;
+    }
 }
 
 void XPlaneConnector::ApplyReplayRule()

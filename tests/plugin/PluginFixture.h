@@ -103,8 +103,8 @@ protected:
         for (const auto &entry : std::filesystem::directory_iterator(m_dir))
         {
             const std::string name = entry.path().filename().string();
-            if (entry.path().extension() == ".log" || name == kConfigName)
-                std::filesystem::remove(entry.path());
+            if (entry.path().extension() == ".log" || name == kConfigName || name == "Resources" || name == "sim")
+                std::filesystem::remove_all(entry.path());
         }
         // The UI link on a port the system picks (tests never bind fixed ports).
         WriteConfig("[General]\nUILinkPort=0\n");

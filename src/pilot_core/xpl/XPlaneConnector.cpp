@@ -3,6 +3,7 @@
 #include "CallbackGuard.h"
 #include "ConfigFile.h"
 #include "Log.h"
+#include "MPA.h"
 #include "MessageAlert.h"
 #include "PilotCore.h"
 #include "PluginSettings.h"
@@ -146,6 +147,8 @@ void XPlaneConnector::Initialize()
     XPLMRegisterFlightLoopCallback(&XPlaneConnector::AnnounceDataRefs, 1.0f, nullptr);
     m_announcementRegistered = true;
 
+    InitMPA();
+
     // The traffic model's worker, joined to the session and the UI link. A model that was shut down
     // cannot start again: a later enable gets a new one (no thread of the plugin runs between a
     // disable and the next enable, so nothing still uses the old one).
@@ -180,6 +183,12 @@ void XPlaneConnector::Shutdown()
 
     sPilotCore->Shutdown();
     StopTrafficModel(*sMultiPlayerManager);
+    // The library ends after the traffic model, so no aircraft of ours is made meanwhile.
+    if (m_mpaStarted)
+    {
+        MPAMultiplayerCleanup();
+        m_mpaStarted = false;
+    }
 
     UnpublishDataRefs();
     if (m_announcementRegistered)
@@ -201,6 +210,18 @@ void XPlaneConnector::Shutdown()
     m_timers.reset();
     m_online.store(false);
     m_initialized.store(false);
+}
+
+void XPlaneConnector::InitMPA()
+{
+    const std::string folder = ModelFolder();
+    m_mpaStarted = true;
+    const char *error = MPAMultiplayerInit(XELTConnection::ClientName, folder.c_str(), &CBIntPrefsFunc, "A320", nullptr);
+    if (error != nullptr && error[0] != '\0')
+        LogMsg("MPA: Initialization of MPA failed: %s", error);
+    error = MPALoadCSLPackage(folder.c_str());
+    if (error != nullptr && error[0] != '\0')
+        LogMsg("MPA: CSL loading failed: %s", error);
 }
 
 void XPlaneConnector::PublishDataRefs()

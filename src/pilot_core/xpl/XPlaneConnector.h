@@ -112,6 +112,9 @@ private:
         XPLMDataRef replayMode = nullptr;
     };
 
+    // Starts the multiplayer-aircraft library on the model folder and loads its CSL packages;
+    // failures are logged to the simulator's log and set-up goes on.
+    void InitMPA();
     void PublishDataRefs();
     void UnpublishDataRefs();
     void ApplyReplayRule();
@@ -138,6 +141,7 @@ private:
     bool m_announcementRegistered = false;
 
     bool m_trafficModelUsed = false;
+    bool m_mpaStarted = false;
     uint32_t m_lastParameterBits = 0; // the own parameter word last given to the test aircraft
 
     std::atomic<int> m_selcal{0};

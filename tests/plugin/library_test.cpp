@@ -1,0 +1,62 @@
+// The multiplayer-aircraft library started by the plugin on its model folder, and ended again.
+
+#include "PluginFixture.h"
+
+namespace plugintest
+{
+namespace
+{
+// Lays out Resources/plugins/XELT_CSL as the plugin's install does: the reference files and the
+// CSL packages of the source tree.
+void InstallModelFolder(const std::filesystem::path &simulator)
+{
+    namespace fs = std::filesystem;
+    const fs::path folder = simulator / "Resources/plugins/XELT_CSL";
+    fs::create_directories(folder);
+    for (const auto &entry : fs::directory_iterator(XELT_RESOURCES_DIR))
+    {
+        const std::string extension = entry.path().extension().string();
+        if (entry.is_regular_file() && (extension == ".txt" || extension == ".png" || extension == ".obj"))
+            fs::copy_file(entry.path(), folder / entry.path().filename(), fs::copy_options::overwrite_existing);
+    }
+    for (const auto &package : fs::directory_iterator(fs::path(XELT_RESOURCES_DIR) / "csl"))
+        if (package.is_directory())
+            fs::copy(package.path(), folder / package.path().filename(),
+                     fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+}
+
+TEST_F(PluginTest, EnableStartsTheLibraryOnTheModelFolderAndDisableEndsIt)
+{
+    InstallModelFolder(m_dir);
+    const int baseline = ThreadCount();
+    Load();
+    host.StepFrames(5);
+    std::string log = Joined(host.LogLines());
+    EXPECT_NE(log.find("MPA 3."), std::string::npos) << log;
+    EXPECT_NE(log.find("Loading CSL package from"), std::string::npos) << log;
+    EXPECT_NE(log.find("Total number of known models now is"), std::string::npos) << log;
+    EXPECT_EQ(log.find("MPA: Initialization of MPA failed"), std::string::npos) << log;
+    EXPECT_EQ(log.find("MPA: CSL loading failed"), std::string::npos) << log;
+
+    host.DisablePlugin();
+    log = Joined(host.LogLines());
+    EXPECT_NE(log.find("MPA cleaning up..."), std::string::npos) << log;
+    EXPECT_TRUE(WaitForThreadCount(baseline)) << Joined(ThreadNames());
+    ASSERT_TRUE(host.EnablePlugin());
+    host.StepFrames(5);
+    host.UnloadPlugin();
+    EXPECT_TRUE(host.LeftBehind().empty()) << Joined(host.LeftBehind());
+    EXPECT_TRUE(host.Errors().empty()) << Joined(host.Errors());
+    EXPECT_TRUE(WaitForThreadCount(baseline)) << Joined(ThreadNames());
+}
+
+TEST_F(PluginTest, WithoutAModelFolderTheLibrarysFailureIsLoggedAndThePluginRuns)
+{
+    Load();
+    const std::string log = Joined(host.LogLines());
+    EXPECT_NE(log.find("MPA: Initialization of MPA failed: "), std::string::npos) << log;
+    EXPECT_TRUE(host.PluginEnabled());
+    EXPECT_EQ(host.PluginDataRefs(), kPublishedDataRefs);
+}
+} // namespace
+} // namespace plugintest

@@ -4,6 +4,7 @@
 #include "Aircraft.h"
 
 #include "Matching.h"
+#include "Remote.h"
 #include "Utilities.h"
 
 #include "XPLMGraphics.h"
@@ -285,6 +286,7 @@ Aircraft::~Aircraft()
         if (m_forgotten || !m_registered)
             return;
         if (!glob.IsXPThread()) {
+            RemoteAcRemove(modeS_id);  // handled at the next pass
             // The simulator may only be called on its main thread: the next pass releases it.
             PendingRelease r;
             r.id = modeS_id;
@@ -301,6 +303,7 @@ Aircraft::~Aircraft()
             return;
         }
         MPASendNotification(modeS_id, MPA_PlaneNotification_Destroyed);
+        RemoteAcRemove(modeS_id);
         DestroyInstances();
         ReleaseModel();
         if (StillThere(modeS_id, this)) {
@@ -665,6 +668,7 @@ float Aircraft::FlightLoopCB(float elapsedSinceLastCall, float, int counter, voi
         glob.UpdateCfgVals();
         glob.UpdateCameraPos();
         const float now = GetMiscNetwTime();
+        RemoteAcEnqueueStarts(now);
 
         // Aircraft may be deleted (or created) by the calls below: walk by id.
         auto lock = AcLock();
@@ -679,8 +683,10 @@ float Aircraft::FlightLoopCB(float elapsedSinceLastCall, float, int counter, voi
                     ac->DestroyInstances();
                 if (ac->valid) {
                     ac->UpdatePosition(elapsedSinceLastCall, counter);
-                    if (StillAlive(id, ac, erasures) && ac->valid)
+                    if (StillAlive(id, ac, erasures) && ac->valid) {
                         ac->FlightLoopStep(elapsedSinceLastCall, counter, now);
+                        RemoteAcEnqueue(*ac);
+                    }
                 }
             } catch (const std::exception &e) {
                 AircraftFailed(id, ac, erasures, e.what());
@@ -694,11 +700,18 @@ float Aircraft::FlightLoopCB(float elapsedSinceLastCall, float, int counter, voi
     } catch (...) {
         LOG_MSG(logFATAL, "EXCEPTION CAUGHT: %s", "<unknown>");
     }
+    try {
+        RemoteAcEnqueueDone();
+    } catch (...) {
+    }
 
     try {
-        auto lock = AcLock();
-        if (!glob.aircraftById.empty())
-            return -1.0f;
+        {
+            auto lock = AcLock();
+            if (!glob.aircraftById.empty())
+                return -1.0f;
+        }
+        RemoteAcClearAll();
         LOG_MSG(logDEBUG, "Flight loop callback ended");
     } catch (...) {
     }

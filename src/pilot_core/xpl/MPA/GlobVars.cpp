@@ -1,6 +1,7 @@
 // The configuration record: preferences file, preferences callback, networked set-up, versions,
 // camera and plane ids.
 
+#include "Remote.h"
 #include "Utilities.h"
 
 #include "XPLMPlugin.h"
@@ -198,6 +199,7 @@ void GlobVars::UpdateCfgVals()
     logMatching = AskBool("debug", "model_matching", logMatching);
 
     UpdateNetworkedSetup();
+    RemoteSenderUpdateStatus();
 }
 
 void GlobVars::UpdateNetworkedSetup()

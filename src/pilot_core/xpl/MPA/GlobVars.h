@@ -5,7 +5,8 @@
 // Configuration comes from the built-in defaults below, the preferences file (ReadConfigFile,
 // once at initialisation) and the host's preferences callback (UpdateCfgVals, at most every two
 // seconds). Everything here is used on the simulator's main thread, except logLvl and logTag,
-// which the logging functions read on any thread.
+// which the logging functions read on any thread, and remoteStatus, which the remote feed's
+// thread writes.
 
 #include "CSLModels.h"
 #include "MPA.h"
@@ -59,6 +60,8 @@ public:
     }
     operator T() const { return load(); }
     T load() const { return m_value.load(std::memory_order_relaxed); }
+    // Sets desired when the value is expected; else expected receives the value.
+    bool compare_exchange(T &expected, T desired) { return m_value.compare_exchange_strong(expected, desired); }
 
 private:
     std::atomic<T> m_value;
@@ -121,7 +124,7 @@ public:
     int32_t remoteTxfFrequ = REMOTE_TXF_FREQU_DEFAULT;  // position transfers per second
     int32_t remoteCfg = 0;         // remote feed setting in force: -1 off, 0 automatic, 1 on
     int32_t remoteCfgFromIni = 0;  // the same as the preferences file gave it
-    int32_t remoteStatus = 0;      // state of the remote feed
+    SharedValue<int32_t> remoteStatus = 0;  // state of the remote feed (main and feed thread)
     int32_t contrailAltMin_ft = 25000;
     int32_t contrailAltMax_ft = 45000;
     int32_t contrailLifeTime = 25;  // seconds

@@ -11,6 +11,7 @@
 #include "Aircraft.h"
 #include "LegacyAircraft.h"
 #include "Matching.h"
+#include "Remote.h"
 #include "Utilities.h"
 
 #include "XPLMPlugin.h"
@@ -236,6 +237,7 @@ const char *MPAMultiplayerInit(const char *inPluginName, const char *resourceDir
         // datarefs, then labels, the AI and multiplayer datarefs, the map and the remote feed.
         CSLModelsInit();
         AcInit();
+        RemoteInit();
         // Sound follows when it is wanted.
 
         std::string err = RelatedLoad(glob.pathRelated);
@@ -274,6 +276,7 @@ void MPAMultiplayerCleanup(void)
         LOG_MSG(logINFO, "MPA cleaning up...");
         // Sound, the remote feed, the map, the AI and multiplayer datarefs and the labels end
         // here, in this order, before the aircraft.
+        RemoteCleanup();
         AcCleanup();
         CSLModelsCleanup();
         glob.planeObservers.clear();

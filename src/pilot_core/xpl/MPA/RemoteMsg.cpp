@@ -2,6 +2,7 @@
 
 #include "RemoteMsg.h"
 
+#include "Aircraft.h"
 #include "Utilities.h"
 
 #include <algorithm>
@@ -140,6 +141,55 @@ RemoteMsgBaseTy::RemoteMsgBaseTy(RemoteMsgTy ty, uint8_t ver)
 {
 }
 
+RemoteAcDetailTy::RemoteAcDetailTy(const Aircraft &ac, double lat_, double lon_, float alt_ft_, uint16_t dTime_)
+{
+    CopyFrom(ac, lat_, lon_, alt_ft_, dTime_);
+}
+
+void RemoteAcDetailTy::CopyFrom(const Aircraft &ac, double lat_, double lon_, float alt_ft_, uint16_t dTime_)
+{
+    *this = RemoteAcDetailTy();
+    modeS_id = ac.GetModeS_id();
+    RmtSetText(icaoType, sizeof(icaoType), ac.icaoType);
+    RmtSetText(icaoOp, sizeof(icaoOp), ac.icaoAirline);
+    if (const CSLModel *mdl = ac.GetModel()) {
+        RmtSetText(sShortId, sizeof(sShortId), mdl->shortId);
+        pkgHash = mdl->pkgShortId;
+    }
+    RmtSetText(label, sizeof(label), ac.label);
+    SetLabelCol(ac.labelColor);
+    alt_ft = alt_ft_;
+    lat = lat_;
+    lon = lon_;
+    pitch = RmtEncPitch(ac.drawInfo.pitch);
+    SetHeading(ac.drawInfo.heading);
+    roll = RmtEncRoll(ac.drawInfo.roll);
+    aiPrio = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(ac.aiPriority) & 0xFFFF));
+    dTime = dTime_;
+
+    const bool bValid = ac.IsValid();
+    const bool bVisible = ac.IsVisible() && bValid;
+    const bool bRender = ac.IsRendered() && bVisible;
+    flags = static_cast<uint8_t>((bValid ? DETAIL_VALID : 0) | (bVisible ? DETAIL_VISIBLE : 0) |
+                                 (bRender ? DETAIL_RENDER : 0) |
+                                 (ac.labelShown && glob.labelsOn ? DETAIL_DRAW_LABEL : 0) |
+                                 (ac.onGround ? DETAIL_ON_GROUND : 0));
+    // The aircraft carries no contrails: count, spacing and life time stay 0.
+
+    const MPAInfoTexts_t &t = ac.infoTexts;
+    RmtSetText(tailNum, sizeof(tailNum), RmtGetText(t.tailNum, sizeof(t.tailNum)));
+    RmtSetText(manufacturer, sizeof(manufacturer), RmtGetText(t.manufacturer, sizeof(t.manufacturer)));
+    RmtSetText(model, sizeof(model), RmtGetText(t.model, sizeof(t.model)));
+    RmtSetText(airline, sizeof(airline), RmtGetText(t.airline, sizeof(t.airline)));
+    RmtSetText(flightNum, sizeof(flightNum), RmtGetText(t.flightNum, sizeof(t.flightNum)));
+    RmtSetText(aptFrom, sizeof(aptFrom), RmtGetText(t.aptFrom, sizeof(t.aptFrom)));
+    RmtSetText(aptTo, sizeof(aptTo), RmtGetText(t.aptTo, sizeof(t.aptTo)));
+
+    const size_t n = std::min(ac.v.size(), RMT_V_COUNT);
+    for (size_t i = 0; i < n; ++i)
+        v[i] = REMOTE_DR_DEF[i].pack(ac.v[i]);
+}
+
 void RemoteAcDetailTy::SetLabelCol(const float col[4])
 {
     for (int i = 0; i < 3; ++i)
@@ -225,7 +275,8 @@ const RemoteAcAnimTy *RemoteMsgAcAnimTy::next(const void *pMsg, size_t len, cons
 void RmtMsgBufTy::init()
 {
     if (!pMsg) {
-        size = std::clamp<size_t>(glob.remoteBufSize, sizeof(RemoteMsgBaseTy), RMT_MAX_DATAGRAM);
+        size = std::clamp<size_t>(maxSize != 0 ? maxSize : glob.remoteBufSize, sizeof(RemoteMsgBaseTy),
+                                  RMT_MAX_DATAGRAM);
         pMsg.reset(new (std::nothrow) uint8_t[size]);
     }
     LOG_ASSERT(pMsg);

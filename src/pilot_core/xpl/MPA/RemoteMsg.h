@@ -21,6 +21,8 @@
 
 namespace MPA {
 
+class Aircraft;
+
 // Message types (header byte 0, bits 0-3).
 enum RemoteMsgTy : uint8_t {
     RMT_MSG_INTEREST_BEACON = 0,  // asks senders to start sending
@@ -166,6 +168,10 @@ struct RemoteAcDetailTy
     uint8_t v[RMT_V_COUNT] = {};  // animation values, REMOTE_DR_DEF encoding
 
     RemoteAcDetailTy() = default;
+    // The record of an aircraft at a world position, sent dTime (0.0001 s) after its previous.
+    RemoteAcDetailTy(const Aircraft &ac, double lat, double lon, float alt_ft, uint16_t dTime);
+    // Fills every field from the aircraft.
+    void CopyFrom(const Aircraft &ac, double lat, double lon, float alt_ft, uint16_t dTime);
 
     void SetLabelCol(const float col[4]);
     // The colour bytes / 255, alpha 1.0.
@@ -268,7 +274,7 @@ static_assert(sizeof(RemoteAcAnimTy) == 6 + 2 * RMT_V_COUNT);
 static_assert(sizeof(RemoteAcRemoveTy) == 4);
 
 // One datagram being assembled for one record type: header, then records, up to the buffer
-// size taken from remoteBufSize at first use.
+// size (maxSize, or remoteBufSize) taken at first use.
 struct RmtMsgBufTy
 {
     const RemoteMsgTy msgTy;
@@ -277,6 +283,7 @@ struct RmtMsgBufTy
     size_t size = 0;                  // of pMsg
     size_t msgLen = 0;                // bytes used
     size_t elemCount = 0;             // records in it
+    size_t maxSize = 0;               // size of the buffer; 0: remoteBufSize
 
     RmtMsgBufTy(RemoteMsgTy ty, uint8_t ver) : msgTy(ty), msgVer(ver) {}
 

@@ -71,6 +71,7 @@ public:
     int getPort() const { return f_port; }
     const std::string &getAddr() const { return f_addr; }
     const char *getBuf() const { return buf.get(); }
+    char *getBuf() { return buf.get(); }
     size_t getBufSize() const { return buf ? bufSize : 0; }
 
     // Replaces the receive buffer by a zero-filled one of that size (none for 0).

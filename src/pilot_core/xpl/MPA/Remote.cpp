@@ -457,8 +457,8 @@ void RmtRecvMain(RmtCfgTy cfg)
             struct sockaddr_storage from{};
             bool truncated = false;
             const size_t len = gpMc->RecvMC(&fromTxt, &from, &truncated);
-            RmtRecvProcessMsg(reinterpret_cast<uint8_t *>(const_cast<char *>(gpMc->getBuf())), len, truncated, from,
-                              fromTxt);
+            RmtRecvProcessMsg(gRmtCBFcts, reinterpret_cast<uint8_t *>(gpMc->getBuf()), len,
+                              truncated, from, fromTxt);
         }
     } catch (const std::exception &e) {
         RmtThreadException(e.what());
@@ -547,8 +547,8 @@ void CorrectOldDetails(uint8_t *buf, size_t len, unsigned ver)
 
 // ---- received datagrams
 
-void RmtRecvProcessMsg(uint8_t *buf, size_t len, bool truncated, const struct sockaddr_storage &from,
-                       const std::string &fromTxt)
+void RmtRecvProcessMsg(const RemoteCBFctTy &cb, uint8_t *buf, size_t len, bool truncated,
+                       const struct sockaddr_storage &from, const std::string &fromTxt)
 {
     ++gRecvCnt;
     const unsigned long ulen = static_cast<unsigned long>(len);
@@ -569,7 +569,6 @@ void RmtRecvProcessMsg(uint8_t *buf, size_t len, bool truncated, const struct so
         buf[1] &= static_cast<uint8_t>(~0x01);
 
     const unsigned ver = buf[0] >> 4;
-    const RemoteCBFctTy &cb = gRmtCBFcts;
     switch (static_cast<RemoteMsgTy>(buf[0] & 0x0F)) {
     case RMT_MSG_INTEREST_BEACON:
         return;

@@ -106,8 +106,8 @@ RemoteRecvStatsTy RemoteGetRecvStats();
 // Checks one received datagram of len bytes in buf (writable, at least len bytes) and hands it
 // to the callbacks; truncated says that it was longer than the buffer. The receiver thread's
 // handling, callable alone.
-void RmtRecvProcessMsg(uint8_t *buf, size_t len, bool truncated, const struct sockaddr_storage &from,
-                       const std::string &fromTxt);
+void RmtRecvProcessMsg(const RemoteCBFctTy &cb, uint8_t *buf, size_t len, bool truncated,
+                       const struct sockaddr_storage &from, const std::string &fromTxt);
 
 // The settings datagram this library sends, from the configuration (main thread).
 RemoteMsgSettingsTy RmtBuildSettings();

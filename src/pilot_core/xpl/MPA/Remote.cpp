@@ -764,15 +764,29 @@ void RemoteInit()
 {
     if (!gpMc)
         gpMc = std::make_unique<UDPMulticast>();
+    // A new start of the library: its aircraft and network time begin anew.
+    gmapRmtAcCache.clear();
+    gNow = gNxtTxfTime = 0.0f;
+    gFullUpdDue = gFullUpdLastDone = 0;
 }
 
 void RemoteCleanup()
 {
     RmtStopAll();
-    if (gThrMC.joinable())
-        gThrMC.join();
     gpMc.reset();
-    gMsgAcDetail.free();
+    // Nothing of this run of the library is sent by a later one.
+    {
+        std::lock_guard<std::mutex> lock(gmutexRmtData);
+        gqueueRmtData.clear();
+    }
+    {
+        std::lock_guard<std::mutex> lock(gmutexRmtRemovals);
+        gRmtRemovals.clear();
+    }
+    for (RmtMsgBufTy *b : {&gMsgAcDetail, &gMsgAcPosUpdate, &gMsgAcAnim, &gMsgAcRemove})
+        b->free();
+    gmapRmtAcCache.clear();
+    gRmtCBFcts = RemoteCBFctTy();
 }
 
 void RemoteSenderUpdateStatus()
@@ -818,6 +832,9 @@ RemoteStatusTy RemoteGetStatus()
 void RemoteAcEnqueueStarts(float now)
 {
     gNow = now;
+    // Network time that went back (a new session) does not hold transfers up.
+    if (std::isfinite(gNxtTxfTime) && gNxtTxfTime - now > 1.0f)
+        gNxtTxfTime = now;
     const RemoteStatusTy st = Status();
     if (st == REMOTE_SENDING && !glockRmtData.owns_lock())
         glockRmtData.lock();

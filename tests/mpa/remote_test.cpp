@@ -420,16 +420,18 @@ TEST_F(RemoteFeedTest, OnlyChangedAnimationValuesGoAndNoRotationAnglesInNetns)
     // counts as changed.
     ac.v[V_CONTROLS_FLAP_RATIO] = NAN;
     got = nextPass();
-    if (IdsOf(got, RMT_MSG_AC_DETAIL).count(id) == 0)
+    if (IdsOf(got, RMT_MSG_AC_DETAIL).count(id) == 0) {
         EXPECT_EQ(OfType(got, RMT_MSG_AC_ANIM).at(0).AnimPairs(id),
                   (std::vector<std::pair<uint8_t, uint8_t>>{{2, 0}}));
+    }
     got = nextPass();
     EXPECT_TRUE(OfType(got, RMT_MSG_AC_ANIM).empty());
     ac.v[V_CONTROLS_LANDING_LITES_ON] = 0.0f;
     got = nextPass();
-    if (IdsOf(got, RMT_MSG_AC_DETAIL).count(id) == 0)
+    if (IdsOf(got, RMT_MSG_AC_DETAIL).count(id) == 0) {
         EXPECT_EQ(OfType(got, RMT_MSG_AC_ANIM).at(0).AnimPairs(id),
                   (std::vector<std::pair<uint8_t, uint8_t>>{{2, 0}, {13, 0}}));
+    }
 }
 
 TEST_F(RemoteFeedTest, FullUpdatesAreSpreadOverTenGroupsInNetns)

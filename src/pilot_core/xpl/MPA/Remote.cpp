@@ -528,6 +528,16 @@ bool AnimRecordsOk(const uint8_t *buf, size_t len)
     return true;
 }
 
+// A datagram that passed its checks goes to its callback, when there is one.
+template <typename MsgT>
+void HandOn(void (*fct)(const InetAddrTy &, size_t, const MsgT &), const InetAddrTy &addr, const uint8_t *msg,
+            size_t len)
+{
+    ++gRecvPassed;
+    if (fct != nullptr)
+        fct(addr, len, *reinterpret_cast<const MsgT *>(msg));
+}
+
 // Older detail versions: labels shown (version 1), no contrails (below 3).
 void CorrectOldDetails(uint8_t *buf, size_t len, unsigned ver)
 {
@@ -594,47 +604,29 @@ void RmtRecvProcessMsg(const RemoteCBFctTy &cb, uint8_t *buf, size_t len, bool t
     case RMT_MSG_AC_DETAIL:
         if (ver >= 1 && ver <= RMT_VER_AC_DETAIL && FixedRecordsOk(buf, len, sizeof(RemoteAcDetailTy))) {
             CorrectOldDetails(buf, len, ver);
-            ++gRecvPassed;
-            if (cb.onAcDetails != nullptr)
-                cb.onAcDetails(addr, len, *reinterpret_cast<const RemoteMsgAcDetailTy *>(buf));
-            return;
+            return HandOn(cb.onAcDetails, addr, buf, len);
         }
         if (ver == 0 && FixedRecordsOk(buf, len, RemoteMsgAcDetailTy_v0::REC_SIZE)) {
             size_t newLen = 0;
             const std::unique_ptr<uint8_t[]> conv = RemoteMsgAcDetailTy_v0::convert(buf, len, newLen);
             CorrectOldDetails(conv.get(), newLen, 0);
-            ++gRecvPassed;
-            if (cb.onAcDetails != nullptr)
-                cb.onAcDetails(addr, newLen, *reinterpret_cast<const RemoteMsgAcDetailTy *>(conv.get()));
-            return;
+            return HandOn(cb.onAcDetails, addr, conv.get(), newLen);
         }
         Reject("Cannot process A/C Details message: %lu bytes, version %u, from %s", ulen, ver, fromTxt.c_str());
         return;
     case RMT_MSG_AC_POS_UPDATE:
-        if (ver == RMT_VER_AC_POS_UPDATE && FixedRecordsOk(buf, len, sizeof(RemoteAcPosUpdateTy))) {
-            ++gRecvPassed;
-            if (cb.onAcPosUpdate != nullptr)
-                cb.onAcPosUpdate(addr, len, *reinterpret_cast<const RemoteMsgAcPosUpdateTy *>(buf));
-            return;
-        }
+        if (ver == RMT_VER_AC_POS_UPDATE && FixedRecordsOk(buf, len, sizeof(RemoteAcPosUpdateTy)))
+            return HandOn(cb.onAcPosUpdate, addr, buf, len);
         Reject("Cannot process A/C Pos Update message: %lu bytes, version %u, from %s", ulen, ver, fromTxt.c_str());
         return;
     case RMT_MSG_AC_ANIM:
-        if (ver == RMT_VER_AC_ANIM && AnimRecordsOk(buf, len)) {
-            ++gRecvPassed;
-            if (cb.onAcAnim != nullptr)
-                cb.onAcAnim(addr, len, *reinterpret_cast<const RemoteMsgAcAnimTy *>(buf));
-            return;
-        }
+        if (ver == RMT_VER_AC_ANIM && AnimRecordsOk(buf, len))
+            return HandOn(cb.onAcAnim, addr, buf, len);
         Reject("Cannot process A/C Animations message: %lu bytes, version %u, from %s", ulen, ver, fromTxt.c_str());
         return;
     case RMT_MSG_AC_REMOVE:
-        if (ver == RMT_VER_AC_REMOVE && FixedRecordsOk(buf, len, sizeof(RemoteAcRemoveTy))) {
-            ++gRecvPassed;
-            if (cb.onAcRemove != nullptr)
-                cb.onAcRemove(addr, len, *reinterpret_cast<const RemoteMsgAcRemoveTy *>(buf));
-            return;
-        }
+        if (ver == RMT_VER_AC_REMOVE && FixedRecordsOk(buf, len, sizeof(RemoteAcRemoveTy)))
+            return HandOn(cb.onAcRemove, addr, buf, len);
         Reject("Cannot process A/C Remove message: %lu bytes, version %u, from %s", ulen, ver, fromTxt.c_str());
         return;
     default:
@@ -742,20 +734,18 @@ RemoteMsgSettingsTy RmtBuildSettings()
     RmtSetText(s.defaultIcao, sizeof(s.defaultIcao), glob.defaultICAO);
     RmtSetText(s.carIcaoType, sizeof(s.carIcaoType), glob.carIcaoType);
     uint16_t f = static_cast<uint16_t>(static_cast<unsigned>(glob.logLvl.load()) & SETTINGS_LOG_LVL_MASK);
-    if (glob.logMatching)
-        f |= SETTINGS_LOG_MATCHING;
-    if (glob.objReplDataRefs)
-        f |= SETTINGS_OBJ_REPL_DATAREFS;
-    if (glob.objReplTextures)
-        f |= SETTINGS_OBJ_REPL_TEXTURES;
-    if (glob.labelsLimitedToVisibility)
-        f |= SETTINGS_LABELS_VISIBILITY;
-    if (glob.mapOn)
-        f |= SETTINGS_MAP_ON;
-    if (glob.mapLabelsOn)
-        f |= SETTINGS_MAP_LABELS_ON;
-    if (glob.aiControl)
-        f |= SETTINGS_HAVE_AI_CONTROL;
+    const std::pair<bool, uint16_t> bits[] = {
+        {glob.logMatching, SETTINGS_LOG_MATCHING},
+        {glob.objReplDataRefs, SETTINGS_OBJ_REPL_DATAREFS},
+        {glob.objReplTextures, SETTINGS_OBJ_REPL_TEXTURES},
+        {glob.labelsLimitedToVisibility, SETTINGS_LABELS_VISIBILITY},
+        {glob.mapOn, SETTINGS_MAP_ON},
+        {glob.mapLabelsOn, SETTINGS_MAP_LABELS_ON},
+        {glob.aiControl, SETTINGS_HAVE_AI_CONTROL},
+    };
+    for (const auto &[on, bit] : bits)
+        if (on)
+            f = static_cast<uint16_t>(f | bit);
     s.flags = f;
     return s;
 }

@@ -210,6 +210,9 @@ private slots:
     void drainPendingMessages();
 
 private:
+    // The fuzz target's way to the decoder of an established link without a socket.
+    friend struct ExternalInterfaceNetworkClientTestAccess;
+
     struct Pending
     {
         enum Kind : uint8_t

@@ -14,12 +14,17 @@
 
 namespace fuzz
 {
-// A folder of the process's own below the temporary folder, made on first use and removed at
-// exit. Every file a target writes lies below it.
+// A folder of the process's own, made on first use and removed at exit; in memory (/dev/shm)
+// where there is such a folder, so that the flushes to disk of the file writers cost nothing.
+// Every file a target writes lies below it.
 inline const std::filesystem::path &Folder()
 {
     static const std::filesystem::path folder = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "xelt_fuzz_XXXXXX").string();
+        std::error_code error;
+        const std::filesystem::path base = std::filesystem::is_directory("/dev/shm", error)
+                                               ? std::filesystem::path("/dev/shm")
+                                               : std::filesystem::temp_directory_path();
+        std::string pattern = (base / "xelt_fuzz_XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr)
         {
             std::perror("mkdtemp");

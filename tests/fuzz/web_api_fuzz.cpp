@@ -145,12 +145,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             (void)(*version > SoftwareVersion(QStringLiteral(XELT_VERSION_TEXT)));
         }
     });
-    static const char *const slots[] = {
+    static const char *const handlers[] = {
         SLOT(onProfileRequestFinished()),    SLOT(onPermissionsRequestFinished()),
         SLOT(onServerListRequestFinished()), SLOT(onVersionListRequestFinished()),
         SLOT(onMtlListRequestFinished()),    SLOT(onAtisFrequencyRequestFinished()),
     };
-    Deliver(reply, &api, slots[kind - 2]);
+    Deliver(reply, &api, handlers[kind - 2]);
     (void)user.isReady();
     (void)api.atisFrequencies();
     return 0;

@@ -814,6 +814,12 @@ void ExternalInterfaceNetworkClient::On_DATUM_XPDR_CODE_A(uint16_t code)
 
 void ExternalInterfaceNetworkClient::On_DATUM_XPDR_MODE(uint8_t mode)
 {
+    // Only the modes the mirror knows: another number is no value of its type.
+    if (mode != SimulatorData::STANDBY && mode != SimulatorData::ALTICODER)
+    {
+        sLog->Warn("UI link: transponder mode %u is not known, ignored", unsigned(mode));
+        return;
+    }
     if (sSimulatorData)
         sSimulatorData->setXpdrMode(static_cast<SimulatorData::TransponderMode>(mode));
 }
@@ -872,6 +878,12 @@ void ExternalInterfaceNetworkClient::On_DATUM_POSITION_ATTITUDE(double latitude,
 
 void ExternalInterfaceNetworkClient::On_DATUM_XELT_NETWORK_STATUS(uint8_t status)
 {
+    // Only the states the mirror knows: another number is no value of its type.
+    if (status > SimulatorData::CONNECTED)
+    {
+        sLog->Warn("UI link: network status %u is not known, ignored", unsigned(status));
+        return;
+    }
     if (status == SimulatorData::CONNECTED)
     {
         emit soundRequested(SoundConnect);

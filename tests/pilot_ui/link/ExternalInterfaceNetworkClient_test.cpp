@@ -292,6 +292,8 @@ private slots:
         QTest::newRow("same code, no signal") << 0x0100 << "2000" << QStringList{"xpdrCodeA=2000"} << none << QStringList{"xpdrCodeA=2000"};
         QTest::newRow("mode 1") << 0x0101 << "1" << none << QStringList{"mirror|xpdrMode"} << QStringList{"xpdrMode=1"};
         QTest::newRow("mode 257 keeps the low byte") << 0x0101 << "257" << none << QStringList{"mirror|xpdrMode"} << QStringList{"xpdrMode=1"};
+        QTest::newRow("mode 2 is no mode: ignored") << 0x0101 << "2" << QStringList{"xpdrMode=1"} << none << QStringList{"xpdrMode=1"};
+        QTest::newRow("mode 255 is no mode: ignored") << 0x0101 << "255" << none << none << QStringList{"xpdrMode=0"};
         QTest::newRow("ident") << 0x0102 << "" << none << QStringList{"ident"} << none;
         QTest::newRow("COM1 with station") << 0x0200 << "1|122800|EDDF_TWR" << none << QStringList{"mirror|radioCom1Freq", "mirror|radioCom1Name"} << QStringList{"radioCom1Freq=122800", "radioCom1Name=EDDF_TWR"};
         QTest::newRow("COM2 two fields") << 0x0200 << "2|121500" << QStringList{"radioCom2Name=EGLL"} << QStringList{"mirror|radioCom2Freq", "mirror|radioCom2Name"} << QStringList{"radioCom2Freq=121500", "radioCom2Name="};
@@ -311,6 +313,8 @@ private slots:
         QTest::newRow("network lost") << 0xDD00 << "0" << QStringList{"networkStatus=2"} << QStringList{"sound|1", "flightPlanCleared", "mirror|networkStatus"} << QStringList{"networkStatus=0"};
         QTest::newRow("network already down") << 0xDD00 << "0" << none << QStringList{"flightPlanCleared"} << QStringList{"networkStatus=0"};
         QTest::newRow("network connecting") << 0xDD00 << "1" << none << QStringList{"flightPlanCleared", "mirror|networkStatus"} << QStringList{"networkStatus=1"};
+        QTest::newRow("network status 3 is no status: ignored") << 0xDD00 << "3" << QStringList{"networkStatus=2"} << none << QStringList{"networkStatus=2"};
+        QTest::newRow("network status 200 is no status: ignored") << 0xDD00 << "200" << none << none << QStringList{"networkStatus=0"};
         QTest::newRow("flight plan") << 0xDDDF << "DLH123:EDDF:I:B738" << none << QStringList{"flightPlan|DLH123:EDDF:I:B738"} << none;
         QTest::newRow("no flight plan") << 0xDDDF << "" << none << QStringList{"flightPlanCleared"} << none;
         QTest::newRow("labels on") << 0xDDE0 << "1" << none << QStringList{"mirror|tagging"} << QStringList{"tagging=true"};

@@ -1,7 +1,7 @@
 // The aircraft list in JSON, as the web API replies with it and as it is built into the program:
 // the reader that fills the aircraft types and their liveries.
 
-#include "MTLAircraftListModel.h"
+#include "MtlFuzzSupport.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -22,14 +22,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         QByteArray::fromRawData(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size)));
     MTLAircraftListModel model(nullptr);
     model.loadMtlList(document);
-    for (int row = 0; row < model.rowCount(); ++row)
-    {
-        MTLListModel *type = model.getMtlListModelByIndex(row);
-        if (type == nullptr)
-            __builtin_trap();
-        for (int livery = 0; livery < type->rowCount(); ++livery)
-            (void)type->data(type->index(livery), MTLListModel::MTLNameRole);
-        (void)model.data(model.index(row), MTLAircraftListModel::AircraftNameRole);
-    }
+    fuzz::ReadAircraftList(model);
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "SimulatorData.h"
 #include "TrafficSink.h"
 #include "XELTConnection.h"
+#include "pilot_core/support/OwnAircraft.h"
 
 #include <cmath>
 #include <cstddef>
@@ -42,14 +43,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     static std::shared_ptr<CheckingSink> sink = std::make_shared<CheckingSink>();
     SetTrafficSink(sink);
-    SimulatorState own;
-    own.latitude = 50.03;
-    own.longitude = 8.57;
-    own.altitude = 2000;
-    own.com1Active = 119900;
-    own.com2Active = 121800;
-    own.onGround = false;
-    sSimulatorData->SetState(own);
+    sSimulatorData->SetState(PlacedAircraft());
     return 0;
 }
 

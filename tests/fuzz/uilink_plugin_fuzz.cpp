@@ -7,6 +7,7 @@
 #include "PilotCoreUIProtocol.h"
 #include "SimulatorData.h"
 #include "UIClientConnection.h"
+#include "pilot_core/support/OwnAircraft.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -39,12 +40,7 @@ std::vector<uint8_t> AuthenticationFrame()
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     PilotCoreUIProtocol::setSimulatorType(PilotCoreUIProtocol::SIMULATOR_XPLANE);
-    SimulatorState own;
-    own.squawk = 7000;
-    own.com1Active = 119900;
-    own.com2Active = 121800;
-    own.activeRadio = 1;
-    sSimulatorData->SetState(own);
+    sSimulatorData->SetState(PlacedAircraft());
     return 0;
 }
 

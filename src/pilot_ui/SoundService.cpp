@@ -25,13 +25,20 @@ bool isSlot(int type)
 // Largest replacement sound read (about six minutes of CD-quality stereo).
 constexpr qint64 maxSoundFileSize = 64 * 1024 * 1024;
 
-// Reads a replacement sound and returns it as a WAVE file of its format chunk (16 bytes) and its
-// data chunk only; empty, with the fault in error, when it is not a WAVE file of uncompressed PCM
-// samples (8, 16 or 32 bits) with a non-empty data chunk inside the file. Other chunks, before or
-// after the data, and a longer format chunk are dropped: the effects' decoder cannot skip a padded
-// chunk before the data and never finishes such a file, nor one that ends early, and an effect whose
-// loading never finishes blocks when it is destroyed.
-QByteArray playableWave(const QString &path, QString &error)
+} // namespace
+
+SoundService::SoundService(QObject *parent) : QObject(parent), m_selcalPlayer(new SELCALPlayer(this))
+{
+    for (int type = 0; type < SoundTypes::SoundTypeCount; ++type)
+        m_effects[type] = loadSoundFile(fileName(type));
+}
+
+QString SoundService::fileName(int type)
+{
+    return isSlot(type) ? QString::fromLatin1(slotFiles[type]) : QString();
+}
+
+QByteArray SoundService::playableWave(const QString &path, QString &error)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -111,18 +118,6 @@ QByteArray playableWave(const QString &path, QString &error)
     }
     error = format.isEmpty() ? QStringLiteral("no format chunk") : QStringLiteral("no data chunk");
     return {};
-}
-} // namespace
-
-SoundService::SoundService(QObject *parent) : QObject(parent), m_selcalPlayer(new SELCALPlayer(this))
-{
-    for (int type = 0; type < SoundTypes::SoundTypeCount; ++type)
-        m_effects[type] = loadSoundFile(fileName(type));
-}
-
-QString SoundService::fileName(int type)
-{
-    return isSlot(type) ? QString::fromLatin1(slotFiles[type]) : QString();
 }
 
 QPointer<QSoundEffect> SoundService::loadSoundFile(const QString &fileName)

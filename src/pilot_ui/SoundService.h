@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QPointer>
 #include <QSoundEffect>
@@ -32,6 +33,14 @@ public:
 
     // The file each slot loads.
     static QString fileName(int type);
+    // Reads a replacement sound and returns it as a WAVE file of its format chunk (16 bytes) and
+    // its data chunk only; empty, with the fault in error, when it is not a WAVE file of
+    // uncompressed PCM samples (8, 16 or 32 bits) with a non-empty data chunk inside the file.
+    // Other chunks, before or after the data, and a longer format chunk are dropped: the effects'
+    // decoder cannot skip a padded chunk before the data and never finishes such a file, nor one
+    // that ends early, and an effect whose loading never finishes blocks when it is destroyed.
+    static QByteArray playableWave(const QString &path, QString &error);
+
     // A new effect for the file (replacement or built-in), loading at once. A replacement is
     // played from a copy of its format and data chunks; one that is not a WAVE file of PCM samples
     // is refused with a warning, and its slot plays nothing.

@@ -295,6 +295,32 @@ seed("voice_xelt", datagrams(plain(0, mp_array(mp_bin(bytes(16)))), b"\x03" + mp
 seed("voice_xelt", datagrams(plain(1, bytes(100)), plain(4, bytes(40)), b"\x00\x93\x01"))
 seed("voice_xelt", datagrams(sealed(999, mp_array())))
 
+# ---- replacement sounds ----------------------------------------------------------------------
+
+def chunk(tag, body):
+    return tag + u32(len(body)) + body + (b"\0" if len(body) & 1 else b"")
+
+
+def wave(*chunks):
+    body = b"WAVE" + b"".join(chunks)
+    return b"RIFF" + u32(len(body)) + body
+
+
+def fmt(channels, rate, bits, tag=1, extra=b""):
+    align = channels * bits // 8
+    return chunk(b"fmt ", struct.pack("<HHIIHH", tag, channels, rate, rate * align, align, bits) + extra)
+
+
+samples16 = b"".join(struct.pack("<h", (i * 2000) % 30000 - 15000) for i in range(64))
+seed("sound_wave", wave(fmt(1, 44100, 16), chunk(b"data", samples16)))
+seed("sound_wave", wave(fmt(2, 44100, 16, extra=b"\0\0"), chunk(b"LIST", b"INFOISFT\x05\0\0\0test\0\0"),
+                        chunk(b"data", samples16)))
+seed("sound_wave", wave(fmt(1, 11025, 8), chunk(b"data", bytes(range(0, 255, 8)))))  # odd: padded
+seed("sound_wave", wave(chunk(b"data", samples16), fmt(1, 44100, 16)))
+seed("sound_wave", wave(fmt(1, 44100, 32, tag=3), chunk(b"data", samples16)))
+seed("sound_wave", wave(fmt(1, 44100, 16), b"data" + u32(1000) + samples16))
+seed("sound_wave", b"RIFF\x10\0\0\0WAVEnot a sound at all")
+
 # ---- write -----------------------------------------------------------------------------------
 
 for target in sorted(p.stem[:-5] for p in (ROOT / "tests/fuzz").glob("*_fuzz.cpp")):

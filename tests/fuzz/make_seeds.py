@@ -321,6 +321,31 @@ seed("sound_wave", wave(fmt(1, 44100, 32, tag=3), chunk(b"data", samples16)))
 seed("sound_wave", wave(fmt(1, 44100, 16), b"data" + u32(1000) + samples16))
 seed("sound_wave", b"RIFF\x10\0\0\0WAVEnot a sound at all")
 
+# ---- remote feed ---------------------------------------------------------------------------
+
+SETTINGS, DETAIL, POSITION, ANIM, REMOVE = 2, 3, 4, 5, 6
+
+
+def rmt_header(type_, version):
+    return bytes([type_ | version << 4, 0, 7, 0, 0, 0, 0, 0])
+
+
+def rmt_records(type_, version, size, n, first=1):
+    return rmt_header(type_, version) + b"".join(u32(first + i) + bytes(size - 4) for i in range(n))
+
+
+def rmt_anim(records):
+    return rmt_header(ANIM, 0) + b"".join(u32(id_) + bytes([len(pairs), 0]) + b"".join(bytes(p) for p in pairs)
+                                          for id_, pairs in records)
+
+
+for flags, datagram in [(0, rmt_records(DETAIL, 3, 288, 2)), (0, rmt_records(DETAIL, 1, 288, 1)),
+                        (0, rmt_records(DETAIL, 0, 136, 2)), (0, rmt_records(POSITION, 0, 20, 3)),
+                        (0, rmt_anim([(5, [(13, 255), (0, 1)]), (6, [(41, 0)])])), (0, rmt_records(REMOVE, 0, 4, 3)),
+                        (2, rmt_records(SETTINGS, 0, 32, 1)), (1, rmt_records(DETAIL, 3, 288, 1)),
+                        (0, rmt_records(POSITION, 0, 20, 2, 0xFFFFFF)), (0, rmt_header(0, 0))]:
+    seed("remote_feed", bytes([flags]) + datagram)
+
 # ---- write -----------------------------------------------------------------------------------
 
 for target in sorted(p.stem[:-5] for p in (ROOT / "tests/fuzz").glob("*_fuzz.cpp")):

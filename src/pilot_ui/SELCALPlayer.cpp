@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QtEndian>
 #include <cmath>
+#include <utility>
 
 SELCALPlayer::SELCALPlayer(QObject *parent) : QObject(parent), m_audioDevice(QMediaDevices::defaultAudioOutput())
 {
@@ -19,6 +20,22 @@ SELCALPlayer::SELCALPlayer(QObject *parent) : QObject(parent), m_audioDevice(QMe
     } else {
         qWarning() << "Sound format (44100Hz, mono, int16) is not supported by device";
     }
+}
+
+SELCALPlayer::~SELCALPlayer()
+{
+    // Qt's audio sink runs the event loop while it closes its stream: the player must be whole
+    // then, and nothing of it may start the sink again (a call just requested, a state report).
+    QAudioSink *sink = nullptr;
+    {
+        QMutexLocker lock(&m_lock);
+        sink = std::exchange(m_audioSink, nullptr);
+    }
+    if (sink == nullptr)
+        return;
+    disconnect(sink, nullptr, this, nullptr);
+    sink->stop();
+    delete sink;
 }
 
 QAudio::State SELCALPlayer::state() const

@@ -22,6 +22,7 @@ public:
     static constexpr int SampleRate = 44100;
 
     explicit SELCALPlayer(QObject *parent = nullptr);
+    ~SELCALPlayer() override;
 
     // Starts the call of a four-letter code; nothing without an output, while a call plays, or for
     // a code of another length.

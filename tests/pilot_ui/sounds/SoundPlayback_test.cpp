@@ -380,6 +380,25 @@ private slots:
         service.playSELCAL("ABCD");
         QTRY_COMPARE_WITH_TIMEOUT(player->state(), QAudio::ActiveState, 2000);
     }
+
+    // The program may end just after a call was asked for, or while one plays: the service goes
+    // without a crash (the audio sink runs the event loop while it closes its stream).
+    void closingDuringACall()
+    {
+        if (!pulse)
+            QSKIP("no PulseAudio daemon");
+        {
+            SoundService service;
+            service.playSELCAL("ABCD"); // asked for, not started yet
+        }
+        {
+            SoundService service;
+            service.playSELCAL("HMPS");
+            QTRY_COMPARE_WITH_TIMEOUT(service.selcalPlayer()->state(), QAudio::ActiveState, 2000);
+            service.playSound(SoundType(2));
+        }
+        runEventLoop(200);
+    }
 };
 
 QTEST_MAIN(SoundPlaybackTest)

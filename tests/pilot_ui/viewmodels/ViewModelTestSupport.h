@@ -78,6 +78,7 @@ QString describe(const std::vector<Bytes> &payloads);
 // temporary folder, without a keychain), the state mirror, the UI-link client with an established
 // link, the web-API client (never signed in, so it sends nothing), and the view models in start-up
 // order, each in its process-wide pointer. The main and TCAS view models run on a manual clock.
+// No sound server is reachable: sounds are observed as the main view model's requests.
 class ViewModelEnvironment
 {
 public:

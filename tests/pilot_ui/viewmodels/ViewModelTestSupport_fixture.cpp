@@ -43,6 +43,10 @@ QString describe(const std::vector<Bytes> &payloads)
 
 ViewModelEnvironment::ViewModelEnvironment()
 {
+    // The sound requests are observed at the main view model's signal; the sound service (tested
+    // on its own against a PulseAudio daemon of its own) finds no sound server here, so nothing
+    // plays and no audio thread outlives a test.
+    qputenv("PULSE_SERVER", "unix:/nonexistent/xelt-view-model-tests/native");
     // As start-up does: the settings are loaded (the keychain is missing here, which the main
     // view model then tells the user about).
     sExternalUIConfiguration->loadConfiguration();

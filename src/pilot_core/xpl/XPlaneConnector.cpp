@@ -15,6 +15,9 @@
 
 #include "XPLMPlugin.h"
 #include "XPLMUtilities.h"
+#ifdef XELT_INSTANCING_SHIM
+#include "XPLMInstanceWrapper.h"
+#endif
 
 #include <chrono>
 #include <utility>
@@ -148,6 +151,11 @@ void XPlaneConnector::Initialize()
     m_announcementRegistered = true;
 
     InitMPA();
+#ifdef XELT_INSTANCING_SHIM
+    // The older build draws the library's instances itself where the simulator cannot.
+    legacy::XPLMInstanceInit();
+    m_instancingShimStarted = true;
+#endif
 
     // The traffic model's worker, joined to the session and the UI link. A model that was shut down
     // cannot start again: a later enable gets a new one (no thread of the plugin runs between a
@@ -183,6 +191,13 @@ void XPlaneConnector::Shutdown()
 
     sPilotCore->Shutdown();
     StopTrafficModel(*sMultiPlayerManager);
+#ifdef XELT_INSTANCING_SHIM
+    if (m_instancingShimStarted)
+    {
+        legacy::XPLMInstanceCleanup();
+        m_instancingShimStarted = false;
+    }
+#endif
     // The library ends after the traffic model, so no aircraft of ours is made meanwhile.
     if (m_mpaStarted)
     {

@@ -142,6 +142,7 @@ private:
 
     bool m_trafficModelUsed = false;
     bool m_mpaStarted = false;
+    bool m_instancingShimStarted = false;  // the older build's instancing shim
     uint32_t m_lastParameterBits = 0; // the own parameter word last given to the test aircraft
 
     std::atomic<int> m_selcal{0};

@@ -10,6 +10,7 @@
 #include "XPLMGraphics.h"
 
 #include <algorithm>
+#include <deque>
 #include <cstring>
 #include <list>
 
@@ -154,12 +155,37 @@ std::string FieldText(const char *field, size_t size)
     return std::string(field, strnlen(field, size));
 }
 
+#ifdef MPA_INSTANCING_SHIM
+// The shim draws the instances it keeps itself, one after the other, and writes each one's values
+// into these datarefs just before its draw: they keep the last value written, which the object's
+// animations read while it is drawn. One value per dataref, at a stable address.
+std::deque<float> gAnimDataRefValues;
+
+float obj_get_written_float(void *inRefcon)
+{
+    return *static_cast<const float *>(inRefcon);
+}
+
+void obj_set_float(void *inRefcon, float inValue)
+{
+    *static_cast<float *>(inRefcon) = inValue;
+}
+
+XPLMDataRef RegisterAnimDataRef(const char *name)
+{
+    float *value = &gAnimDataRefValues.emplace_back(0.0f);
+    return XPLMRegisterDataAccessor(name, xplmType_Float | xplmType_FloatArray, 1, nullptr, nullptr,
+                                    obj_get_written_float, obj_set_float, nullptr, nullptr, nullptr, nullptr,
+                                    obj_get_float_array, nullptr, nullptr, nullptr, value, value);
+}
+#else
 XPLMDataRef RegisterAnimDataRef(const char *name)
 {
     return XPLMRegisterDataAccessor(name, xplmType_Float | xplmType_FloatArray, 0, nullptr, nullptr, obj_get_float,
                                     nullptr, nullptr, nullptr, nullptr, nullptr, obj_get_float_array, nullptr,
                                     nullptr, nullptr, const_cast<char *>(name), nullptr);
 }
+#endif
 
 void StartFlightLoop()
 {
@@ -498,6 +524,15 @@ void Aircraft::GetLocation(double &outLat, double &outLon, double &outAlt_ft) co
     outAlt_ft = alt_m / 0.3048;
 }
 
+#ifdef MPA_WEIGHT_ON_WHEELS_AS_ANIMATION
+// The older release: weight on wheels is the touch-down animation value itself, 1 for as long as
+// the aircraft is on the ground; there is no timed touch-down.
+void Aircraft::SetOnGrnd(bool on, float)
+{
+    onGround = on;
+    v[V_MISC_TOUCH_DOWN] = on ? 1.0f : 0.0f;
+}
+#else
 void Aircraft::SetOnGrnd(bool on, float touchDownTime)
 {
     onGround = on;
@@ -506,6 +541,7 @@ void Aircraft::SetOnGrnd(bool on, float touchDownTime)
         touchDownEnd = GetMiscNetwTime() + touchDownTime;
     }
 }
+#endif
 
 // ---- engines
 
@@ -788,6 +824,9 @@ void AcCleanup()
         if (dr != nullptr)
             XPLMUnregisterDataAccessor(dr);
     ahDataRefs.clear();
+#ifdef MPA_INSTANCING_SHIM
+    gAnimDataRefValues.clear();
+#endif
     CSLModelsSetReMatchHook(nullptr);
 }
 

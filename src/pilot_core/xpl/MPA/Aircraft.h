@@ -18,7 +18,11 @@
 #include "MPA.h"
 
 #include "XPLMDataAccess.h"
+#ifdef MPA_INSTANCING_SHIM
+#include "XPLMInstanceWrapper.h"
+#else
 #include "XPLMInstance.h"
+#endif
 #include "XPLMProcessing.h"
 #include "XPLMScenery.h"
 
@@ -30,6 +34,14 @@
 #include <vector>
 
 namespace MPA {
+
+#ifdef MPA_INSTANCING_SHIM
+// The older release: model instances through the shim, which passes the calls on to the
+// simulator or, where the simulator has no instancing, keeps and draws the instances itself.
+using legacy::XPLMCreateInstance;
+using legacy::XPLMDestroyInstance;
+using legacy::XPLMInstanceSetPosition;
+#endif
 
 // Index of each animation value in Aircraft::v, and of its name in DR_NAMES.
 enum DR_VALS : size_t {

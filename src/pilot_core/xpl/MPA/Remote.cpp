@@ -602,7 +602,7 @@ void RmtRecvProcessMsg(const RemoteCBFctTy &cb, uint8_t *buf, size_t len, bool t
         return;
     }
     case RMT_MSG_AC_DETAIL:
-        if (ver >= 1 && ver <= RMT_VER_AC_DETAIL && FixedRecordsOk(buf, len, sizeof(RemoteAcDetailTy))) {
+        if (ver >= 1 && ver <= RMT_VER_AC_DETAIL_NEWEST && FixedRecordsOk(buf, len, sizeof(RemoteAcDetailTy))) {
             CorrectOldDetails(buf, len, ver);
             return HandOn(cb.onAcDetails, addr, buf, len);
         }

@@ -172,7 +172,7 @@ void RemoteAcDetailTy::CopyFrom(const Aircraft &ac, double lat_, double lon_, fl
     const bool bRender = ac.IsRendered() && bVisible;
     flags = static_cast<uint8_t>((bValid ? DETAIL_VALID : 0) | (bVisible ? DETAIL_VISIBLE : 0) |
                                  (bRender ? DETAIL_RENDER : 0) |
-                                 (ac.labelShown && glob.labelsOn ? DETAIL_DRAW_LABEL : 0) |
+                                 (RMT_VER_AC_DETAIL >= 2 && ac.labelShown && glob.labelsOn ? DETAIL_DRAW_LABEL : 0) |
                                  (ac.onGround ? DETAIL_ON_GROUND : 0));
     // The aircraft carries no contrails: count, spacing and life time stay 0.
 
@@ -219,7 +219,7 @@ std::unique_ptr<uint8_t[]> RemoteMsgAcDetailTy_v0::convert(const void *pMsg, siz
     LOG_ASSERT(pNew);
 
     std::memcpy(pNew, src, hdrSize);
-    pNew[0] = static_cast<uint8_t>((pNew[0] & 0x0F) | (RMT_VER_AC_DETAIL << 4));
+    pNew[0] = static_cast<uint8_t>((pNew[0] & 0x0F) | (RMT_VER_AC_DETAIL_NEWEST << 4));
     for (size_t i = 0; i < m; ++i) {
         const uint8_t *rec = src + hdrSize + i * REC_SIZE;
         uint8_t *slot = pNew + hdrSize + i * sizeof(RemoteAcDetailTy);

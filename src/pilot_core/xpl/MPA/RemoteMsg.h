@@ -37,7 +37,15 @@ enum RemoteMsgTy : uint8_t {
 // Message versions sent (header byte 0, bits 4-7).
 constexpr uint8_t RMT_VER_BEACON = 0;
 constexpr uint8_t RMT_VER_SETTINGS = 0;
-constexpr uint8_t RMT_VER_AC_DETAIL = 3;
+// The newest detail version, the one received datagrams are brought to.
+constexpr uint8_t RMT_VER_AC_DETAIL_NEWEST = 3;
+#ifdef MPA_REMOTE_DETAIL_V1
+// The older release sends version 1: the same record, without the label bit (a receiver takes
+// its labels as shown) and without contrails.
+constexpr uint8_t RMT_VER_AC_DETAIL = 1;
+#else
+constexpr uint8_t RMT_VER_AC_DETAIL = RMT_VER_AC_DETAIL_NEWEST;
+#endif
 constexpr uint8_t RMT_VER_AC_POS_UPDATE = 0;
 constexpr uint8_t RMT_VER_AC_ANIM = 0;
 constexpr uint8_t RMT_VER_AC_REMOVE = 0;

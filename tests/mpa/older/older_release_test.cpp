@@ -1,0 +1,160 @@
+// The options of the library's older release: instances through the instancing shim, with
+// animation datarefs that keep what the shim writes into them, and weight on wheels as the
+// touch-down animation value.
+
+#include "LibraryFixture.h"
+
+#include "XPLMInstanceWrapper.h"
+
+#include <cstring>
+
+using namespace MPA;
+
+namespace {
+
+const char *const kInstancing[] = {"XPLMCreateInstance", "XPLMDestroyInstance", "XPLMInstanceSetPosition"};
+
+class OlderReleaseTest : public LibraryTest
+{
+protected:
+    void TearDown() override
+    {
+        if (m_shim)
+            legacy::XPLMInstanceCleanup();
+        LibraryTest::TearDown();
+        EXPECT_TRUE(host.Errors().empty()) << ::testing::PrintToString(host.Errors());
+    }
+
+    // A simulator without instancing of its own (X-Plane 11.05, the OpenGL renderer), with the
+    // shim's drawing started as the plugin starts it after the library.
+    void OlderSimulator()
+    {
+        host.SetVersions(11050);
+        for (const char *name : kInstancing)
+            host.SetSymbolOffered(name, false);
+    }
+
+    void StartShim()
+    {
+        legacy::XPLMInstanceInit();
+        m_shim = true;
+    }
+
+    // An aircraft standing still near the origin with a gear ratio of its own.
+    TestAircraft &Standing(const std::string &type, const std::string &airline, double lat, float gear)
+    {
+        TestAircraft &ac = Add(type, airline);
+        ac.update = [lat, gear](TestAircraft &a) {
+            a.SetLocation(lat, 0.001, 500.0);
+            a.drawInfo.heading = 90.0f;
+            a.v[V_CONTROLS_GEAR_RATIO] = gear;
+        };
+        return ac;
+    }
+
+    std::string ObjectPath(XPLMObjectRef ref) const
+    {
+        for (const auto &o : host.Objects())
+            if (o.ref == ref)
+                return std::filesystem::path(o.path).filename().string();
+        return "?";
+    }
+
+    bool m_shim = false;
+};
+
+TEST_F(OlderReleaseTest, AnimationDatarefsKeepTheValueWrittenIntoThem)
+{
+    StartLibrary();
+    for (const char *name : {"libxplanemp/controls/gear_ratio", "libxplanemp/misc/touch_down"}) {
+        SCOPED_TRACE(name);
+        XPLMDataRef ref = XPLMFindDataRef(name);
+        ASSERT_NE(ref, nullptr);
+        EXPECT_EQ(XPLMCanWriteDataRef(ref), 1);
+        EXPECT_EQ(XPLMGetDataf(ref), 0.0f);
+        XPLMSetDataf(ref, 0.75f);
+        EXPECT_EQ(XPLMGetDataf(ref), 0.75f);
+    }
+    // Each dataref keeps its own value; a name added later too.
+    EXPECT_EQ(host.GetFloat("libxplanemp/controls/flap_ratio"), 0.0f);
+    const size_t added = MPAAddModelDataRef("test/added/value");
+    ASSERT_EQ(added, V_COUNT);
+    ASSERT_TRUE(host.SetFloat("test/added/value", 3.5f));
+    EXPECT_EQ(host.GetFloat("test/added/value"), 3.5f);
+    EXPECT_EQ(host.GetFloat("libxplanemp/controls/gear_ratio"), 0.75f);
+}
+
+TEST_F(OlderReleaseTest, WithoutTheSimulatorsInstancingTheShimDrawsEveryAircraftWithItsValues)
+{
+    OlderSimulator();
+    StartLibrary();
+    StartShim();
+    TestAircraft &two = Standing("A320", "DLH", 0.001, 0.25f);  // two objects
+    TestAircraft &one = Standing("B738", "", 0.002, 0.75f);
+    ASSERT_TRUE(Poll([&] { return two.Instances().size() == 2 && one.Instances().size() == 1; }));
+    EXPECT_TRUE(host.Instances().empty());
+
+    for (int frame = 0; frame < 3; ++frame) {
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        host.StepFrames(1);
+        const auto drawn = host.LastFrameDrawing().objects;
+        ASSERT_EQ(drawn.size(), 3u);
+        const std::vector<std::string> paths = {"a320.obj", "a320_glass.obj", "b738.obj"};
+        const std::vector<const TestAircraft *> owners = {&two, &two, &one};
+        for (size_t i = 0; i < drawn.size(); ++i) {
+            EXPECT_EQ(drawn[i].phase, xplm_Phase_Airplanes);
+            EXPECT_EQ(ObjectPath(drawn[i].object), paths[i]);
+            ASSERT_EQ(drawn[i].locations.size(), 1u);
+            EXPECT_EQ(std::memcmp(&drawn[i].locations[0], &owners[i]->drawInfo, sizeof(XPLMDrawInfo_t)), 0) << i;
+        }
+        // The dataref holds the value of the aircraft drawn last.
+        EXPECT_EQ(host.GetFloat("libxplanemp/controls/gear_ratio"), 0.75f);
+    }
+
+    // An aircraft that goes takes its objects along.
+    Remove(one);
+    host.StepFrames(1);
+    const auto drawn = host.LastFrameDrawing().objects;
+    ASSERT_EQ(drawn.size(), 2u);
+    EXPECT_EQ(host.GetFloat("libxplanemp/controls/gear_ratio"), 0.25f);
+    Remove(two);
+    host.StepFrames(1);
+    EXPECT_TRUE(host.LastFrameDrawing().objects.empty());
+}
+
+TEST_F(OlderReleaseTest, WithTheSimulatorsInstancingTheShimPassesTheAircraftOn)
+{
+    host.SetVersions(11550);  // instancing, and still the OpenGL renderer
+    StartLibrary();
+    StartShim();
+    TestAircraft &ac = Standing("B738", "", 0.001, 0.75f);
+    ASSERT_TRUE(Poll([&] { return ac.Instances().size() == 1; }));
+    host.StepFrames(1);
+    const simhost::InstanceInfo instance = HostInstance(ac.Instances()[0]);
+    EXPECT_EQ(instance.values[V_CONTROLS_GEAR_RATIO], 0.75f);
+    EXPECT_EQ(std::memcmp(&instance.position, &ac.drawInfo, sizeof(XPLMDrawInfo_t)), 0);
+    EXPECT_TRUE(host.LastFrameDrawing().objects.empty());
+}
+
+TEST_F(OlderReleaseTest, WeightOnWheelsIsTheTouchDownValueForAsLongAsTheAircraftIsOnTheGround)
+{
+    StartLibrary();
+    TestAircraft &ac = Standing("B738", "", 0.001, 1.0f);
+    ASSERT_TRUE(Poll([&] { return ac.Instances().size() == 1; }));
+    auto touchDown = [&] { return HostInstance(ac.Instances()[0]).values[V_MISC_TOUCH_DOWN]; };
+
+    ac.SetOnGrnd(true, 0.5f);
+    host.AdvanceTime(3.0);
+    EXPECT_TRUE(ac.onGround);
+    EXPECT_EQ(touchDown(), 1.0f);
+    EXPECT_TRUE(std::isnan(ac.TouchDownEnd()));
+
+    ac.SetOnGrnd(false);
+    host.StepFrames(1);
+    EXPECT_EQ(touchDown(), 0.0f);
+    ac.SetOnGrnd(true);
+    host.StepFrames(1);
+    EXPECT_EQ(touchDown(), 1.0f);
+}
+
+}  // namespace

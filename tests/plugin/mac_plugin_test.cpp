@@ -1,0 +1,62 @@
+// The older build (mac.xpl) in the host: in a simulator older than the native instancing
+// interface, with the instancing shim started and ended with the multiplayer-aircraft library.
+
+#include "PluginFixture.h"
+
+namespace plugintest
+{
+namespace
+{
+// X-Plane 11.05, SDK 2.1: no instancing, no map layers, no sound functions; the OpenGL renderer.
+constexpr int kOlderVersion = 11050;
+
+const char *const kNewerFunctions[] = {"XPLMCreateInstance",       "XPLMDestroyInstance",
+                                       "XPLMInstanceSetPosition",  "XPLMCreateMapLayer",
+                                       "XPLMDestroyMapLayer",      "XPLMRegisterMapCreationHook",
+                                       "XPLMMapExists",            "XPLMMapProject",
+                                       "XPLMMapScaleMeter",        "XPLMDrawMapIconFromSheet",
+                                       "XPLMDrawMapLabel"};
+
+class MacPluginTest : public PluginTest
+{
+protected:
+    void OlderSimulator()
+    {
+        host.SetVersions(kOlderVersion);
+        for (const char *name : kNewerFunctions)
+            host.SetSymbolOffered(name, false);
+        host.SetSoundOffered(false);
+    }
+};
+
+TEST_F(MacPluginTest, LoadsInAnOlderSimulatorAndStartsAndEndsTheShimWithTheLibrary)
+{
+    InstallModelFolder(m_dir);
+    OlderSimulator();
+    const int baseline = ThreadCount();
+    Load(XELT_MAC_PLUGIN);
+    host.StepFrames(5);
+    std::string log = Joined(host.LogLines());
+    EXPECT_NE(log.find("Loading CSL package from"), std::string::npos) << log;
+    EXPECT_EQ(log.find("MPA: Initialization of MPA failed"), std::string::npos) << log;
+    EXPECT_EQ(log.find("MPA: CSL loading failed"), std::string::npos) << log;
+    EXPECT_NE(PluginLog().find("X-Plane version 11050, SDK 210: simulator code 16"), std::string::npos)
+        << PluginLog();
+    // The shim's drawing callback, in the aircraft phase, after the simulator's own drawing.
+    EXPECT_EQ(host.DrawCallbackCount(xplm_Phase_Airplanes, false), 1);
+
+    host.DisablePlugin();
+    EXPECT_EQ(host.DrawCallbackCount(xplm_Phase_Airplanes, false), 0);
+    EXPECT_NE(Joined(host.LogLines()).find("MPA cleaning up..."), std::string::npos);
+    EXPECT_TRUE(WaitForThreadCount(baseline)) << Joined(ThreadNames());
+    ASSERT_TRUE(host.EnablePlugin());
+    EXPECT_EQ(host.DrawCallbackCount(xplm_Phase_Airplanes, false), 1);
+    host.StepFrames(5);
+    host.UnloadPlugin();
+    EXPECT_TRUE(host.LeftBehind().empty()) << Joined(host.LeftBehind());
+    EXPECT_TRUE(host.Errors().empty()) << Joined(host.Errors());
+    EXPECT_TRUE(host.Warnings().empty()) << Joined(host.Warnings());
+    EXPECT_TRUE(WaitForThreadCount(baseline)) << Joined(ThreadNames());
+}
+} // namespace
+} // namespace plugintest

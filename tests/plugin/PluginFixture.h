@@ -89,25 +89,6 @@ inline std::string Joined(const std::vector<std::string> &lines)
     return text;
 }
 
-// Lays out Resources/plugins/XELT_CSL as the plugin's install does: the reference files and the
-// CSL packages of the source tree.
-inline void InstallModelFolder(const std::filesystem::path &simulator)
-{
-    namespace fs = std::filesystem;
-    const fs::path folder = simulator / "Resources/plugins/XELT_CSL";
-    fs::create_directories(folder);
-    for (const auto &entry : fs::directory_iterator(XELT_RESOURCES_DIR))
-    {
-        const std::string extension = entry.path().extension().string();
-        if (entry.is_regular_file() && (extension == ".txt" || extension == ".png" || extension == ".obj"))
-            fs::copy_file(entry.path(), folder / entry.path().filename(), fs::copy_options::overwrite_existing);
-    }
-    for (const auto &package : fs::directory_iterator(fs::path(XELT_RESOURCES_DIR) / "csl"))
-        if (package.is_directory())
-            fs::copy(package.path(), folder / package.path().filename(),
-                     fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-}
-
 class PluginTest : public ::testing::Test
 {
 protected:

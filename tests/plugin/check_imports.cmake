@@ -1,25 +1,29 @@
-# Fails when a shared object needs, from the libraries it is loaded with, a symbol that matches
-# FORBIDDEN (functions it must look up at run time, or never call).
-#   cmake -DNM=nm -DLIBRARY=mac.xpl -DFORBIDDEN=^XPLMCreateInstance$ -P check_imports.cmake
+# Fails when a shared object takes a symbol matching FORBIDDEN from the libraries it is linked
+# with (its undefined dynamic symbols), or does not take REQUIRED (so that the listing is known to
+# work).
+#   cmake -DNM=nm -DLIBRARY=plugin.xpl -DFORBIDDEN=^XPLMPlay -DREQUIRED=^XPLMFindSymbol$ -P check_imports.cmake
 execute_process(COMMAND ${NM} -D --undefined-only ${LIBRARY} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${NM} failed on ${LIBRARY}")
 endif()
 string(REPLACE "\n" ";" lines "${out}")
-set(needed 0)
 set(forbidden "")
+set(required FALSE)
 foreach(line IN LISTS lines)
-  if(line MATCHES "^ *U +([^@ ]+)")
-    math(EXPR needed "${needed} + 1")
-    if(CMAKE_MATCH_1 MATCHES "${FORBIDDEN}")
-      list(APPEND forbidden ${CMAKE_MATCH_1})
+  if(line MATCHES "^ *[A-Za-z] +([^@ ]+)")
+    set(symbol ${CMAKE_MATCH_1})
+    if(symbol MATCHES "${FORBIDDEN}")
+      list(APPEND forbidden ${symbol})
+    endif()
+    if(symbol MATCHES "${REQUIRED}")
+      set(required TRUE)
     endif()
   endif()
 endforeach()
-if(needed EQUAL 0)
-  message(FATAL_ERROR "${LIBRARY} needs no symbol at all: not a plugin module?")
-endif()
 if(forbidden)
-  message(FATAL_ERROR "${LIBRARY} links against ${forbidden}")
+  message(FATAL_ERROR "${LIBRARY} links ${forbidden}")
 endif()
-message(STATUS "${LIBRARY}: ${needed} symbols needed, none matching ${FORBIDDEN}")
+if(NOT required)
+  message(FATAL_ERROR "${LIBRARY} takes nothing matching ${REQUIRED}")
+endif()
+message(STATUS "${LIBRARY}: nothing matching ${FORBIDDEN} linked")

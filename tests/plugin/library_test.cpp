@@ -1,5 +1,6 @@
 // The multiplayer-aircraft library started by the plugin on its model folder, and ended again.
 
+#include "ModelFolder.h"
 #include "PluginFixture.h"
 
 namespace plugintest

@@ -1,7 +1,10 @@
 // The older build (mac.xpl) in the host: in a simulator older than the native instancing
 // interface, with the instancing shim started and ended with the multiplayer-aircraft library.
 
+#include "ModelFolder.h"
 #include "PluginFixture.h"
+
+#include <sys/wait.h>
 
 namespace plugintest
 {
@@ -57,6 +60,29 @@ TEST_F(MacPluginTest, LoadsInAnOlderSimulatorAndStartsAndEndsTheShimWithTheLibra
     EXPECT_TRUE(host.Errors().empty()) << Joined(host.Errors());
     EXPECT_TRUE(host.Warnings().empty()) << Joined(host.Warnings());
     EXPECT_TRUE(WaitForThreadCount(baseline)) << Joined(ThreadNames());
+}
+
+// The host program told an older simulator version: the module loads, starts the library on its
+// model folder with the shim, runs and unloads with nothing left behind and no misuse recorded.
+TEST_F(MacPluginTest, TheHostProgramRunsItAsAnOlderSimulator)
+{
+    const std::filesystem::path folder = m_dir / "sim";
+    InstallModelFolder(folder);
+    const std::filesystem::path program = folder / "X-Plane";
+    std::filesystem::copy_file(XELT_SIMHOST_PROGRAM, program, std::filesystem::copy_options::overwrite_existing);
+    std::ofstream(folder / kConfigName, std::ios::trunc) << "[General]\nUILinkPort=0\n";
+    const std::filesystem::path out = folder / "out.txt";
+    const std::string command = program.string() + " --frames 10 --system-path " + folder.string() +
+                                " --xplane-version " + std::to_string(kOlderVersion) + " " XELT_MAC_PLUGIN + " > " +
+                                out.string() + " 2>&1";
+    const int status = std::system(command.c_str());
+    std::ifstream in(out);
+    const std::string output((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+    EXPECT_NE(output.find("Loading CSL package from"), std::string::npos) << output;
+    EXPECT_EQ(output.find("left registered at unload"), std::string::npos) << output;
+    EXPECT_EQ(output.find("simhost: warning"), std::string::npos) << output;
 }
 } // namespace
 } // namespace plugintest

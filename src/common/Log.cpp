@@ -85,6 +85,14 @@ bool LogUtility::SetLogPath(const std::string &path)
     return file != nullptr;
 }
 
+void LogUtility::CloseLogFile()
+{
+    std::lock_guard<std::mutex> lock(m_fileMutex);
+    if (m_file != nullptr)
+        fclose(m_file);
+    m_file = nullptr;
+}
+
 std::string LogUtility::HexDumpText(const void *data, size_t length)
 {
     const auto *bytes = static_cast<const unsigned char *>(data);

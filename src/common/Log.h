@@ -32,6 +32,8 @@ public:
     // Opens (truncates) the log file; a second call closes the previous file first.
     // Returns false when the file cannot be opened (lines then go to standard error only).
     bool SetLogPath(const std::string &path);
+    // Closes the log file; later lines go to standard error only.
+    void CloseLogFile();
 
     // Diagnostic dump to standard output, 16 bytes a row.
     static void HexDump(const void *data, size_t length);

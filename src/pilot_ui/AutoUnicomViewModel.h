@@ -188,3 +188,6 @@ private:
     QString m_diversionReason;
     FlightStage m_flightStage = NONE;
 };
+
+// The program's one Auto UNICOM state, set by start-up.
+extern AutoUnicomViewModel *sAutoUnicomViewModel;

@@ -20,6 +20,7 @@ namespace
 {
 const QString AddressKey = QStringLiteral("zemra/address");
 const QString KeyKey = QStringLiteral("zemra/key");
+const QString PortKey = QStringLiteral("zemra/port");
 const QString UserIdKey = QStringLiteral("network/user_id");
 const QString PasswordKey = QStringLiteral("network/password");
 const QString RefreshTokenKey = QStringLiteral("network/refresh_token");
@@ -151,6 +152,9 @@ void ExternalUIConfiguration::loadConfiguration()
     m_webApiClientIdentifier = m_settings.value(ClientIdentifierKey).toString().trimmed();
     m_webApiClientSecret = m_settings.value(ClientSecretKey).toString().trimmed();
     m_webApiCertificateAuthorities = m_settings.value(CertificateAuthoritiesKey).toString().trimmed();
+    bool isNumber = false;
+    const int port = m_settings.value(PortKey).toString().trimmed().toInt(&isNumber);
+    m_uiLinkPort = isNumber && port >= 1 && port <= 65535 ? quint16(port) : DefaultUiLinkPort;
 }
 
 void ExternalUIConfiguration::saveConfiguration()

@@ -25,6 +25,8 @@ class ExternalUIConfiguration : public QObject
 public:
     // The keychain service under which the program keeps its secrets.
     static constexpr const char *KeychainService = "XELT Pilot Client";
+    // The plugin's UI-link port while no other is set.
+    static constexpr quint16 DefaultUiLinkPort = 4827;
 
     explicit ExternalUIConfiguration(QObject *parent = nullptr);
     // The same with the secrets under another keychain service (tests).
@@ -81,6 +83,11 @@ public:
     QString webApiClientSecret() const;
     QString webApiCertificateAuthorities() const { return m_webApiCertificateAuthorities; }
 
+    // The plugin's UI-link port: "zemra/port" when it holds a port (1 to 65535), else 4827. Read
+    // by loadConfiguration, never written by saveConfiguration (a test or a plugin set to another
+    // port).
+    quint16 uiLinkPort() const { return m_uiLinkPort; }
+
     // Whether the secrets reach the keychain. When they do not, they are kept for this run only
     // and keychainNotice() is the text to show the user (also sent, once, by keychainUnavailable).
     bool secretsPersistent() const { return m_secrets.available(); }
@@ -117,6 +124,7 @@ private:
     QString m_webApiClientIdentifier;
     QString m_webApiClientSecret;
     QString m_webApiCertificateAuthorities;
+    quint16 m_uiLinkPort = DefaultUiLinkPort;
 };
 
 // The program's one settings store, set by start-up.

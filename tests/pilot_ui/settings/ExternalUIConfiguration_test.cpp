@@ -395,6 +395,34 @@ private slots:
         QCOMPARE(read(m_service, PasswordKey), QStringLiteral("plain-pw"));
     }
 
+    void uiLinkPortReadNeverWritten_data()
+    {
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<int>("port");
+        QTest::newRow("absent") << QVariant() << 4827;
+        QTest::newRow("a port") << QVariant(QStringLiteral(" 40001 ")) << 40001;
+        QTest::newRow("lowest") << QVariant(1) << 1;
+        QTest::newRow("highest") << QVariant(65535) << 65535;
+        QTest::newRow("0") << QVariant(0) << 4827;
+        QTest::newRow("above 65535") << QVariant(65536) << 4827;
+        QTest::newRow("negative") << QVariant(-4827) << 4827;
+        QTest::newRow("no number") << QVariant(QStringLiteral("48x27")) << 4827;
+    }
+    void uiLinkPortReadNeverWritten()
+    {
+        XELT_REQUIRE_SECRET_SERVICE();
+        QFETCH(QVariant, stored);
+        QFETCH(int, port);
+        if (stored.isValid())
+            m_folder->raw()->setValue(QStringLiteral("zemra/port"), stored);
+        {
+            const auto store = loadedStore();
+            QCOMPARE(int(store->uiLinkPort()), port);
+            store->saveConfiguration();
+        }
+        QCOMPARE(m_folder->raw()->value(QStringLiteral("zemra/port")).toString(), stored.toString());
+    }
+
     void lastCallsignFromAnotherThread()
     {
         XELT_REQUIRE_SECRET_SERVICE();

@@ -1,0 +1,3 @@
+#include "AutoUnicomViewModel.h"
+
+AutoUnicomViewModel *sAutoUnicomViewModel = nullptr;

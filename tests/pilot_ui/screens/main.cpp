@@ -1,0 +1,161 @@
+// The Qt Quick test program of the main window and the popups. Before the documents load, its
+// setup makes the program's back end as start-up does (BackEnd::create, settings in a temporary
+// folder with a keychain service of their own), pointed at a fake plugin and a fake web API of
+// this program, with the tick thread running. The documents reach the fakes through "screenTest".
+
+#include <QDir>
+#include <QMutex>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QUrl>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtQuickTest>
+
+#include <memory>
+
+#include "BackEnd.h"
+#include "FakePluginPeer.h"
+#include "KeychainTestSupport.h"
+#include "PilotUiResources.h"
+#include "TimerThreads.h"
+#include "api/WebApiTestSupport.h"
+#include "settings/SettingsTestSupport.h"
+
+Q_IMPORT_QML_PLUGIN(PilotUiPlugin)
+
+namespace
+{
+QMutex sMessagesMutex;
+QStringList sMessages;
+QtMessageHandler sPreviousHandler = nullptr;
+
+void recordMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    {
+        QMutexLocker lock(&sMessagesMutex);
+        sMessages.append(text);
+    }
+    if (sPreviousHandler != nullptr)
+        sPreviousHandler(type, context, text);
+}
+} // namespace
+
+// What the documents drive and observe of the fakes.
+class ScreenTest : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString documentsUrl READ documentsUrl CONSTANT)
+
+public:
+    std::unique_ptr<TemporarySettingsFolder> settingsFolder;
+    std::unique_ptr<FakeWebApi> api;
+    std::unique_ptr<FakePluginPeer> peer;
+    QString service;
+
+    // This folder's test documents, as a URL ending in "/".
+    QString documentsUrl() const
+    {
+        return QUrl::fromLocalFile(QStringLiteral(QUICK_TEST_SOURCE_DIR "/documents/")).toString();
+    }
+
+    // "accept", "refuse" or "never" for the next authentication.
+    Q_INVOKABLE void setPeerAnswer(const QString &answer)
+    {
+        peer->setAnswer(answer == QLatin1String("accept")   ? FakePluginPeer::Answer::Accept
+                        : answer == QLatin1String("refuse") ? FakePluginPeer::Answer::Refuse
+                                                            : FakePluginPeer::Answer::Never);
+    }
+    Q_INVOKABLE void closePeerConnection() { peer->closeConnection(); }
+    Q_INVOKABLE int peerConnections() const { return peer->connectionsAccepted(); }
+    Q_INVOKABLE int peerFrames(int opcode) const { return int(peer->framesWithOpcode(uint16_t(opcode)).size()); }
+    // The plugin reports the network status (0 disconnected, 1 connecting, 2 connected).
+    Q_INVOKABLE void sendNetworkStatus(int status)
+    {
+        peer->send(FakePluginPeer::datum(0xDD00, std::to_string(status)));
+    }
+
+    Q_INVOKABLE void holdWebApi(const QString &path, bool hold) { api->holdReplies(path.toUtf8(), hold); }
+    Q_INVOKABLE void releaseWebApi() { api->releaseHeldReplies(); }
+    Q_INVOKABLE int webApiRequests(const QString &path) const { return int(api->requestsTo(path.toUtf8()).size()); }
+
+    // Records Qt's messages (console.log, warnings, errors) from now on, each still passed to Qt
+    // Test's own handler; messages() are those recorded since.
+    Q_INVOKABLE void startRecording()
+    {
+        {
+            QMutexLocker lock(&sMessagesMutex);
+            sMessages.clear();
+        }
+        if (sPreviousHandler == nullptr)
+            sPreviousHandler = qInstallMessageHandler(recordMessage);
+    }
+    Q_INVOKABLE void stopRecording()
+    {
+        if (sPreviousHandler != nullptr)
+            qInstallMessageHandler(sPreviousHandler);
+        sPreviousHandler = nullptr;
+    }
+    Q_INVOKABLE QStringList messages() const
+    {
+        QMutexLocker lock(&sMessagesMutex);
+        return sMessages;
+    }
+
+    // Objects of that object name below the object (popups are children of their window).
+    Q_INVOKABLE int countChildren(QObject *object, const QString &objectName) const
+    {
+        return object == nullptr ? 0 : int(object->findChildren<QObject *>(objectName).size());
+    }
+    Q_INVOKABLE QObject *childAt(QObject *object, const QString &objectName, int index) const
+    {
+        const QList<QObject *> found = object == nullptr ? QList<QObject *>() : object->findChildren<QObject *>(objectName);
+        return index < found.size() ? found.at(index) : nullptr;
+    }
+};
+
+class Setup : public QObject
+{
+    Q_OBJECT
+    ScreenTest m_screenTest;
+    TickThread m_tickThread;
+
+public slots:
+    void applicationAvailable()
+    {
+        m_screenTest.settingsFolder = std::make_unique<TemporarySettingsFolder>();
+        m_screenTest.api = webapitest::startFake();
+        FakePluginPeer::Options options;
+        options.answer = FakePluginPeer::Answer::Never;
+        m_screenTest.peer = std::make_unique<FakePluginPeer>(options);
+        m_screenTest.service = keychaintest::uniqueService(QStringLiteral("screens"));
+        {
+            auto raw = m_screenTest.settingsFolder->raw();
+            raw->setValue(QStringLiteral("zemra/port"), m_screenTest.peer->port());
+            raw->setValue(QStringLiteral("webapi/host"), m_screenTest.api->hostAndPort());
+            raw->setValue(QStringLiteral("webapi/ca_certificates"), webapitest::certificates().authorityFile);
+        }
+        // The working folders go to the settings' temporary folder.
+        QDir::setCurrent(QFileInfo(m_screenTest.settingsFolder->file()).path());
+        BackEnd::create(qApp, m_screenTest.service);
+        m_tickThread.start();
+    }
+
+    void qmlEngineAvailable(QQmlEngine *engine)
+    {
+        engine->addImportPath(QString::fromLatin1(PilotUiResources::ImportPath));
+        engine->rootContext()->setContextProperty(QStringLiteral("screenTest"), &m_screenTest);
+    }
+
+    void cleanupTestCase()
+    {
+        m_tickThread.quit();
+        m_tickThread.wait();
+        BackEnd::closeLink();
+        BackEnd::stop();
+        for (const char *key : {"network/refresh_token", "network/password"})
+            keychaintest::remove(m_screenTest.service, QString::fromLatin1(key));
+    }
+};
+
+QUICK_TEST_MAIN_WITH_SETUP(pilot_ui_screens, Setup)
+#include "main.moc"

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QVariantMap>
+
+class XDisplay;
+
+// What instances of the program started by one test share: the user's settings folder (with the
+// settings file), the temporary folder (where the single-instance key lives, so instances of one
+// test meet there and no other test's) and the run-time folder.
+class ProgramHome
+{
+public:
+    ProgramHome();
+    bool isValid() const { return m_folder.isValid(); }
+    QString path() const { return m_folder.path(); }
+    // Writes these keys into the program's settings file.
+    void writeSettings(const QVariantMap &values) const;
+    QProcessEnvironment environment(const XDisplay &display) const;
+
+private:
+    QTemporaryDir m_folder;
+};
+
+// One run of the program: a copy of it in a folder of its own (it writes its log beside itself),
+// started in a working directory of its own on the test's X server.
+class ProgramRun
+{
+public:
+    ProgramRun(const ProgramHome &home, const XDisplay &display, const QStringList &arguments = {},
+               const QProcessEnvironment &extra = {});
+    ~ProgramRun();
+
+    bool started() const { return m_started; }
+    qint64 pid() const { return m_process.processId(); }
+    QString workingDirectory() const { return m_folder.path() + QStringLiteral("/work"); }
+    // Waits for the end; false on a time-out.
+    bool waitForExit(int timeoutMs = 20000);
+    int exitCode() const { return m_process.exitCode(); }
+    QProcess::ExitStatus exitStatus() const { return m_process.exitStatus(); }
+    void kill();
+    // The program's log file (beside its executable) as it is now, and its standard error.
+    QString log() const;
+    QString standardError();
+    // Waits until the log holds that text.
+    bool waitForLog(const QString &text, int timeoutMs = 10000) const;
+
+private:
+    QTemporaryDir m_folder;
+    QProcess m_process;
+    QString m_standardError;
+    bool m_started = false;
+};

@@ -1,0 +1,379 @@
+// The real program on a private X server (Xvfb), against the fake plugin on the UI link and the
+// fake web API: the connect overlay, the sign-in with the stored credentials, the main layer and
+// the close confirmation, each kept as a screenshot in build/test-artifacts/; the command line;
+// the single-instance guard with a second instance, with the multiple-instances option and after
+// a killed instance; the log through shutdown.
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTest>
+
+#include <csignal>
+#include <memory>
+
+#include "FakePluginPeer.h"
+#include "KeychainTestSupport.h"
+#include "ProgramRun.h"
+#include "XDisplay.h"
+#include "api/WebApiTestSupport.h"
+
+namespace
+{
+const QString MainTitle = QStringLiteral("XELT Pilot Client: Corvanta 1.13.0.32");
+const QString EarlyAlertTitle = QStringLiteral("XELT Corvanta: Pilot UI");
+constexpr uint16_t OpNetworkControl = 0x1001;
+constexpr uint16_t DatumNetworkStatus = 0xDD00;
+// "Yes" of the close confirmation: the right one of the two buttons at the bottom of the popup
+// (400 x 150, centred on the 520 x 640 window).
+constexpr int YesX = 520 / 2 + 100;
+constexpr int YesY = 640 / 2 + 75 - 10 - 20;
+
+// The logo's ring colour (#627BA0-ish blue) counted in the top part of a window: the overlays
+// show the logo, the main layer does not.
+int logoPixels(const QImage &image)
+{
+    int count = 0;
+    for (int y = 0; y < qMin(image.height(), 220); ++y)
+        for (int x = 0; x < image.width(); ++x)
+        {
+            const QColor c = image.pixelColor(x, y);
+            if (c.blue() > c.red() + 40 && c.blue() > 120)
+                ++count;
+        }
+    return count;
+}
+
+// Distinct colours of an image, up to a limit: a blank or failed grab has one.
+int colourCount(const QImage &image, int limit = 50)
+{
+    QSet<QRgb> seen;
+    for (int y = 0; y < image.height() && seen.size() < limit; y += 3)
+        for (int x = 0; x < image.width() && seen.size() < limit; x += 3)
+            seen.insert(image.pixel(x, y));
+    return int(seen.size());
+}
+
+// The one-byte shared-memory segments (the size of the program's guard) that the process of that
+// id created, from ipcs, with their attachment counts.
+QMap<QString, int> segmentsCreatedBy(qint64 pid)
+{
+    auto rows = [](const QStringList &arguments) {
+        QProcess ipcs;
+        ipcs.start(QStringLiteral("ipcs"), arguments);
+        ipcs.waitForFinished(10000);
+        QList<QStringList> result;
+        for (const QString &line : QString::fromLocal8Bit(ipcs.readAllStandardOutput()).split(QLatin1Char('\n')))
+            result.append(line.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts));
+        return result;
+    };
+    QSet<QString> created;
+    // shmid owner cpid lpid
+    for (const QStringList &fields : rows({QStringLiteral("-m"), QStringLiteral("-p")}))
+        if (fields.size() >= 4 && fields.at(2) == QString::number(pid))
+            created.insert(fields.at(0));
+    QMap<QString, int> segments;
+    // key shmid owner perms bytes nattch status
+    for (const QStringList &fields : rows({QStringLiteral("-m")}))
+        if (fields.size() >= 6 && created.contains(fields.at(1)) && fields.at(4) == QStringLiteral("1"))
+            segments.insert(fields.at(1), fields.at(5).toInt());
+    return segments;
+}
+
+// Keeps a run's log beside the screenshots (for a failure's message: where it is).
+QString keepLog(const ProgramRun &run, const QString &fileName)
+{
+    QFile file(testArtifactPath(fileName));
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(run.log().toUtf8());
+    return QStringLiteral("program log: ") + file.fileName();
+}
+} // namespace
+
+class ProgramUnderXTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<XDisplay> m_display;
+
+    void requireDisplay()
+    {
+        if (!m_display->isValid())
+            QSKIP("no X server (Xvfb) could be started");
+    }
+
+private slots:
+    void initTestCase() { m_display = std::make_unique<XDisplay>(); }
+    void cleanupTestCase() { m_display.reset(); }
+
+    void commandLine()
+    {
+        requireDisplay();
+        ProgramHome home;
+        {
+            ProgramRun run(home, *m_display, {QStringLiteral("--version")});
+            QVERIFY(run.started() && run.waitForExit());
+            QCOMPARE(run.exitCode(), 0);
+        }
+        ProgramRun help(home, *m_display, {QStringLiteral("--help")});
+        QVERIFY(help.started() && help.waitForExit());
+        QCOMPARE(help.exitCode(), 0);
+        ProgramRun bad(home, *m_display, {QStringLiteral("--no-such-option")});
+        QVERIFY(bad.started() && bad.waitForExit());
+        QCOMPARE(bad.exitCode(), 1);
+        QVERIFY(bad.standardError().contains(QStringLiteral("Unknown option 'no-such-option'")));
+        // Neither started the program proper; the log file was made before the command line was read.
+        QVERIFY(!bad.log().contains(QStringLiteral("Starting XELT Pilot UI")));
+    }
+
+    void connectSignInMainLayerAndClose()
+    {
+        requireDisplay();
+        XELT_REQUIRE_SECRET_SERVICE();
+        std::unique_ptr<FakeWebApi> api = webapitest::startFake();
+        FakePluginPeer::Options options;
+        options.answer = FakePluginPeer::Answer::Never;
+        FakePluginPeer peer(options);
+
+        ProgramHome home;
+        home.writeSettings({{QStringLiteral("zemra/address"), QStringLiteral("127.0.0.1")},
+                            {QStringLiteral("zemra/port"), peer.port()},
+                            {QStringLiteral("webapi/host"), api->hostAndPort()},
+                            {QStringLiteral("webapi/ca_certificates"), webapitest::certificates().authorityFile},
+                            {QStringLiteral("network/user_id"), QStringLiteral("1234567")},
+                            // An older program's plain copy: the program moves it into the keychain.
+                            {QStringLiteral("network/password"), QStringLiteral("correct horse")}});
+        QProcessEnvironment teardownMessages;
+        teardownMessages.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("qt.scenegraph.renderloop=true"));
+        ProgramRun run(home, *m_display, {}, teardownMessages);
+        QVERIFY(run.started());
+
+        // The connect overlay starts the link to the stored address at once.
+        const unsigned long window = m_display->waitForWindow(MainTitle);
+        QVERIFY(window != 0);
+        QCOMPARE(m_display->title(window), MainTitle);
+        QVERIFY(QTest::qWaitFor([&] { return !peer.keys().empty(); }, 10000));
+        QCOMPARE(peer.keys().front(), std::string("xelt"));
+        QVERIFY(run.waitForLog(QStringLiteral("connection state: AUTHENTICATING")));
+        QImage authenticating;
+        QVERIFY(QTest::qWaitFor([&] { return logoPixels(authenticating = m_display->grab(window)) > 500; }, 10000));
+        QTest::qWait(300);
+        authenticating = m_display->grab(window);
+        QVERIFY(keepScreenshot(authenticating, QStringLiteral("connect_overlay_authenticating.png")));
+        QCOMPARE(authenticating.size(), QSize(520, 640));
+
+        // The plugin closes the link: the overlay is back with the error.
+        peer.closeConnection();
+        QVERIFY(run.waitForLog(QStringLiteral("connection state: IDLE")));
+        QTest::qWait(300);
+        const QImage failed = m_display->grab(window);
+        QVERIFY(keepScreenshot(failed, QStringLiteral("connect_overlay_error.png")));
+        QVERIFY(failed != authenticating);
+
+        // Connect again (Return in the address field); the sign-in waits on the web API for a while.
+        peer.setAnswer(FakePluginPeer::Answer::Accept);
+        api->holdReplies("/v2/oauth/token", true);
+        QVERIFY(m_display->pressKey(window, QStringLiteral("Return")));
+        QVERIFY(QTest::qWaitFor([&] { return peer.keys().size() == 2; }, 10000));
+        QVERIFY(webapitest::waitForRequests(*api, 1));
+        QTest::qWait(300);
+        const QImage login = m_display->grab(window);
+        QVERIFY(keepScreenshot(login, QStringLiteral("login_overlay.png")));
+        QVERIFY(logoPixels(login) > 500);
+        QVERIFY(login != failed);
+
+        // The version list names no newer version: the stored credentials sign in by themselves.
+        api->holdReplies("/v2/oauth/token", false);
+        api->releaseHeldReplies();
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         return !api->requestsTo("/v2/users/me").isEmpty() &&
+                                !api->requestsTo("/v2/users/me/permissions/all").isEmpty();
+                     },
+                     10000),
+                 qPrintable(keepLog(run, QStringLiteral("signin.log"))));
+        QImage mainLayer;
+        QVERIFY(QTest::qWaitFor([&] { return logoPixels(mainLayer = m_display->grab(window)) < 50; }, 10000));
+        QVERIFY(keepScreenshot(mainLayer, QStringLiteral("main_layer.png")));
+
+        // Online: closing asks first; "Yes" ends the session and the program quits once it ended.
+        peer.send(FakePluginPeer::datum(DatumNetworkStatus, "2"));
+        QTest::qWait(300);
+        QVERIFY(m_display->requestClose(window));
+        QTest::qWait(500);
+        const QImage confirmation = m_display->grab(window);
+        QVERIFY(keepScreenshot(confirmation, QStringLiteral("close_confirmation.png")));
+        QCOMPARE(m_display->findWindow(MainTitle), window);
+        QVERIFY(m_display->click(window, YesX, YesY));
+        QVERIFY(QTest::qWaitFor([&] { return !peer.framesWithOpcode(OpNetworkControl).empty(); }, 10000));
+        // Disconnect: the flag as an unsigned 64-bit 0.
+        QCOMPARE(peer.framesWithOpcode(OpNetworkControl).back(),
+                 (FakePluginPeer::Bytes{0x01, 0x10, 0, 0, 0, 0, 0, 0, 0, 0}));
+        // The program waits for the session's end.
+        QVERIFY(!run.waitForExit(500));
+        peer.send(FakePluginPeer::datum(DatumNetworkStatus, "0"));
+        QVERIFY(run.waitForExit());
+        QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(run.exitCode(), 0);
+
+        // The shutdown's lines in order, then Qt's messages of the window's teardown, which comes
+        // after them: the log is still written. Nothing was left to complain about.
+        const QString log = run.log();
+        const qsizetype starting = log.indexOf(QStringLiteral("[INF] Starting XELT Pilot UI v1.13.0.32 ..."));
+        const qsizetype stopping = log.indexOf(QStringLiteral("[INF] Stopping XELT Pilot UI ..."));
+        const qsizetype ioStopped = log.indexOf(QStringLiteral("[INF] ASIOCore: Terminated."));
+        const qsizetype windowGone = log.indexOf(QStringLiteral("windowDestroyed()"), ioStopped);
+        QVERIFY2(starting >= 0 && stopping > starting && ioStopped > stopping && windowGone > ioStopped,
+                 qPrintable(keepLog(run, QStringLiteral("signin.log"))));
+        QVERIFY2(!log.mid(stopping).contains(QStringLiteral("[WRN]")) && !log.mid(stopping).contains(QStringLiteral("[ERR]")),
+                 qPrintable(keepLog(run, QStringLiteral("signin.log"))));
+    }
+
+    void closingByNetworkStatus()
+    {
+        requireDisplay();
+        std::unique_ptr<FakeWebApi> api = webapitest::startFake();
+        FakePluginPeer peer;
+        ProgramHome home;
+        home.writeSettings({{QStringLiteral("zemra/port"), peer.port()},
+                            {QStringLiteral("webapi/host"), api->hostAndPort()},
+                            {QStringLiteral("webapi/ca_certificates"), webapitest::certificates().authorityFile}});
+        // Starts the program, waits for its link and window, then reports that network status and
+        // asks the window to close; the window, or 0.
+        auto closeWithStatus = [&](ProgramRun &run, const char *status) {
+            const int links = peer.connectionsAccepted();
+            if (!run.started() || !QTest::qWaitFor([&] { return peer.connectionsAccepted() == links + 1; }, 10000))
+                return 0ul;
+            const unsigned long window = m_display->waitForWindow(MainTitle);
+            QTest::qWait(300);
+            peer.send(FakePluginPeer::datum(DatumNetworkStatus, status));
+            QTest::qWait(300);
+            return window != 0 && m_display->requestClose(window) ? window : 0ul;
+        };
+
+        // Connecting: the window closes at once.
+        {
+            ProgramRun run(home, *m_display);
+            QVERIFY(closeWithStatus(run, "1") != 0);
+            QVERIFY(run.waitForExit());
+            QCOMPARE(run.exitCode(), 0);
+        }
+
+        // Online when asked, the session lost before the answer: "Yes" quits at once, asking the
+        // plugin for nothing.
+        {
+            ProgramRun run(home, *m_display);
+            const unsigned long window = closeWithStatus(run, "2");
+            QVERIFY(window != 0);
+            QVERIFY(!run.waitForExit(500));
+            peer.send(FakePluginPeer::datum(DatumNetworkStatus, "0"));
+            QTest::qWait(300);
+            const size_t controls = peer.framesWithOpcode(OpNetworkControl).size();
+            QVERIFY(m_display->click(window, YesX, YesY));
+            QVERIFY(run.waitForExit());
+            QCOMPARE(run.exitCode(), 0);
+            QCOMPARE(peer.framesWithOpcode(OpNetworkControl).size(), controls);
+        }
+    }
+
+    void secondInstanceRefusedUnlessAllowed()
+    {
+        requireDisplay();
+        ProgramHome home;
+        ProgramRun first(home, *m_display);
+        QVERIFY(first.started());
+        const unsigned long main = m_display->waitForWindow(MainTitle);
+        QVERIFY(main != 0);
+
+        // A second start shows only the early alert; its button ends it with exit code 1.
+        ProgramRun second(home, *m_display);
+        QVERIFY(second.started());
+        const unsigned long alert = m_display->waitForWindow(EarlyAlertTitle);
+        QVERIFY(alert != 0);
+        // The window is mapped before its first frame is drawn: wait for the drawing.
+        QImage alertImage;
+        QTest::qWaitFor(
+            [&] {
+                alertImage = m_display->grab(alert);
+                return colourCount(alertImage) > 5;
+            },
+            10000);
+        QVERIFY(keepScreenshot(alertImage, QStringLiteral("early_alert.png")));
+        QCOMPARE(alertImage.size(), QSize(400, 150));
+        QVERIFY(colourCount(alertImage) > 5);
+        QVERIFY(!second.waitForExit(300));
+        // "OK", centred below the text.
+        QVERIFY(m_display->click(alert, 200, 110));
+        QVERIFY(second.waitForExit());
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 1);
+        // Nothing of the back end ran: only the log file was made.
+        QVERIFY(!second.log().contains(QStringLiteral("Starting XELT Pilot UI")));
+        QVERIFY(!second.log().contains(QStringLiteral("ASIOCore")));
+        QVERIFY(QDir(second.workingDirectory()).isEmpty());
+
+        // With the option, a second instance runs beside the first.
+        ProgramRun third(home, *m_display, {QStringLiteral("--multiple-instances")});
+        QVERIFY(third.started());
+        QVERIFY(third.waitForLog(QStringLiteral("Starting XELT Pilot UI")));
+        unsigned long thirdWindow = 0;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                thirdWindow = 0;
+                for (unsigned long candidate : m_display->findWindows(MainTitle))
+                    if (candidate != main)
+                        thirdWindow = candidate;
+                return thirdWindow != 0;
+            },
+            10000));
+        QVERIFY(m_display->findWindow(EarlyAlertTitle) == 0);
+        QVERIFY(m_display->requestClose(thirdWindow));
+        QVERIFY(third.waitForExit());
+        QCOMPARE(third.exitCode(), 0);
+
+        QVERIFY(m_display->requestClose(main));
+        QVERIFY(first.waitForExit());
+        QCOMPARE(first.exitCode(), 0);
+    }
+
+    void killedInstanceDoesNotBlock()
+    {
+        requireDisplay();
+        ProgramHome home;
+        qint64 killedPid = 0;
+        {
+            ProgramRun killed(home, *m_display);
+            QVERIFY(killed.started());
+            QVERIFY(m_display->waitForWindow(MainTitle) != 0);
+            killedPid = killed.pid();
+            QVERIFY(segmentsCreatedBy(killedPid).size() == 1);
+            killed.kill();
+            QCOMPARE(killed.exitStatus(), QProcess::CrashExit);
+        }
+        // Its segment outlives it, held by nobody.
+        const QMap<QString, int> left = segmentsCreatedBy(killedPid);
+        QCOMPARE(left.size(), 1);
+        QCOMPARE(left.first(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(m_display->findWindow(MainTitle), 0ul, 5000);
+
+        ProgramRun next(home, *m_display);
+        QVERIFY(next.started());
+        const unsigned long window = m_display->waitForWindow(MainTitle);
+        QVERIFY(window != 0);
+        QVERIFY(m_display->findWindow(EarlyAlertTitle) == 0);
+        QVERIFY(next.waitForLog(QStringLiteral("Starting XELT Pilot UI")));
+        // The leftover is gone; the new instance holds a segment of its own.
+        QVERIFY(segmentsCreatedBy(killedPid).isEmpty());
+        QCOMPARE(segmentsCreatedBy(next.pid()).size(), 1);
+        QVERIFY(m_display->requestClose(window));
+        QVERIFY(next.waitForExit());
+        QCOMPARE(next.exitCode(), 0);
+        QVERIFY(segmentsCreatedBy(next.pid()).isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(ProgramUnderXTest)
+#include "ProgramUnderX_test.moc"

@@ -8,6 +8,7 @@
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QUrl>
+#include <QWindow>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest>
 
@@ -17,6 +18,9 @@
 #include "FakePluginPeer.h"
 #include "KeychainTestSupport.h"
 #include "PilotUiResources.h"
+#include "ScreenImage.h"
+#include "SimulatorData.h"
+#include "TCASViewModel.h"
 #include "TimerThreads.h"
 #include "api/WebApiTestSupport.h"
 #include "settings/SettingsTestSupport.h"
@@ -45,6 +49,7 @@ class ScreenTest : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(QString documentsUrl READ documentsUrl CONSTANT)
+    Q_PROPERTY(QString artifactsFolder READ artifactsFolder CONSTANT)
 
 public:
     std::unique_ptr<TemporarySettingsFolder> settingsFolder;
@@ -56,6 +61,63 @@ public:
     QString documentsUrl() const
     {
         return QUrl::fromLocalFile(QStringLiteral(QUICK_TEST_SOURCE_DIR "/documents/")).toString();
+    }
+
+    // Where screenshots are kept (build/test-artifacts/, made when missing), without a final "/".
+    QString artifactsFolder() const
+    {
+        QDir().mkpath(QStringLiteral(XELT_TEST_ARTIFACTS_DIR));
+        return QStringLiteral(XELT_TEST_ARTIFACTS_DIR);
+    }
+
+    // The own aircraft as the plugin reports it (the mirror's position, on-ground flag and
+    // heading).
+    Q_INVOKABLE void setOwnAircraft(double latitude, double longitude, double altitude, double pressureAltitude,
+                                    double heading, bool onGround)
+    {
+        sSimulatorData->setPosition(latitude, longitude, altitude, onGround, pressureAltitude);
+        sSimulatorData->setAttitude(0, 0, heading);
+    }
+
+    // One TCAS target report, as the UI-link client hands it to the TCAS view model.
+    Q_INVOKABLE void reportTraffic(const QString &callsign, double latitude, double longitude, int altitude,
+                                   int verticalSpeed, const QString &xpdrMode, const QString &level)
+    {
+        sTCASViewModel->updateTraffic(callsign, latitude, longitude, altitude, 250, 90, verticalSpeed, xpdrMode,
+                                      level);
+    }
+
+    // The window's pixels as its screen shows them (on X, read back from the X server).
+    Q_INVOKABLE QObject *grabFromScreen(QWindow *window) const { return ScreenImage::grab(window); }
+
+    // The plugin sends a datum (flight plan, transponder mode, ...) as its text.
+    Q_INVOKABLE void sendDatum(int id, const QString &value)
+    {
+        peer->send(FakePluginPeer::datum(uint16_t(id), value.toStdString()));
+    }
+
+    // The frames of that opcode the program sent to the plugin, in order, each as its text fields
+    // joined by "|" (a frequency text: "@|hello"; a METAR request: "EDDF").
+    Q_INVOKABLE QStringList sentTexts(int opcode) const
+    {
+        QStringList frames;
+        for (const FakePluginPeer::Bytes &payload : peer->framesWithOpcode(uint16_t(opcode)))
+        {
+            QStringList fields;
+            size_t at = 2;
+            while (at + 4 <= payload.size())
+            {
+                const size_t length = size_t(payload[at]) | size_t(payload[at + 1]) << 8 |
+                                      size_t(payload[at + 2]) << 16 | size_t(payload[at + 3]) << 24;
+                at += 4;
+                if (length > payload.size() - at)
+                    break;
+                fields.append(QString::fromUtf8(reinterpret_cast<const char *>(payload.data() + at), int(length)));
+                at += length;
+            }
+            frames.append(fields.join(QLatin1Char('|')));
+        }
+        return frames;
     }
 
     // "accept", "refuse" or "never" for the next authentication.

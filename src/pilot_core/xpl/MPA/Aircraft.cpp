@@ -3,6 +3,7 @@
 
 #include "Aircraft.h"
 
+#include "AIMultiplayer.h"
 #include "Matching.h"
 #include "Remote.h"
 #include "Utilities.h"
@@ -144,7 +145,7 @@ bool StillAlive(MPAPlaneID id, const Aircraft *ac, uint64_t erasures)
 // taken out of the flight loop.
 void AircraftFailed(MPAPlaneID id, Aircraft *ac, uint64_t erasures, const char *what)
 {
-    LOG_MSG(logFATAL, "EXCEPTION CAUGHT: %s", ExceptionText(what));
+    LogException(what);
     if (StillAlive(id, ac, erasures))
         ac->SetInvalid();
 }
@@ -385,6 +386,7 @@ bool Aircraft::AssignModel(const std::string &modelName, CSLModel *pModel)
     }
     relatedGroup = RelatedGet(icaoType);
     ++pCSLMdl->refCnt;
+    MapFindIcon();
     WakeApplyDefaults(changed);
     // A new aircraft is announced as created once it is registered.
     if (changed && m_registered)
@@ -413,6 +415,7 @@ int Aircraft::ChangeModel(const std::string &type, const std::string &airline, c
     relatedGroup = RelatedGet(icaoType);
     if (pCSLMdl != nullptr)
         ++pCSLMdl->refCnt;
+    MapFindIcon();
     WakeApplyDefaults(changed);
     if (changed && m_registered)
         MPASendNotification(modeS_id, MPA_PlaneNotification_ModelChanged);
@@ -677,6 +680,7 @@ void Aircraft::DoEverySecondUpdates(float now)
     camBearing = static_cast<float>((std::atan2(dz, dx) + PI / 2.0) * 180.0 / PI);
     if (camBearing < 0.0f)
         camBearing += 360.0f;
+    ComputeMapLabel();
 }
 
 void Aircraft::FlightLoopStep(float, int, float now)
@@ -741,6 +745,15 @@ float Aircraft::FlightLoopCB(float elapsedSinceLastCall, float, int counter, voi
     } catch (...) {
     }
 
+    // After every aircraft has moved: the AI, multiplayer and TCAS datarefs.
+    try {
+        AIMultiUpdate();
+    } catch (const std::exception &e) {
+        LogException(e.what());
+    } catch (...) {
+        LogException(nullptr);
+    }
+
     try {
         {
             auto lock = AcLock();
@@ -755,6 +768,11 @@ float Aircraft::FlightLoopCB(float elapsedSinceLastCall, float, int counter, voi
 }
 
 // ---- look-ups, start and end
+
+uint64_t AcErasureCount()
+{
+    return gAcErasures;
+}
 
 Aircraft *AcFindByID(MPAPlaneID id)
 {

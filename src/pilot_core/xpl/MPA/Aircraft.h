@@ -16,6 +16,7 @@
 #include "CSLModels.h"
 #include "GlobVars.h"
 #include "MPA.h"
+#include "Utilities.h"
 
 #include "XPLMDataAccess.h"
 #ifdef MPA_INSTANCING_SHIM
@@ -28,6 +29,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <string>
@@ -99,6 +102,10 @@ constexpr float RPM_to_RADs = 0.10471976f;
 
 // The model name of an aircraft without a model.
 extern const char *const noMdlName;
+
+// The AI, multiplayer and TCAS publishing takes aircraft out of their slots.
+void AIMultiUpdate();
+void AIMultiFreeAllSlots();
 
 class Aircraft
 {
@@ -192,12 +199,18 @@ public:
     virtual void UpdatePosition(float elapsedSinceLastCall, int flightLoopCounter) = 0;
     virtual float GetAoA() const { return drawInfo.pitch; }
     virtual float GetLift() const { return wake.mass_kg * 9.80665f; }
+    // mapLabel: "[label]" while shown as AI, ">label<" while only a TCAS target, else the label.
+    virtual void ComputeMapLabel();
     virtual void SetTcasTargetIdx(int i) { tcasTargetIdx = i; }
 
     bool IsValid() const { return valid; }
     bool IsVisible() const { return visible; }
     bool IsRendered() const { return render; }
     int GetTcasTargetIdx() const { return tcasTargetIdx; }
+    // In a slot that has the simulator's multiplayer datarefs too.
+    bool IsCurrentlyShownAsAI() const;
+    // The cell of the map's icon sheet for the type (mapIconRow, mapIconCol).
+    void MapFindIcon();
     float GetCameraDist() const { return camDist; }
     float GetCameraBearing() const { return camBearing; }
     size_t GetNumInstances() const { return instances.size(); }
@@ -263,6 +276,8 @@ private:
 
     friend void AcCleanup();
     friend void AcReMatchModelUsers(CSLModel &mdl);
+    friend void AIMultiUpdate();
+    friend void AIMultiFreeAllSlots();
 };
 
 // Default wake data by wake turbulence category.
@@ -277,6 +292,33 @@ std::unique_lock<std::recursive_mutex> AcLock();
 
 // The aircraft of that id, or null.
 Aircraft *AcFindByID(MPAPlaneID id);
+// Counts removals from glob.aircraftById: pointers kept since an unchanged count are still good.
+uint64_t AcErasureCount();
+
+// Runs f, which handles one aircraft inside a simulator callback; an exception is logged and takes
+// that aircraft out (SetInvalid), so the callback goes on with the next one.
+template <class F>
+void AcGuarded(Aircraft &ac, F &&f) noexcept
+{
+    try {
+        f();
+        return;
+    } catch (const std::exception &e) {
+        try {
+            LogException(e.what());
+        } catch (...) {
+        }
+    } catch (...) {
+        try {
+            LogException(nullptr);
+        } catch (...) {
+        }
+    }
+    try {
+        ac.SetInvalid();
+    } catch (...) {
+    }
+}
 // Stores defaults for a wake turbulence category; false (logged) unless all three are numbers.
 bool AcSetDefaultWakeData(const std::string &wtc, const Aircraft::wakeTy &wake);
 

@@ -20,8 +20,6 @@ GlobVars glob;
 
 namespace {
 
-// Signature of the companion remote-client plugin.
-constexpr const char *REMOTE_SIGNATURE = "Quorlin.plugin.MPA.Remote";
 // A missing remote client is looked for at this many configuration checks, then never again.
 constexpr int REMOTE_CLIENT_SEARCHES = 5;
 // The preferences file: a fourth malformed line ends the reading.

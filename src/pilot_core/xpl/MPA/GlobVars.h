@@ -81,6 +81,9 @@ constexpr int32_t REMOTE_TTL_DEFAULT = 8;
 constexpr size_t REMOTE_BUF_SIZE_DEFAULT = 8192;
 constexpr int32_t REMOTE_TXF_FREQU_DEFAULT = 5;
 
+// Signature of the companion remote-client plugin.
+constexpr const char *REMOTE_SIGNATURE = "Quorlin.plugin.MPA.Remote";
+
 // Highest plane id; ids are 1..MAX_PLANE_ID.
 constexpr MPAPlaneID MAX_PLANE_ID = 0xFFFFFF;
 
@@ -112,10 +115,11 @@ public:
     bool labelsOn = true;
     float labelMaxDist = 5556.0f;  // metres (3 nm)
     bool labelsLimitedToVisibility = true;
-    bool aiControl = false;  // the library holds the simulator's AI planes
+    SharedValue<bool> aiControl = false;  // the library holds the AI planes (the remote feed reads it)
     bool mapOn = true;
     bool mapLabelsOn = true;
     std::map<std::string, XPLMMapLayerID> mapLayers;  // map identifier -> layer
+    bool mapHookRegistered = false;  // the map creation hook (it lasts as long as the plugin)
     std::string pathMapIcons;
     std::string remoteMCGroup = "239.255.1.1";
     int32_t remotePort = REMOTE_PORT_DEFAULT;

@@ -8,8 +8,11 @@
 
 #include "MPA.h"
 
+#include "AIMultiplayer.h"
 #include "Aircraft.h"
+#include "Labels.h"
 #include "LegacyAircraft.h"
+#include "MapLayer.h"
 #include "Matching.h"
 #include "Remote.h"
 #include "Utilities.h"
@@ -46,11 +49,6 @@ const char *OrNull(const char *s)
 const char *OrEmpty(const char *s)
 {
     return s != nullptr ? s : "";
-}
-
-void LogException(const char *what)
-{
-    LOG_MSG(logFATAL, "EXCEPTION CAUGHT: %s", what != nullptr && *what != '\0' ? what : "<unknown>");
 }
 
 // Runs f and turns any exception into a log line and the given result: nothing the library
@@ -237,6 +235,9 @@ const char *MPAMultiplayerInit(const char *inPluginName, const char *resourceDir
         // datarefs, then labels, the AI and multiplayer datarefs, the map and the remote feed.
         CSLModelsInit();
         AcInit();
+        TwoDInit();
+        AIMultiInit();
+        MapInit();
         RemoteInit();
         // Sound follows when it is wanted.
 
@@ -274,9 +275,12 @@ void MPAMultiplayerCleanup(void)
 {
     GuardedVoid([] {
         LOG_MSG(logINFO, "MPA cleaning up...");
-        // Sound, the remote feed, the map, the AI and multiplayer datarefs and the labels end
-        // here, in this order, before the aircraft.
+        // Every part that shows aircraft ends before the aircraft: sound and the remote feed
+        // first, then the map, the AI and multiplayer datarefs and the labels.
         RemoteCleanup();
+        MapCleanup();
+        AIMultiCleanup();
+        TwoDCleanup();
         AcCleanup();
         CSLModelsCleanup();
         glob.planeObservers.clear();

@@ -197,6 +197,34 @@ MPAPlaneID MPAGetNthPlane(long index);
 void MPARegisterPlaneNotifierFunc(MPAPlaneNotifier_f inFunc, void *inRefcon);
 void MPAUnregisterPlaneNotifierFunc(MPAPlaneNotifier_f inFunc, void *inRefcon);
 
+// ---- labels in the 3D view
+
+// Switches the aircraft labels on or off.
+void MPAEnableAircraftLabels(bool _enable);
+void MPADisableAircraftLabels(void);
+bool MPADrawingAircraftLabels(void);
+// Labels end at this distance (at least 1 nm), or at the visibility when that is nearer and the
+// flag is set.
+void MPASetAircraftLabelDist(float _dist_nm, bool _bLimitToVisibility);
+
+// ---- map
+
+// Shows the aircraft on the simulator's maps, with or without labels.
+void MPAEnableMap(bool _bEnable, bool _bLabels);
+
+// ---- the simulator's AI planes and TCAS
+
+// Called when the AI planes become free after another plugin held them (as XPLMPlanesAvailable_f).
+typedef void (*MPAPlanesAvailable_f)(void *inRefcon);
+
+// Takes control of the simulator's AI planes, so that the aircraft appear on TCAS and to other
+// plugins as AI traffic; "" on success (or when held already), else a text saying which plugin
+// holds them. The callback and refcon are handed to the simulator's acquire call.
+const char *MPAMultiplayerEnable(MPAPlanesAvailable_f _callback, void *_refCon);
+// Gives control of the AI planes back; nothing when not held.
+void MPAMultiplayerDisable(void);
+bool MPAHasControlOfAIAircraft(void);
+
 // ---- animation datarefs
 
 // Adds a dataref name that model objects may read; its index into every aircraft's values, or 0

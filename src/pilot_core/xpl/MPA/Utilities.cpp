@@ -104,6 +104,11 @@ MPAError::MPAError(const char *szFile, int ln_, const char *szFunc, const char *
 
 // ---- helpers
 
+void LogException(const char *what)
+{
+    LOG_MSG(logFATAL, "EXCEPTION CAUGHT: %s", what != nullptr && *what != '\0' ? what : "<unknown>");
+}
+
 float GetMiscNetwTime()
 {
     if (glob.xpThread != std::thread::id() && !glob.IsXPThread())

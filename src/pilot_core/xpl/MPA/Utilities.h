@@ -54,6 +54,10 @@ public:
     std::string msg;
 };
 
+// Logs an exception caught in a callback: FATAL "EXCEPTION CAUGHT: <what>", "<unknown>" for an
+// exception without a text (null: not a standard exception).
+void LogException(const char *what);
+
 }  // namespace MPA
 
 // Writes a log line of the given level when that level is logged.

@@ -2,6 +2,11 @@
 // on the shipped CSL models. Target: at most 0.08 ms per frame at 200 aircraft (the whole plugin
 // must stay under 1% of an 11.1 ms frame at 90 Hz), and linear in the number of aircraft.
 //
+// The second argument says how the aircraft are published as the simulator's AI traffic: 0 not
+// at all (no control of the AI planes), 1 as TCAS targets (63 slots), 2 in the per-slot
+// multiplayer datarefs of a simulator without TCAS targets (19 slots). The target holds with the
+// publishing included.
+//
 // Each aircraft does per frame what the plugin's aircraft does: a new world position through
 // SetLocation, attitude, some thirty animation values and the engine setters; it is kept on the
 // terrain (one probe per frame) as the plugin asks. The library's pass is timed between two flight
@@ -137,9 +142,12 @@ std::string MakeSimulatorFolder()
     return dir;
 }
 
+enum Targets { kNoTargets = 0, kTcasTargets = 1, kPerSlotTargets = 2 };
+
 void FlightLoop(benchmark::State &state)
 {
     const int count = static_cast<int>(state.range(0));
+    const auto targets = static_cast<Targets>(state.range(1));
     simhost::SimHost &host = simhost::Host();
     host.Reset();
     const std::string sys = MakeSimulatorFolder();
@@ -147,11 +155,17 @@ void FlightLoop(benchmark::State &state)
     host.SetDrawing(false);
     host.SetLocalOrigin(50.0, 8.0);
     host.SetTerrainHeight(100.0);
+    if (targets == kPerSlotTargets)
+        host.RemoveDataRef("sim/cockpit2/tcas/targets/modeS_id");
     XPLMEnableFeature("XPLM_USE_NATIVE_PATHS", 1);
     const std::string res = sys + "/Resources/plugins/XELT_CSL/";
     if (*MPAMultiplayerInit("Corvanta/mac", res.c_str(), Prefs, "A320", nullptr) != '\0' ||
         *MPALoadCSLPackage(res.c_str()) != '\0') {
         state.SkipWithError("the library did not start");
+        return;
+    }
+    if (targets != kNoTargets && *MPAMultiplayerEnable(nullptr, nullptr) != '\0') {
+        state.SkipWithError("no control of the AI planes");
         return;
     }
 
@@ -192,8 +206,10 @@ void FlightLoop(benchmark::State &state)
     state.counters["median_us"] = median;
     state.counters["p99_us"] = p99;
     state.counters["median_us_per_aircraft"] = median / count;
+    state.counters["targets"] = static_cast<double>(targets);
 
     aircraft.clear();
+    MPAMultiplayerDisable();
     XPLMDestroyFlightLoop(before);
     XPLMDestroyFlightLoop(after);
     MPAMultiplayerCleanup();
@@ -201,7 +217,12 @@ void FlightLoop(benchmark::State &state)
     std::error_code ignored;
     std::filesystem::remove_all(sys, ignored);
 }
-BENCHMARK(FlightLoop)->Arg(50)->Arg(200)->Arg(500)->Arg(1000)->Iterations(3000)->UseManualTime()->Unit(
-    benchmark::kMicrosecond);
+BENCHMARK(FlightLoop)
+    ->ArgsProduct({{50, 200, 500, 1000}, {kNoTargets, kTcasTargets}})
+    ->Args({200, kPerSlotTargets})
+    ->Args({1000, kPerSlotTargets})
+    ->Iterations(3000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

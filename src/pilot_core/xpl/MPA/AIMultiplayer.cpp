@@ -695,11 +695,10 @@ bool Aircraft::IsCurrentlyShownAsAI() const
 
 int AIMultiControlPlaneCount(XPLMDrawingPhase, int inIsBefore, void *)
 {
-    try {
+    LogExceptions([&] {
         if (glob.aiControl)
             XPLMSetActiveAircraftCount(inIsBefore ? 1 : static_cast<int>(std::max<size_t>(1, numTargetsLastTime)));
-    } catch (...) {
-    }
+    });
     return 1;
 }
 
@@ -795,73 +794,78 @@ using namespace MPA;
 
 // ---- control of the AI planes
 
-const char *MPAMultiplayerEnable(MPAPlanesAvailable_f _callback, void *_refCon)
+namespace {
+
+const char *AcquirePlanes(MPAPlanesAvailable_f callback, void *refcon)
 {
     static char warning[400];
-    try {
-        if (glob.aiControl)
-            return "";
-        glob.aiControl = XPLMAcquirePlanes(nullptr, _callback, _refCon) != 0;
-        if (!glob.aiControl) {
-            int total = 0, active = 0;
-            XPLMPluginID who = XPLM_NO_PLUGIN_ID;
-            XPLMCountAircraft(&total, &active, &who);
-            if (who < 0) {
-                // Nobody holds them: once more.
-                glob.aiControl = XPLMAcquirePlanes(nullptr, _callback, _refCon) != 0;
-                if (!glob.aiControl)
-                    XPLMCountAircraft(&total, &active, &who);
-            }
-            if (!glob.aiControl) {
-                std::string name = "An unknown plugin";
-                if (who >= 0) {
-                    char whoName[256] = "", whoSignature[256] = "";
-                    XPLMGetPluginInfo(who, whoName, nullptr, whoSignature, nullptr);
-                    whoName[sizeof(whoName) - 1] = whoSignature[sizeof(whoSignature) - 1] = '\0';
-                    if (std::strcmp(whoSignature, REMOTE_SIGNATURE) == 0) {
-                        static const char *const remote =
-                            "MPA Remote Client controls TCAS. We don't need control as our planes will show up there.";
-                        LOG_MSG(logINFO, "%s", remote);
-                        return remote;
-                    }
-                    name = whoName;
-                }
-                std::snprintf(warning, sizeof(warning),
-                              "%s controls TCAS / AI. %s could NOT acquire control, our planes might NOT appear on "
-                              "TCAS or 3rd party apps.",
-                              name.c_str(), glob.hostPluginName.c_str());
-                LOG_MSG(logWARN, "%s", warning);
-                return warning;
-            }
-        }
-
-        if (TcasMode()) {
-            SetI(drTcasOverride, 1);
-            SetI(drMapOverride, 1);
-        } else {
-            // Only planes the simulator has (its count includes the user's aircraft).
-            int total = 0, active = 0;
-            XPLMPluginID who = XPLM_NO_PLUGIN_ID;
-            XPLMCountAircraft(&total, &active, &who);
-            for (size_t i = 1; i < gMultiRef.size() && static_cast<int>(i) < total; ++i)
-                XPLMDisableAIForPlane(static_cast<int>(i));
-            RegisterDrawCallbacks(true);
-        }
-        XPLMSetActiveAircraftCount(1);
-        AIMultiInitAllDataRefs(false);
-        LOG_MSG(logINFO, "Have control now over AI/Multiplayer planes");
+    if (glob.aiControl)
         return "";
-    } catch (const std::exception &e) {
-        LogException(e.what());
-    } catch (...) {
-        LogException(nullptr);
+    glob.aiControl = XPLMAcquirePlanes(nullptr, callback, refcon) != 0;
+    if (!glob.aiControl) {
+        int total = 0, active = 0;
+        XPLMPluginID who = XPLM_NO_PLUGIN_ID;
+        XPLMCountAircraft(&total, &active, &who);
+        if (who < 0) {
+            // Nobody holds them: once more.
+            glob.aiControl = XPLMAcquirePlanes(nullptr, callback, refcon) != 0;
+            if (!glob.aiControl)
+                XPLMCountAircraft(&total, &active, &who);
+        }
+        if (!glob.aiControl) {
+            std::string name = "An unknown plugin";
+            if (who >= 0) {
+                char whoName[256] = "", whoSignature[256] = "";
+                XPLMGetPluginInfo(who, whoName, nullptr, whoSignature, nullptr);
+                whoName[sizeof(whoName) - 1] = whoSignature[sizeof(whoSignature) - 1] = '\0';
+                if (std::strcmp(whoSignature, REMOTE_SIGNATURE) == 0) {
+                    static const char *const remote =
+                        "MPA Remote Client controls TCAS. We don't need control as our planes will show up there.";
+                    LOG_MSG(logINFO, "%s", remote);
+                    return remote;
+                }
+                name = whoName;
+            }
+            std::snprintf(warning, sizeof(warning),
+                          "%s controls TCAS / AI. %s could NOT acquire control, our planes might NOT appear on "
+                          "TCAS or 3rd party apps.",
+                          name.c_str(), glob.hostPluginName.c_str());
+            LOG_MSG(logWARN, "%s", warning);
+            return warning;
+        }
     }
-    return glob.aiControl ? "" : "Could not acquire control over AI/Multiplayer planes";
+
+    if (TcasMode()) {
+        SetI(drTcasOverride, 1);
+        SetI(drMapOverride, 1);
+    } else {
+        // Only planes the simulator has (its count includes the user's aircraft).
+        int total = 0, active = 0;
+        XPLMPluginID who = XPLM_NO_PLUGIN_ID;
+        XPLMCountAircraft(&total, &active, &who);
+        for (size_t i = 1; i < gMultiRef.size() && static_cast<int>(i) < total; ++i)
+            XPLMDisableAIForPlane(static_cast<int>(i));
+        RegisterDrawCallbacks(true);
+    }
+    XPLMSetActiveAircraftCount(1);
+    AIMultiInitAllDataRefs(false);
+    LOG_MSG(logINFO, "Have control now over AI/Multiplayer planes");
+    return "";
+}
+
+}  // namespace
+
+const char *MPAMultiplayerEnable(MPAPlanesAvailable_f _callback, void *_refCon)
+{
+    const char *result = "";
+    if (!LogExceptions([&] { result = AcquirePlanes(_callback, _refCon); }))
+        result = glob.aiControl ? "" : "Could not acquire control over AI/Multiplayer planes";
+    return result;
 }
 
 void MPAMultiplayerDisable(void)
 {
-    try {
+    LogExceptions([] {
         if (!glob.aiControl)
             return;
         XPLMSetActiveAircraftCount(1);
@@ -877,11 +881,7 @@ void MPAMultiplayerDisable(void)
         glob.aiControl = false;
         ForgetRanking();
         LOG_MSG(logINFO, "Released control of AI/Multiplayer planes");
-    } catch (const std::exception &e) {
-        LogException(e.what());
-    } catch (...) {
-        LogException(nullptr);
-    }
+    });
 }
 
 bool MPAHasControlOfAIAircraft(void)

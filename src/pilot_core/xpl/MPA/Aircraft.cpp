@@ -746,13 +746,7 @@ float Aircraft::FlightLoopCB(float elapsedSinceLastCall, float, int counter, voi
     }
 
     // After every aircraft has moved: the AI, multiplayer and TCAS datarefs.
-    try {
-        AIMultiUpdate();
-    } catch (const std::exception &e) {
-        LogException(e.what());
-    } catch (...) {
-        LogException(nullptr);
-    }
+    LogExceptions(AIMultiUpdate);
 
     try {
         {

@@ -30,7 +30,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <exception>
 #include <map>
 #include <mutex>
 #include <string>
@@ -300,25 +299,14 @@ uint64_t AcErasureCount();
 template <class F>
 void AcGuarded(Aircraft &ac, F &&f) noexcept
 {
-    try {
-        f();
+    if (LogExceptions(f))
         return;
-    } catch (const std::exception &e) {
-        try {
-            LogException(e.what());
-        } catch (...) {
-        }
-    } catch (...) {
-        try {
-            LogException(nullptr);
-        } catch (...) {
-        }
-    }
     try {
         ac.SetInvalid();
     } catch (...) {
     }
 }
+
 // Stores defaults for a wake turbulence category; false (logged) unless all three are numbers.
 bool AcSetDefaultWakeData(const std::string &wtc, const Aircraft::wakeTy &wake);
 

@@ -150,13 +150,7 @@ void TwoDDrawLabels()
 
 int CPLabelDrawing(XPLMDrawingPhase, int, void *)
 {
-    try {
-        TwoDDrawLabels();
-    } catch (const std::exception &e) {
-        LogException(e.what());
-    } catch (...) {
-        LogException(nullptr);
-    }
+    LogExceptions(TwoDDrawLabels);
     return 1;
 }
 
@@ -166,7 +160,7 @@ using namespace MPA;
 
 void MPAEnableAircraftLabels(bool _enable)
 {
-    try {
+    LogExceptions([&] {
         if (glob.labelsOn == _enable)
             return;
         LOG_MSG(logDEBUG, "Aircraft labels %s", _enable ? "enabled" : "disabled");
@@ -178,11 +172,7 @@ void MPAEnableAircraftLabels(bool _enable)
             TwoDActivate();
         else
             TwoDDeactivate();
-    } catch (const std::exception &e) {
-        LogException(e.what());
-    } catch (...) {
-        LogException(nullptr);
-    }
+    });
 }
 
 void MPADisableAircraftLabels(void)

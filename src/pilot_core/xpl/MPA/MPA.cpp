@@ -56,20 +56,10 @@ const char *OrEmpty(const char *s)
 template <typename R, typename F>
 R Guarded(R onError, F &&f) noexcept
 {
-    try {
-        return f();
-    } catch (const std::exception &e) {
-        try {
-            LogException(e.what());
-        } catch (...) {
-        }
-    } catch (...) {
-        try {
-            LogException(nullptr);
-        } catch (...) {
-        }
-    }
-    return onError;
+    R result = onError;
+    if (!LogExceptions([&] { result = f(); }))
+        return onError;
+    return result;
 }
 
 template <typename F>

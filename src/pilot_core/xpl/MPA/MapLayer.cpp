@@ -31,18 +31,6 @@ void ComputeScale(const float *bounds, XPLMMapProjectionID projection)
         XPLMMapScaleMeter(projection, (bounds[0] + bounds[2]) / 2.0f, (bounds[1] + bounds[3]) / 2.0f);
 }
 
-template <class F>
-void CallbackGuarded(F &&f) noexcept
-{
-    try {
-        f();
-    } catch (const std::exception &e) {
-        LogException(e.what());
-    } catch (...) {
-        LogException(nullptr);
-    }
-}
-
 }  // namespace
 
 bool IsInRect(float x, float y, const float bounds[4])
@@ -117,7 +105,7 @@ void MapCleanup()
 
 void MapCreateCB(const char *mapIdentifier, void *)
 {
-    CallbackGuarded([&] {
+    LogExceptions([&] {
         if (gMapStarted && glob.mapOn && mapIdentifier != nullptr)
             MapLayerCreate(mapIdentifier);
     });
@@ -125,7 +113,7 @@ void MapCreateCB(const char *mapIdentifier, void *)
 
 void MapDeleteCB(XPLMMapLayerID inLayer, void *)
 {
-    CallbackGuarded([&] {
+    LogExceptions([&] {
         for (auto it = glob.mapLayers.begin(); it != glob.mapLayers.end(); ++it) {
             if (it->second == inLayer) {
                 glob.mapLayers.erase(it);
@@ -138,13 +126,13 @@ void MapDeleteCB(XPLMMapLayerID inLayer, void *)
 void MapPrepareCacheCB(XPLMMapLayerID, const float *inTotalMapBoundsLeftTopRightBottom,
                        XPLMMapProjectionID projection, void *)
 {
-    CallbackGuarded([&] { ComputeScale(inTotalMapBoundsLeftTopRightBottom, projection); });
+    LogExceptions([&] { ComputeScale(inTotalMapBoundsLeftTopRightBottom, projection); });
 }
 
 void MapIconDrawingCB(XPLMMapLayerID inLayer, const float *inMapBoundsLeftTopRightBottom, float,
                       float mapUnitsPerUserInterfaceUnit, XPLMMapStyle, XPLMMapProjectionID projection, void *)
 {
-    CallbackGuarded([&] {
+    LogExceptions([&] {
         const float *bounds = inMapBoundsLeftTopRightBottom;
         if (std::isnan(gMtrPerMapUnit))
             ComputeScale(bounds, projection);
@@ -174,7 +162,7 @@ void MapIconDrawingCB(XPLMMapLayerID inLayer, const float *inMapBoundsLeftTopRig
 void MapLabelDrawingCB(XPLMMapLayerID inLayer, const float *inMapBoundsLeftTopRightBottom, float,
                        float mapUnitsPerUserInterfaceUnit, XPLMMapStyle, XPLMMapProjectionID projection, void *)
 {
-    CallbackGuarded([&] {
+    LogExceptions([&] {
         if (!glob.mapLabelsOn)
             return;
         if (std::isnan(gMtrPerMapUnit))
@@ -247,7 +235,7 @@ using namespace MPA;
 
 void MPAEnableMap(bool _bEnable, bool _bLabels)
 {
-    try {
+    LogExceptions([&] {
         glob.mapLabelsOn = _bLabels;
         if (_bEnable == glob.mapOn)
             return;
@@ -264,9 +252,5 @@ void MPAEnableMap(bool _bEnable, bool _bLabels)
             MapDestroyAll();
         }
         LOG_MSG(logINFO, "Map drawing has been %s", glob.mapOn ? "enabled" : "disabled");
-    } catch (const std::exception &e) {
-        LogException(e.what());
-    } catch (...) {
-        LogException(nullptr);
-    }
+    });
 }

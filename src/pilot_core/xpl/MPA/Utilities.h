@@ -58,6 +58,28 @@ public:
 // exception without a text (null: not a standard exception).
 void LogException(const char *what);
 
+// Runs f; an exception it throws is logged (LogException) and goes no further. True when f
+// returned normally. For every function the simulator or the host plugin calls.
+template <class F>
+bool LogExceptions(F &&f) noexcept
+{
+    try {
+        f();
+        return true;
+    } catch (const std::exception &e) {
+        try {
+            LogException(e.what());
+        } catch (...) {
+        }
+    } catch (...) {
+        try {
+            LogException(nullptr);
+        } catch (...) {
+        }
+    }
+    return false;
+}
+
 }  // namespace MPA
 
 // Writes a log line of the given level when that level is logged.

@@ -779,8 +779,9 @@ void AIMultiUpdate()
             AIMultiClearAIDataRefs(gMultiRef[i], false);
         for (size_t i = n; i < std::min(gInfoRef.size(), numTargetsLastTime); ++i)
             AIMultiClearInfoDataRefs(gInfoRef[i]);
-        if (TcasMode()) {
-            const size_t end = std::min(numSlots + 1, numTargetsLastTime);
+        // The freed TCAS targets get no id, as at the start of control.
+        const size_t end = std::min(numSlots + 1, numTargetsLastTime);
+        if (TcasMode() && end > n) {
             std::vector<int> zeros(end - n, 0);
             XPLMSetDatavi(drTcas[TCAS_MODE_S], zeros.data(), static_cast<int>(n), static_cast<int>(zeros.size()));
         }

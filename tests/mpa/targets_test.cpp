@@ -270,6 +270,30 @@ INSTANTIATE_TEST_SUITE_P(Modes, FreedSlotsTest,
                                            FreeCase{"PerSlotLeftInPlace", 12100, true, NAN}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// The last aircraft goes: the flight loop's last pass still frees the slots, so no stale target
+// stays on the simulator's TCAS.
+TEST_F(TargetsTest, WhenTheLastAircraftGoesEverySlotIsFreed)
+{
+    StartLibrary();
+    TestAircraft &a = At(1000.0f, 0.0f);
+    std::strcpy(a.infoTexts.tailNum, "D-AAAA");
+    At(2000.0f, 0.0f);
+    Enable();
+    host.StepFrames(1);
+    ASSERT_EQ(host.Planes().active, 3);
+    ASSERT_NE(host.GetInts(kTcas + "modeS_id")[2], 0);
+
+    aircraft.clear();
+    host.StepFrames(2);
+    const std::vector<int> ids = host.GetInts(kTcas + "modeS_id");
+    EXPECT_EQ(ids[1], 0);
+    EXPECT_EQ(ids[2], 0);
+    EXPECT_EQ(host.Planes().active, 1);
+    EXPECT_EQ(host.GetBytes(Plane(1, "tailnum")), std::vector<uint8_t>(10, 0));
+    EXPECT_TRUE(MPAHasControlOfAIAircraft());
+    EXPECT_TRUE(HostErrors().empty());
+}
+
 // ---- who gets a slot
 
 TEST_F(TargetsTest, StandbyHiddenAndInvalidAircraftGetNoSlotAndATransponderSwitchedOnShowsAtOnce)

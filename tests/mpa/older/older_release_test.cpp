@@ -5,6 +5,7 @@
 #include "LibraryFixture.h"
 
 #include "XPLMInstanceWrapper.h"
+#include "XPLMMap.h"
 
 #include <cstring>
 
@@ -155,6 +156,42 @@ TEST_F(OlderReleaseTest, WeightOnWheelsIsTheTouchDownValueForAsLongAsTheAircraft
     ac.SetOnGrnd(true);
     host.StepFrames(1);
     EXPECT_EQ(touchDown(), 1.0f);
+}
+
+// The map functions are looked up when the library starts: a simulator without them gets no
+// layer and no call; one with them gets the layer and the aircraft's icons.
+TEST_F(OlderReleaseTest, TheMapIsDrawnOnlyWhereTheSimulatorHasTheMapFunctions)
+{
+    simhost::MapView view;
+    view.identifier = XPLM_MAP_USER_INTERFACE;
+    host.OpenMap(view);
+    const char *const mapFunctions[] = {"XPLMCreateMapLayer", "XPLMDestroyMapLayer", "XPLMRegisterMapCreationHook",
+                                        "XPLMMapExists",      "XPLMDrawMapIconFromSheet", "XPLMDrawMapLabel",
+                                        "XPLMMapProject",     "XPLMMapScaleMeter"};
+    for (const char *name : mapFunctions)
+        host.SetSymbolOffered(name, false);
+    StartLibrary();
+    Standing("B738", "", 0.0, 1.0f).label = "DLH1";
+    host.StepFrames(2);
+    MPAEnableMap(false, true);
+    MPAEnableMap(true, true);
+    EXPECT_TRUE(host.MapLayers().empty());
+    EXPECT_EQ(host.MapCreationHookCount(), 0);
+    EXPECT_TRUE(host.MapIcons().empty());
+    aircraft.clear();
+    MPAMultiplayerCleanup();
+
+    for (const char *name : mapFunctions)
+        host.SetSymbolOffered(name, true);
+    StartLibrary();
+    Standing("B738", "", 0.0, 1.0f).label = "DLH1";
+    host.StepFrames(2);
+    ASSERT_EQ(host.MapLayers().size(), 1u);
+    EXPECT_EQ(host.MapCreationHookCount(), 1);
+    EXPECT_EQ(host.MapIcons().size(), 1u);
+    aircraft.clear();
+    MPAMultiplayerCleanup();
+    EXPECT_TRUE(host.MapLayers().empty());
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include "Aircraft.h"
 #include "Utilities.h"
 
+#include "XPLMUtilities.h"
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -19,6 +21,54 @@ namespace {
 
 bool gMapStarted = false;  // between MapInit and MapCleanup
 
+// The simulator's map functions. The older release looks them up by name when it starts, and
+// never links them: older simulators have none, and then no map gets a layer.
+struct MapApi
+{
+    decltype(&XPLMCreateMapLayer) createLayer = nullptr;
+    decltype(&XPLMDestroyMapLayer) destroyLayer = nullptr;
+    decltype(&XPLMRegisterMapCreationHook) registerHook = nullptr;
+    decltype(&XPLMMapExists) exists = nullptr;
+    decltype(&XPLMDrawMapIconFromSheet) drawIcon = nullptr;
+    decltype(&XPLMDrawMapLabel) drawLabel = nullptr;
+    decltype(&XPLMMapProject) project = nullptr;
+    decltype(&XPLMMapScaleMeter) scaleMeter = nullptr;
+
+    bool Complete() const
+    {
+        return createLayer && destroyLayer && registerHook && exists && drawIcon && drawLabel && project &&
+               scaleMeter;
+    }
+};
+MapApi gMap;
+
+#ifdef MPA_MAP_AT_RUN_TIME
+template <class Fn>
+void Look(Fn &fn, const char *name)
+{
+    fn = reinterpret_cast<Fn>(XPLMFindSymbol(name));
+}
+#endif
+
+// True when the simulator has every map function.
+bool FindMapApi()
+{
+#ifdef MPA_MAP_AT_RUN_TIME
+    Look(gMap.createLayer, "XPLMCreateMapLayer");
+    Look(gMap.destroyLayer, "XPLMDestroyMapLayer");
+    Look(gMap.registerHook, "XPLMRegisterMapCreationHook");
+    Look(gMap.exists, "XPLMMapExists");
+    Look(gMap.drawIcon, "XPLMDrawMapIconFromSheet");
+    Look(gMap.drawLabel, "XPLMDrawMapLabel");
+    Look(gMap.project, "XPLMMapProject");
+    Look(gMap.scaleMeter, "XPLMMapScaleMeter");
+#else
+    gMap = {&XPLMCreateMapLayer, &XPLMDestroyMapLayer, &XPLMRegisterMapCreationHook, &XPLMMapExists,
+            &XPLMDrawMapIconFromSheet, &XPLMDrawMapLabel, &XPLMMapProject, &XPLMMapScaleMeter};
+#endif
+    return gMap.Complete();
+}
+
 // Icon size in map units: 40 user-interface units, or 30 m when that is larger.
 float IconSize(float mapUnitsPerUI)
 {
@@ -28,7 +78,7 @@ float IconSize(float mapUnitsPerUI)
 void ComputeScale(const float *bounds, XPLMMapProjectionID projection)
 {
     gMtrPerMapUnit =
-        XPLMMapScaleMeter(projection, (bounds[0] + bounds[2]) / 2.0f, (bounds[1] + bounds[3]) / 2.0f);
+        gMap.scaleMeter(projection, (bounds[0] + bounds[2]) / 2.0f, (bounds[1] + bounds[3]) / 2.0f);
 }
 
 }  // namespace
@@ -56,7 +106,7 @@ void MapLayerCreate(const std::string &mapIdentifier)
     params.showUiToggle = 1;
     params.layerName = glob.hostPluginName.c_str();
     params.refcon = nullptr;
-    XPLMMapLayerID layer = XPLMCreateMapLayer(&params);
+    XPLMMapLayerID layer = gMap.createLayer(&params);
     if (layer == nullptr) {
         LOG_MSG(logERR, "Creating a map layer failed for map '%s'", mapIdentifier.c_str());
         return;
@@ -68,7 +118,7 @@ void MapLayerCreate(const std::string &mapIdentifier)
 void MapCreateAll()
 {
     for (const char *map : ALL_MAPS)
-        if (XPLMMapExists(map))
+        if (gMap.exists(map))
             MapLayerCreate(map);
 }
 
@@ -77,16 +127,20 @@ void MapDestroyAll()
     // Each destruction calls MapDeleteCB, which erases the entry: walk a copy.
     const std::map<std::string, XPLMMapLayerID> layers = glob.mapLayers;
     for (const auto &entry : layers)
-        XPLMDestroyMapLayer(entry.second);
+        gMap.destroyLayer(entry.second);
     glob.mapLayers.clear();
 }
 
 void MapInit()
 {
+    if (!FindMapApi()) {
+        LOG_MSG(logINFO, "The simulator has no map interface: no map layer");
+        return;
+    }
     // The hook cannot be unregistered: one for the plugin's life, doing nothing while the map is
     // off or the library is not running.
     if (!glob.mapHookRegistered) {
-        XPLMRegisterMapCreationHook(MapCreateCB, nullptr);
+        gMap.registerHook(MapCreateCB, nullptr);
         glob.mapHookRegistered = true;
     }
     gMapStarted = true;
@@ -96,7 +150,8 @@ void MapInit()
 
 void MapCleanup()
 {
-    MapDestroyAll();
+    if (gMapStarted)
+        MapDestroyAll();
     gMapStarted = false;
     gMtrPerMapUnit = NAN;
 }
@@ -147,9 +202,9 @@ void MapIconDrawingCB(XPLMMapLayerID inLayer, const float *inMapBoundsLeftTopRig
             AcGuarded(ac, [&] {
                 double lat = NAN, lon = NAN, alt_ft = NAN;
                 ac.GetLocation(lat, lon, alt_ft);
-                XPLMMapProject(projection, lat, lon, &ac.mapX, &ac.mapY);
+                gMap.project(projection, lat, lon, &ac.mapX, &ac.mapY);
                 if (std::isfinite(ac.mapX) && std::isfinite(ac.mapY) && IsInRect(ac.mapX, ac.mapY, bounds)) {
-                    XPLMDrawMapIconFromSheet(inLayer, glob.pathMapIcons.c_str(), ac.mapIconCol, ac.mapIconRow, 3, 3,
+                    gMap.drawIcon(inLayer, glob.pathMapIcons.c_str(), ac.mapIconCol, ac.mapIconRow, 3, 3,
                                              ac.mapX, ac.mapY, xplm_MapOrientation_Map, ac.drawInfo.heading, size);
                 } else {
                     ac.mapX = ac.mapY = NAN;
@@ -176,7 +231,7 @@ void MapLabelDrawingCB(XPLMMapLayerID inLayer, const float *inMapBoundsLeftTopRi
             if (!ac.IsVisible() || !ac.IsValid() || std::isnan(ac.mapX) || std::isnan(ac.mapY))
                 continue;
             AcGuarded(ac, [&] {
-                XPLMDrawMapLabel(inLayer, ac.mapLabel.c_str(), ac.mapX, ac.mapY - offset, xplm_MapOrientation_UI,
+                gMap.drawLabel(inLayer, ac.mapLabel.c_str(), ac.mapX, ac.mapY - offset, xplm_MapOrientation_UI,
                                  0.0f);
             });
         }

@@ -7,7 +7,9 @@
 #include "XPLMInstanceWrapper.h"
 #include "XPLMMap.h"
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 
 using namespace MPA;
 
@@ -100,16 +102,25 @@ TEST_F(OlderReleaseTest, WithoutTheSimulatorsInstancingTheShimDrawsEveryAircraft
         host.StepFrames(1);
         const auto drawn = host.LastFrameDrawing().objects;
         ASSERT_EQ(drawn.size(), 3u);
-        const std::vector<std::string> paths = {"a320.obj", "a320_glass.obj", "b738.obj"};
-        const std::vector<const TestAircraft *> owners = {&two, &two, &one};
+        // Instances are drawn in creation order: an aircraft's objects in their order, the two
+        // aircraft in the order their models finished loading.
+        const std::map<std::string, const TestAircraft *> owners = {
+            {"a320.obj", &two}, {"a320_glass.obj", &two}, {"b738.obj", &one}};
+        std::vector<std::string> paths;
         for (size_t i = 0; i < drawn.size(); ++i) {
+            paths.push_back(ObjectPath(drawn[i].object));
+            ASSERT_EQ(owners.count(paths.back()), 1u) << paths.back();
             EXPECT_EQ(drawn[i].phase, xplm_Phase_Airplanes);
-            EXPECT_EQ(ObjectPath(drawn[i].object), paths[i]);
             ASSERT_EQ(drawn[i].locations.size(), 1u);
-            EXPECT_EQ(std::memcmp(&drawn[i].locations[0], &owners[i]->drawInfo, sizeof(XPLMDrawInfo_t)), 0) << i;
+            EXPECT_EQ(std::memcmp(&drawn[i].locations[0], &owners.at(paths.back())->drawInfo, sizeof(XPLMDrawInfo_t)),
+                      0)
+                << i;
         }
+        std::vector<std::string> a320 = paths;
+        a320.erase(std::remove(a320.begin(), a320.end(), "b738.obj"), a320.end());
+        EXPECT_EQ(a320, (std::vector<std::string>{"a320.obj", "a320_glass.obj"}));
         // The dataref holds the value of the aircraft drawn last.
-        EXPECT_EQ(host.GetFloat("libxplanemp/controls/gear_ratio"), 0.75f);
+        EXPECT_EQ(host.GetFloat("libxplanemp/controls/gear_ratio"), paths.back() == "b738.obj" ? 0.75f : 0.25f);
     }
 
     // An aircraft that goes takes its objects along.

@@ -1,0 +1,234 @@
+#include "XPlaneMultiplayerAircraft.h"
+
+#include "Log.h"
+#include "PlaneParams.h"
+#include "SimulatorData.h"
+#include "Utility.h"
+#include "WarningLimiter.h"
+
+#include "XPLMGraphics.h"
+#include "XPLMScenery.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+using namespace MPA;
+
+namespace
+{
+constexpr double kMetresPerFoot = 0.3048;
+constexpr double kFeetPerMetre = 3.28084;
+constexpr float kEngineRpm = 300.0f;
+constexpr float kEngineRadPerSecond = 31.415928f;
+
+// What every aircraft of one frame shares, read once per frame (the library's flight-loop
+// counter tells frames apart): the own aircraft, the time of the animators and the label setting.
+struct FrameContext
+{
+    bool valid = false;
+    int counter = 0;
+    double nowMs = 0.0;
+    double ownAltitude = 0.0;
+    double temperatureError = 0.0;
+};
+FrameContext gFrame; // main thread only
+
+const FrameContext &Frame(int counter)
+{
+    if (!gFrame.valid || gFrame.counter != counter)
+    {
+        const SimulatorState own = sSimulatorData->GetState();
+        gFrame.valid = true;
+        gFrame.counter = counter;
+        gFrame.nowMs = static_cast<double>(SystemUtility::GetTimerMilliseconds());
+        gFrame.ownAltitude = own.altitude;
+        gFrame.temperatureError = own.temperatureError;
+    }
+    return gFrame;
+}
+
+// Positions that cannot be drawn are reported at a bounded rate, not every frame.
+WarningLimiter gInvalidPositions{10, 10000};
+
+float Ratio(double value) { return static_cast<float>(std::clamp(value / 7.0, -1.0, 1.0)); }
+float Flag(bool on) { return on ? 1.0f : 0.0f; }
+
+void CopyText(char *field, size_t size, const std::string &text, size_t maxLength)
+{
+    const size_t n = std::min({text.size(), maxLength, size - 1});
+    std::memcpy(field, text.data(), n);
+    field[n] = '\0';
+}
+} // namespace
+
+XPlaneMultiplayerAircraft::XPlaneMultiplayerAircraft(const std::string &type, const std::string &airline,
+                                                     const std::string &livery,
+                                                     std::shared_ptr<MultiPlayerAircraft> record, MPAPlaneID modeS,
+                                                     const std::string &modelId)
+    : Aircraft(type, airline, livery, modeS, modelId),
+      mpAircraft(std::move(record)),
+      gear(std::make_shared<MovingParam>(kGearTime, 1.0, 0.0, false)),
+      flaps(std::make_shared<MovingParam>(kFlapsTime, 7.0, 0.0, false)),
+      slats(std::make_shared<MovingParam>(kSlatsTime, 1.0, 0.0, false)),
+      speedBrake(std::make_shared<MovingParam>(kSpeedBrakeTime, 7.0, 0.0, false)),
+      reverser(std::make_shared<MovingParam>(kReverserTime, 1.0, 0.0, false))
+{
+    if (mpAircraft)
+        label = mpAircraft->GetCallsign();
+    clampToGround = true;
+    CopyText(infoTexts.icaoAcType, sizeof(infoTexts.icaoAcType), type, 4);
+    CopyText(infoTexts.icaoAirline, sizeof(infoTexts.icaoAirline), airline, 3);
+    // A new aircraft may be made between two frames of the same counter after a restart.
+    gFrame.valid = false;
+}
+
+XPlaneMultiplayerAircraft::~XPlaneMultiplayerAircraft()
+{
+    gear.reset();
+    flaps.reset();
+    slats.reset();
+    speedBrake.reset();
+    reverser.reset();
+    mpAircraft.reset();
+}
+
+void XPlaneMultiplayerAircraft::UpdateAircraft(std::shared_ptr<MultiPlayerAircraft> record)
+{
+    if (!record)
+        return;
+    const MultiPlayerAircraft::DrawState state = record->GetDrawState();
+    const PlanePosition &p = state.position;
+    // Out of range or not a number: not taken.
+    if (!(p.latitude >= -90.0 && p.latitude <= 90.0 && p.longitude >= -180.0 && p.longitude <= 180.0))
+        return;
+    mpAircraft = std::move(record);
+
+    namespace bits = PlaneParamsBits;
+    const PlaneParams w = state.params;
+    const double now = static_cast<double>(SystemUtility::GetTimerMilliseconds());
+    gear->moveTo(bits::GearDown(w) ? 1.0 : 0.0, now, now);
+    flaps->moveTo(bits::Flaps(w), now, now);
+    // Full slats with the highest flap bit, half with any flaps.
+    slats->moveTo((w & (1U << 12)) != 0 ? 1.0 : (bits::Flaps(w) != 0 ? 0.5 : 0.0), now, now);
+    speedBrake->moveTo(bits::SpeedBrake(w), now, now);
+    reverser->moveTo(bits::Reverser(w) ? 1.0 : 0.0, now, now);
+}
+
+double XPlaneMultiplayerAircraft::CorrectedAltitude(double altitude, double ownAltitude, double temperatureError)
+{
+    const double d = std::abs(altitude - ownAltitude);
+    if (d <= 3000.0)
+        return altitude + temperatureError;
+    if (d <= 6000.0)
+        return altitude + (6000.0 - d) / 3000.0 * temperatureError;
+    return altitude;
+}
+
+double XPlaneMultiplayerAircraft::CorrectElevOfPosition(bool onGround, double latitude, double longitude,
+                                                        double altitude)
+{
+    if (!onGround)
+        return altitude;
+    if (probe == nullptr)
+    {
+        probe = XPLMCreateProbe(xplm_ProbeY);
+        if (probe == nullptr)
+            return altitude;
+    }
+    double x = 0.0, y = 0.0, z = 0.0;
+    XPLMWorldToLocal(latitude, longitude, altitude * kMetresPerFoot, &x, &y, &z);
+    XPLMProbeInfo_t info{};
+    info.structSize = sizeof(info);
+    if (XPLMProbeTerrainXYZ(probe, static_cast<float>(x), static_cast<float>(y), static_cast<float>(z), &info) !=
+        xplm_ProbeHitTerrain)
+        return altitude;
+    double terrainLatitude = 0.0, terrainLongitude = 0.0, terrainAltitude = 0.0;
+    XPLMLocalToWorld(info.locationX, info.locationY, info.locationZ, &terrainLatitude, &terrainLongitude,
+                     &terrainAltitude);
+    return terrainAltitude * kFeetPerMetre;
+}
+
+void XPlaneMultiplayerAircraft::UpdatePosition(float, int flightLoopCounter)
+{
+    if (!mpAircraft)
+        return;
+    const FrameContext &frame = Frame(flightLoopCounter);
+    const MultiPlayerAircraft::DrawState state = mpAircraft->GetDrawState();
+    const PlanePosition &p = state.position;
+    const bool positionOnGround = p.onGround != 0;
+
+    double altitude = CorrectedAltitude(p.altitude, frame.ownAltitude, frame.temperatureError);
+    if (std::isfinite(p.latitude) && std::isfinite(p.longitude) && std::isfinite(altitude))
+        altitude = CorrectElevOfPosition(positionOnGround, p.latitude, p.longitude, altitude);
+    if (!std::isfinite(p.latitude) || !std::isfinite(p.longitude) || !std::isfinite(altitude))
+    {
+        uint64_t heldBack = 0;
+        if (gInvalidPositions.Allow(static_cast<int64_t>(frame.nowMs), heldBack))
+            sLog->Warn("Invalid position for aircraft %s%s", LogUtility::Printable(mpAircraft->GetCallsign()).c_str(),
+                       heldBack > 0 ? " (and more not logged)" : "");
+        return;
+    }
+
+    SetLocation(p.latitude, p.longitude, altitude);
+    aiPriority = positionOnGround ? 10 : 1;
+    drawInfo.pitch = static_cast<float>(-p.pitch);
+    drawInfo.heading = static_cast<float>(p.heading);
+    drawInfo.roll = static_cast<float>(-p.bank);
+    radar.code = state.squawk;
+    radar.mode = state.transponderOn ? MPA_Transponder_ModeC : MPA_Transponder_Standby;
+
+    namespace bits = PlaneParamsBits;
+    const PlaneParams w = state.params;
+    const double now = frame.nowMs;
+    v[V_CONTROLS_GEAR_RATIO] = static_cast<float>(gear->get(now));
+    v[V_CONTROLS_FLAP_RATIO] = Ratio(flaps->get(now));
+    const float spoilers = Ratio(speedBrake->get(now));
+    v[V_CONTROLS_SPOILER_RATIO] = spoilers;
+    v[V_CONTROLS_SPEED_BRAKE_RATIO] = spoilers;
+    v[V_CONTROLS_SLAT_RATIO] = static_cast<float>(slats->get(now));
+    v[V_CONTROLS_WING_SWEEP_RATIO] = positionOnGround ? 0.8f : 0.0f;
+
+    const float reverse = static_cast<float>(reverser->get(now));
+    if (!bits::AnyEngineRunning(w))
+    {
+        v[V_CONTROLS_THRUST_RATIO] = 0.0f; // the reversal keeps its value
+    }
+    else
+    {
+        const float thrust = std::max(std::min(1.0f, static_cast<float>(bits::Thrust(w)) / 7.0f), 0.1f);
+        if (reverse > 0.0f)
+        {
+            v[V_CONTROLS_THRUST_REVERS] = reverse;
+            v[V_CONTROLS_THRUST_RATIO] = -reverse;
+        }
+        else
+        {
+            v[V_CONTROLS_THRUST_REVERS] = 0.0f;
+            v[V_CONTROLS_THRUST_RATIO] = thrust;
+        }
+    }
+    v[V_CONTROLS_YOKE_PITCH_RATIO] = 0.0f;
+    v[V_CONTROLS_YOKE_HEADING_RATIO] = 0.0f;
+    v[V_CONTROLS_YOKE_ROLL_RATIO] = 0.0f;
+    v[V_CONTROLS_TAXI_LITES_ON] = Flag(bits::TaxiLight(w));
+    v[V_CONTROLS_LANDING_LITES_ON] = Flag(bits::LandingLights(w));
+    v[V_CONTROLS_BEACON_LITES_ON] = Flag(bits::Beacon(w));
+    v[V_CONTROLS_STROBE_LITES_ON] = Flag(bits::StrobeLights(w));
+    v[V_CONTROLS_NAV_LITES_ON] = Flag(bits::NavLights(w));
+    v[V_GEAR_TIRE_VERTICAL_DEFLECTION_MTR] = 0.0f;
+    v[V_GEAR_TIRE_ROTATION_ANGLE_DEG] = 0.0f;
+    v[V_GEAR_TIRE_ROTATION_SPEED_RPM] = 0.0f;
+    v[V_GEAR_TIRE_ROTATION_SPEED_RAD_SEC] = 0.0f;
+    SetEngineRotRpm(kEngineRpm);
+    SetEngineRotRad(kEngineRadPerSecond);
+    SetEngineRotAngle(0.0f);
+    v[V_ENGINES_PROP_ROTATION_SPEED_RPM] = kEngineRpm;
+    v[V_ENGINES_PROP_ROTATION_SPEED_RAD_SEC] = kEngineRadPerSecond;
+    v[V_ENGINES_PROP_ROTATION_ANGLE_DEG] = 0.0f;
+    v[V_ENGINES_THRUST_REVERSER_DEPLOY_RATIO] = 0.0f;
+
+    if (positionOnGround != onGround)
+        SetOnGrnd(positionOnGround, positionOnGround && firstUpdate ? kTouchDownTime : NAN);
+    firstUpdate = false;
+}

@@ -132,7 +132,9 @@ void XPlaneConnector::Initialize()
         std::lock_guard<std::mutex> lock(m_queueMutex);
         m_jobs = std::make_shared<Channel<Job>>();
     }
-    m_timers = std::make_unique<Reactor>();
+    m_timers = std::make_unique<Reactor>(m_timerClock);
+    m_traffic.Open();
+    m_connectionCount = 0;
     m_selcal.store(0);
     m_lastParameterBits = 0;
     m_online.store(false);
@@ -170,6 +172,7 @@ void XPlaneConnector::Initialize()
 
     sPilotCore->Initialize();
     sLog->Info("UI link listening on port %u", static_cast<unsigned>(sPilotCore->GetNetworkManager().GetPort()));
+    sMultiPlayerManager->AddListener(ListenerName, this);
 
     sTextMessageManager->AddListener(ListenerName, this);
     {
@@ -186,11 +189,15 @@ void XPlaneConnector::Shutdown()
         if (m_jobs)
             m_jobs->Close();
     }
+    m_traffic.Close();
     // No text reaches the bridge from here on (a delivery in progress has ended on return).
     sTextMessageManager->DeleteListener(ListenerName);
 
     sPilotCore->Shutdown();
     StopTrafficModel(*sMultiPlayerManager);
+    // The library ends after the traffic model, so no aircraft of ours is made meanwhile; the drawn
+    // aircraft go before it and before the instancing shim (the library would only forget them).
+    m_traffic.Clear();
 #ifdef XELT_INSTANCING_SHIM
     if (m_instancingShimStarted)
     {
@@ -198,7 +205,6 @@ void XPlaneConnector::Shutdown()
         m_instancingShimStarted = false;
     }
 #endif
-    // The library ends after the traffic model, so no aircraft of ours is made meanwhile.
     if (m_mpaStarted)
     {
         MPAMultiplayerCleanup();
@@ -394,4 +400,62 @@ void XPlaneConnector::DisplaySimMessage(const std::string &text, const std::stri
         if (!text.empty())
             CreateMsgWindowText(AlertDurationMs, colour, text);
     });
+}
+
+// -------------------------------------------------------------------------------------------------
+// Traffic events
+
+void XPlaneConnector::OnCreateAircraft(std::shared_ptr<MultiPlayerAircraft> aircraft)
+{
+    m_traffic.OnCreateAircraft(std::move(aircraft));
+}
+
+void XPlaneConnector::OnDeleteAircraft(std::shared_ptr<MultiPlayerAircraft> aircraft)
+{
+    m_traffic.OnDeleteAircraft(std::move(aircraft));
+}
+
+void XPlaneConnector::OnUpdateAircraft(std::shared_ptr<MultiPlayerAircraft> aircraft)
+{
+    m_traffic.OnUpdateAircraft(std::move(aircraft));
+}
+
+void XPlaneConnector::OnChangeAircraftModel(std::shared_ptr<MultiPlayerAircraft> aircraft)
+{
+    m_traffic.OnChangeAircraftModel(std::move(aircraft));
+}
+
+void XPlaneConnector::OnNetworkConnected()
+{
+    QueueJob([this] { OnNetworkConnectedReactor(); });
+}
+
+void XPlaneConnector::OnNetworkDisconnected()
+{
+    // The timer is armed on the main thread (the timer queue is the main thread's); a connection
+    // that the main thread sees before it fires keeps what it took.
+    QueueJob([this] {
+        if (!m_timers)
+            return;
+        const uint64_t connection = m_connectionCount;
+        m_timers->AddTimeout(static_cast<long long>(DisconnectDelayMs), [this, connection] {
+            if (connection == m_connectionCount)
+                OnNetworkDisconnectedReactor();
+        });
+    });
+}
+
+void XPlaneConnector::OnNetworkConnectedReactor()
+{
+    ++m_connectionCount;
+    SetOnlineIndicator(true);
+    if (m_refs.atisEnabled != nullptr) // simulators from 11.30 on
+        XPLMSetDatai(m_refs.atisEnabled, 0); // the simulator's own ATIS is silent while online
+}
+
+void XPlaneConnector::OnNetworkDisconnectedReactor()
+{
+    SetOnlineIndicator(false);
+    if (m_refs.atisEnabled != nullptr) // simulators from 11.30 on
+        XPLMSetDatai(m_refs.atisEnabled, 1);
 }

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "Channel.h"
+#include "IMultiPlayerListener.h"
 #include "Log.h"
 #include "MessageWindow.h"
 #include "Reactor.h"
 #include "TextMessageManager.h"
+#include "XPlaneTraffic.h"
 
 #include "XPLMDataAccess.h"
 #include "XPLMProcessing.h"
@@ -20,16 +22,19 @@ class ConfigFile;
 
 // The plugin's bridge to the simulator. It is the only object that touches the simulator's
 // datarefs for the own aircraft, publishes the plugin's seven datarefs, starts the pilot core,
-// and shows the texts meant for the pilot (message window, alert boxes).
+// draws the other pilots' aircraft the traffic model reports (XPlaneTraffic), takes the
+// simulator's AI aircraft while the network session is up, and shows the texts meant for the
+// pilot (message window, alert boxes).
 //
 // Threads: Initialize, Shutdown, Update and the dataref callbacks run on the simulator's main
 // thread. Other threads hand work to the main thread through QueueJob (run by the next Update)
-// and show texts with DisplaySimMessage.
+// and show texts with DisplaySimMessage; the traffic model's events come on its worker and only
+// queue.
 //
 // Lifecycle: made on first use and never deleted; initialised at every enable and shut down at
 // disable (and again at stop). Every enable makes a fresh job queue and timer queue, so a
 // disable followed by an enable works; a shut-down bridge leaves nothing registered.
-class XPlaneConnector : public ITextMessageListener
+class XPlaneConnector : public IMultiPlayerListener, public ITextMessageListener
 {
 public:
     using Job = std::function<void()>;
@@ -38,6 +43,10 @@ public:
     static constexpr const char *ListenerName = "XPLInterface";
     // How long an alert box shows a message (milliseconds).
     static constexpr uint32_t AlertDurationMs = 8000;
+    // The simulator's AI aircraft are given back this long after the session ended (milliseconds).
+    static constexpr uint32_t DisconnectDelayMs = 1000;
+    // Attempts to take the simulator's AI aircraft on a connection.
+    static constexpr int AiControlAttempts = 3;
 
     static XPlaneConnector *GetInstance();
 
@@ -90,6 +99,27 @@ public:
     // [General] DisplaySimMessage is on. Any thread.
     void DisplaySimMessage(const std::string &text, const std::string &colour) override;
 
+    // IMultiPlayerListener (the traffic worker): the aircraft events wait for the frame loop in the
+    // drawn traffic; the network events become main-thread work, the disconnection one second later.
+    void OnCreateAircraft(std::shared_ptr<MultiPlayerAircraft> aircraft) override;
+    void OnDeleteAircraft(std::shared_ptr<MultiPlayerAircraft> aircraft) override;
+    void OnUpdateAircraft(std::shared_ptr<MultiPlayerAircraft> aircraft) override;
+    void OnChangeAircraftModel(std::shared_ptr<MultiPlayerAircraft> aircraft) override;
+    void OnNetworkConnected() override;
+    void OnNetworkDisconnected() override;
+
+    // Main thread: the network session is up (AI aircraft, online indicator, the simulator's ATIS
+    // silenced) or has been down for a second (all of it given back).
+    void OnNetworkConnectedReactor();
+    void OnNetworkDisconnectedReactor();
+
+    // The other pilots' aircraft drawn in the simulator. Main thread.
+    XPlaneTraffic &GetTraffic() { return m_traffic; }
+
+    // The clock of the main thread's timers from the next Initialize on (tests; empty: the steady
+    // clock).
+    void SetTimerClockForTesting(Reactor::Clock clock) { m_timerClock = std::move(clock); }
+
 private:
     XPlaneConnector() = default;
     ~XPlaneConnector() override = default;
@@ -135,6 +165,12 @@ private:
     mutable std::mutex m_queueMutex;
     std::shared_ptr<Channel<Job>> m_jobs;
     std::unique_ptr<Reactor> m_timers;
+    Reactor::Clock m_timerClock;
+
+    XPlaneTraffic m_traffic;
+    // Connections the main thread has seen; a disconnection's timer that a newer connection
+    // overtook gives nothing back (main thread).
+    uint64_t m_connectionCount = 0;
 
     SimDataRefs m_refs;
     XPLMDataRef m_published[7] = {};

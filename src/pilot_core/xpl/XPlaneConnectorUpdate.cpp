@@ -144,6 +144,9 @@ void XPlaneConnector::Update()
     const auto now = std::chrono::steady_clock::now();
     while (std::optional<Job> job = jobs->Read(now))
         GuardCallback("a job of the frame loop", [&job] { (*job)(); });
+
+    // The traffic model's aircraft events, within the frame's bound.
+    m_traffic.RunQueued();
 }
 
 void XPlaneConnector::UpdateSimulatorData()

@@ -1,0 +1,93 @@
+#pragma once
+
+// The other pilots' aircraft in the simulator: the simulator bridge's side of the traffic model's
+// aircraft events. The traffic worker reports creations, deletions, updates and model changes;
+// they wait here until the simulator's main thread runs them in its frame loop (RunQueued), which
+// creates, updates, re-models and deletes the drawn aircraft (XPlaneMultiplayerAircraft).
+//
+// Per frame the main thread's share is bounded: an aircraft has at most one update waiting (the
+// events coalesce, see MultiPlayerAircraft::MarkUpdateQueued), so the queue cannot grow however
+// slow the frames are; and at most kMaxModelWorkPerFrame creations and model changes run in one
+// frame (each matches a model), the rest waiting in order for the next frame.
+//
+// Threads: the On... operations are called by the traffic worker and only queue; everything else
+// runs on the simulator's main thread.
+
+#include "MultiPlayerAircraft.h"
+#include "XPlaneMultiplayerAircraft.h"
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class XPlaneTraffic
+{
+public:
+    using AircraftPtr = std::shared_ptr<MultiPlayerAircraft>;
+    using DrawnPtr = std::shared_ptr<XPlaneMultiplayerAircraft>;
+
+    static constexpr size_t kMaxModelWorkPerFrame = 8;
+
+    XPlaneTraffic() = default;
+    XPlaneTraffic(const XPlaneTraffic &) = delete;
+    XPlaneTraffic &operator=(const XPlaneTraffic &) = delete;
+
+    // --- any thread: queue an event; false (dropped) while closed --------------------------------
+    bool OnCreateAircraft(AircraftPtr aircraft);
+    bool OnDeleteAircraft(AircraftPtr aircraft);
+    // Queues only when no update of the aircraft is waiting already.
+    bool OnUpdateAircraft(AircraftPtr aircraft);
+    bool OnChangeAircraftModel(AircraftPtr aircraft);
+
+    // Events are taken from Open until Close; Close drops what is waiting.
+    void Open();
+    void Close();
+    size_t QueuedCount() const;
+
+    // --- main thread ---------------------------------------------------------------------------
+    // Runs the events queued so far, in order, within the frame's bound.
+    void RunQueued();
+    // Deletes every drawn aircraft (before the library ends).
+    void Clear();
+
+    void OnCreateAircraftReactor(const AircraftPtr &aircraft);
+    void OnDeleteAircraftReactor(const AircraftPtr &aircraft);
+    void OnUpdateAircraftReactor(const AircraftPtr &aircraft);
+    void OnChangeAircraftModelReactor(const AircraftPtr &aircraft);
+
+    size_t DrawnCount() const { return m_drawn.size(); }
+    DrawnPtr GetDrawn(const std::string &callsign) const;
+    bool IsDrawn(const AircraftPtr &aircraft) const { return m_index.count(aircraft) != 0; }
+
+    // The part of a model code after its type: airline (three characters) and livery (the rest);
+    // shorter than four characters, all of it is the airline.
+    static void SplitMTLLivery(const std::string &rest, std::string &airline, std::string &livery);
+
+private:
+    enum class Kind
+    {
+        Create,
+        Delete,
+        Update,
+        ChangeModel,
+    };
+    struct Event
+    {
+        Kind kind;
+        AircraftPtr aircraft;
+    };
+
+    bool Post(Kind kind, AircraftPtr &&aircraft);
+    void Run(const Event &event);
+
+    mutable std::mutex m_mutex;
+    bool m_open = false;
+    std::vector<Event> m_pending; // under m_mutex
+    std::vector<Event> m_batch;   // main thread: the frame's events
+
+    std::unordered_map<std::string, DrawnPtr> m_drawn;    // callsign -> drawn aircraft
+    std::unordered_map<AircraftPtr, std::string> m_index; // record -> callsign it is drawn under
+};

@@ -3,8 +3,10 @@
 // jobs and timers of the main thread.
 
 #include "HostFixture.h"
+#include "ModelFolder.h"
 
 #include "FakeVoice.h"
+#include "MPA.h"
 #include "MessageAlert.h"
 #include "MultiPlayerManager.h"
 #include "PilotCore.h"
@@ -201,5 +203,127 @@ TEST_F(ConnectorTest, TheTestAircraftFollowsTheOwnParameterWordAndEachEnableHasI
     connector->Initialize();
     EXPECT_TRUE(sMultiPlayerManager->IsRunning());
     EXPECT_EQ(sMultiPlayerManager->GetAircraftCount(), 0u);
+}
+
+// The bridge with a main-thread timer clock of the test's (set up again with it).
+class SessionEventsTest : public ConnectorTest
+{
+protected:
+    void SetUp() override
+    {
+        ConnectorTest::SetUp();
+        Restart();
+    }
+
+    // Shuts the bridge down and sets it up again (with the test's timer clock, the host's version
+    // and the files the test has written meanwhile).
+    void Restart()
+    {
+        connector->Shutdown();
+        connector->SetTimerClockForTesting([this] { return m_base + std::chrono::milliseconds(m_ms.load()); });
+        connector->Initialize();
+        ASSERT_TRUE(connector->IsInitialized());
+    }
+
+    void TearDown() override
+    {
+        ConnectorTest::TearDown();
+        connector->SetTimerClockForTesting({});
+    }
+
+    void AdvanceTimers(int64_t ms)
+    {
+        m_ms += ms;
+        Frame();
+    }
+
+    // Frames (in real time) until the condition holds, while the traffic model's worker runs.
+    template <typename Condition>
+    bool FramesUntil(Condition condition)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!condition())
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            Frame();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+
+    const std::chrono::steady_clock::time_point m_base = std::chrono::steady_clock::now();
+    std::atomic<int64_t> m_ms{0};
+};
+
+TEST_F(SessionEventsTest, TheSessionsStartAndEndSwitchTheOnlineIndicatorAndTheSimulatorsAtisTheEndOneSecondLater)
+{
+    host.SetInt("sim/atc/atis_enabled", 1);
+    connector->OnNetworkConnected();
+    EXPECT_EQ(host.GetInt("xeltpilot/online"), 0) << "on the main thread's next frame";
+    Frame();
+    EXPECT_EQ(host.GetInt("xeltpilot/online"), 1);
+    EXPECT_EQ(host.GetInt("sim/atc/atis_enabled"), 0);
+
+    connector->OnNetworkDisconnected();
+    Frame(); // the timer is armed on the main thread
+    AdvanceTimers(1000);
+    EXPECT_EQ(host.GetInt("xeltpilot/online"), 1) << "due after 1000 ms, not at them";
+    AdvanceTimers(1);
+    EXPECT_EQ(host.GetInt("xeltpilot/online"), 0);
+    EXPECT_EQ(host.GetInt("sim/atc/atis_enabled"), 1);
+
+    // A connection within that second keeps what it took.
+    connector->OnNetworkConnected();
+    connector->OnNetworkDisconnected();
+    connector->OnNetworkConnected();
+    Frame();
+    AdvanceTimers(5000);
+    EXPECT_EQ(host.GetInt("xeltpilot/online"), 1);
+    EXPECT_EQ(host.GetInt("sim/atc/atis_enabled"), 0);
+    EXPECT_TRUE(host.Errors().empty());
+}
+
+TEST_F(SessionEventsTest, SimulatorsWithoutTheAtisSwitchOnlySeeTheOnlineIndicator)
+{
+    host.SetVersions(11200);
+    Restart();
+    connector->OnNetworkConnected();
+    Frame();
+    EXPECT_EQ(host.GetInt("xeltpilot/online"), 1);
+    connector->OnNetworkDisconnected();
+    Frame();
+    AdvanceTimers(1001);
+    EXPECT_EQ(host.GetInt("xeltpilot/online"), 0);
+    EXPECT_TRUE(host.Errors().empty());
+}
+
+TEST_F(SessionEventsTest, TheTrafficModelsEventsReachTheBridgeWhichDrawsItsAircraftUntilShutdown)
+{
+    InstallModelFolder(m_dir);
+    XPLMEnableFeature("XPLM_USE_NATIVE_PATHS", 1);
+    Restart();
+    ASSERT_GT(MPAGetNumberOfInstalledModels(), 0);
+
+    // The worker's network event reaches the bridge's listener.
+    sMultiPlayerManager->OnNetworkConnected();
+    EXPECT_TRUE(FramesUntil([this] { return host.GetInt("xeltpilot/online") == 1; }));
+
+    // A test aircraft ahead of the own one is drawn on its model.
+    sMultiPlayerManager->CreateMtlTestAircraft("TEST1", "B738RYR", 50.01, 8.01, 90);
+    XPlaneTraffic &traffic = connector->GetTraffic();
+    ASSERT_TRUE(FramesUntil([&] { return traffic.DrawnCount() == 1; }));
+    EXPECT_EQ(traffic.GetDrawn("TEST1")->GetModelName(), "XELT_Airlines B738_RYR");
+    EXPECT_TRUE(FramesUntil([this] { return !host.Instances().empty(); }));
+
+    // Shut down: the drawn aircraft leave the simulator before the library ends.
+    host.ClearLog();
+    connector->Shutdown();
+    EXPECT_EQ(traffic.DrawnCount(), 0u);
+    EXPECT_TRUE(host.Instances().empty());
+    for (const std::string &line : host.LogLines())
+        EXPECT_EQ(line.find("Still "), std::string::npos) << line;
+    EXPECT_TRUE(host.Errors().empty());
+    EXPECT_TRUE(host.LeftBehind().empty());
 }
 } // namespace

@@ -104,8 +104,13 @@ void XPlaneMultiplayerAircraft::UpdateAircraft(std::shared_ptr<MultiPlayerAircra
         return;
     mpAircraft = std::move(record);
 
-    namespace bits = PlaneParamsBits;
+    // The animators' targets follow from the word alone: an unchanged word changes nothing.
     const PlaneParams w = state.params;
+    if (wordTaken && w == takenWord)
+        return;
+    wordTaken = true;
+    takenWord = w;
+    namespace bits = PlaneParamsBits;
     const double now = static_cast<double>(SystemUtility::GetTimerMilliseconds());
     gear->moveTo(bits::GearDown(w) ? 1.0 : 0.0, now, now);
     flaps->moveTo(bits::Flaps(w), now, now);

@@ -70,4 +70,6 @@ private:
     std::shared_ptr<MovingParam> speedBrake;
     std::shared_ptr<MovingParam> reverser;
     bool firstUpdate = true;
+    bool wordTaken = false;  // takenWord holds the parameter word the animators follow
+    PlaneParams takenWord = 0;
 };

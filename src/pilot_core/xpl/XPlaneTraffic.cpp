@@ -182,10 +182,10 @@ void XPlaneTraffic::OnCreateAircraftReactor(const AircraftPtr &aircraft)
         // The aircraft drawn so far under the callsign goes, and with it its index entry: its later
         // delete event must not take the new one away.
         for (auto it = m_index.begin(); it != m_index.end();)
-            it = it->second == callsign ? m_index.erase(it) : std::next(it);
+            it = it->second.callsign == callsign ? m_index.erase(it) : std::next(it);
     }
+    m_index[aircraft] = Drawing{callsign, drawn.get()};
     m_drawn[callsign] = std::move(drawn);
-    m_index[aircraft] = callsign;
 }
 
 void XPlaneTraffic::OnDeleteAircraftReactor(const AircraftPtr &aircraft)
@@ -193,7 +193,7 @@ void XPlaneTraffic::OnDeleteAircraftReactor(const AircraftPtr &aircraft)
     const auto it = m_index.find(aircraft);
     if (it == m_index.end())
         return;
-    const std::string callsign = it->second;
+    const std::string callsign = it->second.callsign;
     sLog->Info("DeleteAircraft: %s", Printable(callsign).c_str());
     m_index.erase(it);
     // Releasing the last reference takes the aircraft out of the simulator.
@@ -211,11 +211,8 @@ void XPlaneTraffic::OnUpdateAircraftReactor(const AircraftPtr &aircraft)
         return;
     }
     const auto it = m_index.find(aircraft);
-    if (it == m_index.end())
-        return;
-    const auto drawn = m_drawn.find(it->second);
-    if (drawn != m_drawn.end())
-        drawn->second->UpdateAircraft(aircraft);
+    if (it != m_index.end())
+        it->second.aircraft->UpdateAircraft(aircraft);
 }
 
 void XPlaneTraffic::OnChangeAircraftModelReactor(const AircraftPtr &aircraft)
@@ -228,13 +225,10 @@ void XPlaneTraffic::OnChangeAircraftModelReactor(const AircraftPtr &aircraft)
     const auto it = m_index.find(aircraft);
     if (it == m_index.end())
         return;
-    const auto drawn = m_drawn.find(it->second);
-    if (drawn == m_drawn.end())
-        return;
     const MultiPlayerAircraft::ModelInfo model = aircraft->GetModel();
-    XPlaneConnector::LogMsg("MPA: Changing MTL model for Callsign: %s into MTL: %s", Printable(it->second).c_str(),
-                            Printable(model.model).c_str());
+    XPlaneConnector::LogMsg("MPA: Changing MTL model for Callsign: %s into MTL: %s",
+                            Printable(it->second.callsign).c_str(), Printable(model.model).c_str());
     std::string airline, livery;
     SplitMTLLivery(model.livery, airline, livery);
-    drawn->second->ChangeModel(model.type, airline, livery);
+    it->second.aircraft->ChangeModel(model.type, airline, livery);
 }

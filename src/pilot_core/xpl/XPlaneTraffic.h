@@ -88,6 +88,13 @@ private:
     std::vector<Event> m_pending; // under m_mutex
     std::vector<Event> m_batch;   // main thread: the frame's events
 
-    std::unordered_map<std::string, DrawnPtr> m_drawn;    // callsign -> drawn aircraft
-    std::unordered_map<AircraftPtr, std::string> m_index; // record -> callsign it is drawn under
+    // Where a record is drawn: under which callsign, as which aircraft (owned by m_drawn).
+    struct Drawing
+    {
+        std::string callsign;
+        XPlaneMultiplayerAircraft *aircraft = nullptr;
+    };
+
+    std::unordered_map<std::string, DrawnPtr> m_drawn;  // callsign -> drawn aircraft
+    std::unordered_map<AircraftPtr, Drawing> m_index;   // record -> where it is drawn
 };

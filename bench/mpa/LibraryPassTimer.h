@@ -1,0 +1,100 @@
+#pragma once
+
+// Times the multiplayer-aircraft library's flight-loop pass in the stand-in host: two flight
+// loops of the benchmark's own, one created before the library's loop and one after it, which
+// the host runs in creation order around it. Each frame's pass is recorded while recording is on.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include "XPLMProcessing.h"
+
+class LibraryPassTimer
+{
+public:
+    // Create before the library's flight loop exists (before its first aircraft).
+    LibraryPassTimer() { m_before = CreateLoop(&Before); }
+    ~LibraryPassTimer() { Destroy(); }
+    // Destroys both loops (before the host is reset).
+    void Destroy()
+    {
+        if (m_before != nullptr)
+            XPLMDestroyFlightLoop(m_before);
+        if (m_after != nullptr)
+            XPLMDestroyFlightLoop(m_after);
+        m_before = m_after = nullptr;
+    }
+    LibraryPassTimer(const LibraryPassTimer &) = delete;
+    LibraryPassTimer &operator=(const LibraryPassTimer &) = delete;
+
+    // Call once the library's flight loop exists (after its first aircraft).
+    void StartAfterLoop()
+    {
+        if (m_after == nullptr)
+            m_after = CreateLoop(&After);
+    }
+
+    void Record(bool on, size_t expected = 0)
+    {
+        if (on)
+        {
+            Passes().clear();
+            Passes().reserve(expected);
+        }
+        Recording() = on;
+    }
+    // Pass times in microseconds, in frame order.
+    static std::vector<double> &Passes()
+    {
+        static std::vector<double> passes;
+        return passes;
+    }
+
+    // A percentile of a set of times (50: the median).
+    static double Percentile(std::vector<double> times, int percent)
+    {
+        if (times.empty())
+            return 0.0;
+        std::sort(times.begin(), times.end());
+        return times[std::min(times.size() - 1, times.size() * static_cast<size_t>(percent) / 100)];
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    static Clock::time_point &Start()
+    {
+        static Clock::time_point start;
+        return start;
+    }
+    static bool &Recording()
+    {
+        static bool recording = false;
+        return recording;
+    }
+    static float Before(float, float, int, void *)
+    {
+        Start() = Clock::now();
+        return -1.0f;
+    }
+    static float After(float, float, int, void *)
+    {
+        if (Recording())
+            Passes().push_back(std::chrono::duration<double, std::micro>(Clock::now() - Start()).count());
+        return -1.0f;
+    }
+    static XPLMFlightLoopID CreateLoop(XPLMFlightLoop_f f)
+    {
+        XPLMCreateFlightLoop_t params{static_cast<int>(sizeof(XPLMCreateFlightLoop_t)),
+                                      xplm_FlightLoop_Phase_BeforeFlightModel, f, nullptr};
+        XPLMFlightLoopID id = XPLMCreateFlightLoop(&params);
+        XPLMScheduleFlightLoop(id, -1.0f, 0);
+        return id;
+    }
+
+    XPLMFlightLoopID m_before = nullptr;
+    XPLMFlightLoopID m_after = nullptr;
+};

@@ -1,0 +1,158 @@
+// Other pilots in the simulator, end to end: the plugin logged in to the fake network server draws
+// the pilots the server reports on their matched models, removes them when they go, and tells the
+// desktop program about converging traffic.
+
+#include "ModelFolder.h"
+#include "PluginFixture.h"
+
+#include "FakeFsdServer.h"
+
+#include "XPLMGraphics.h"
+
+#include <cmath>
+
+namespace plugintest
+{
+namespace
+{
+constexpr double kFeetToMetres = 0.3048;
+constexpr double kEarthRadius = 6378137.0;
+
+class TrafficTest : public PluginTest
+{
+protected:
+    void SetUp() override
+    {
+        PluginTest::SetUp();
+        host.SetLocalOrigin(50.0, 8.0);
+    }
+
+    // The own aircraft where the simulator has it, in the air.
+    void PlaceOwn(double latitude, double longitude, double feet, double heading = 0.0)
+    {
+        host.SetDouble("sim/flightmodel/position/latitude", latitude);
+        host.SetDouble("sim/flightmodel/position/longitude", longitude);
+        host.SetDouble("sim/flightmodel/position/elevation", feet * kFeetToMetres);
+        host.SetFloat("sim/flightmodel/position/psi", static_cast<float>(heading));
+        host.SetInt("sim/flightmodel/failures/onground_any", 0);
+    }
+
+    // Logs in to the server as DLH123 through the desktop program's link and waits until the
+    // session is up (the online indicator).
+    void LogIn(FakeFsdServer &server, uitest::UiLinkTestClient &client)
+    {
+        ConnectUi(client);
+        ASSERT_TRUE(client.Send(uitest::Datum(0xDDDD, "DLH123|1234567|secret|Test Pilot|A320DLH|0|0|0|127.0.0.1|" +
+                                                          std::to_string(server.port()))));
+        ASSERT_TRUE(client.Send(uitest::NetworkControl(true)));
+        ASSERT_TRUE(server.waitFor("#APDLH123:SERVER:1234567:"));
+        ASSERT_TRUE(StepUntil([this] { return host.GetInt("xeltpilot/online") == 1; }));
+    }
+
+    // Metres between two world positions (on the sphere the host's frame uses).
+    static double Metres(double lat1, double lon1, double lat2, double lon2)
+    {
+        const double toRad = M_PI / 180.0;
+        const double dLat = (lat2 - lat1) * toRad;
+        const double dLon = (lon2 - lon1) * toRad * std::cos((lat1 + lat2) / 2.0 * toRad);
+        return kEarthRadius * std::sqrt(dLat * dLat + dLon * dLon);
+    }
+};
+
+TEST_F(TrafficTest, AReportedPilotAppearsOnItsMatchedModelWhereItIsAndGoesWithItsDeletion)
+{
+    InstallModelFolder(m_dir);
+    FakeFsdServer server;
+    PlaceOwn(50.0, 8.0, 5000.0);
+    Load();
+    uitest::UiLinkTestClient client;
+    LogIn(server, client);
+
+    // A pilot holding 6000 ft 1.2 nm north-east; its details as the network gives them.
+    const double latitude = 50.015, longitude = 8.02, feet = 6000.0;
+    auto report = [&] { server.sendPilotPosition("BAW42", "N", 4321, latitude, longitude, feet, 0, 0, 0, 90, false); };
+    report();
+    server.sendPlaneInfo("BAW42", "DLH123", "A320BAW");
+    server.sendPlaneParams("BAW42", "DLH123", 0x3F | 0x3 << 6);
+    auto last = std::chrono::steady_clock::now();
+    ASSERT_TRUE(StepUntil(
+        [&] {
+            if (std::chrono::steady_clock::now() - last > std::chrono::seconds(1))
+            {
+                report();
+                last = std::chrono::steady_clock::now();
+            }
+            return !host.Instances().empty();
+        },
+        std::chrono::seconds(20)))
+        << Joined(host.LogLines());
+    const std::string log = Joined(host.LogLines());
+    EXPECT_NE(log.find("MPA: Spawning plane Callsign: BAW42, MTL: A320BAW"), std::string::npos) << log;
+    EXPECT_NE(log.find("XELT_Airlines A320_BAW"), std::string::npos) << "matched on the fixture's model";
+
+    // Drawn where the pilot is.
+    host.StepFrames(2);
+    const simhost::InstanceInfo instance = host.Instances().front();
+    double lat = 0, lon = 0, alt = 0;
+    XPLMLocalToWorld(instance.position.x, instance.position.y, instance.position.z, &lat, &lon, &alt);
+    EXPECT_LT(Metres(lat, lon, latitude, longitude), 1.0);
+    EXPECT_FLOAT_EQ(instance.position.heading, 90.0f);
+
+    // Deleted by the network: gone from the simulator.
+    server.sendDeletePilot("BAW42");
+    EXPECT_TRUE(StepUntil([this] { return host.Instances().empty(); }));
+    EXPECT_TRUE(host.Errors().empty()) << Joined(host.Errors());
+}
+
+// Own aircraft northbound at 480 kt and 5000 ft; the other pilot head-on at 480 kt at the same
+// altitude, reporting every second. The desktop program hears of it as traffic, then as a traffic
+// advisory, then as a resolution advisory, with the aural alerts.
+TEST_F(TrafficTest, AConvergingPilotRaisesATrafficAdvisoryThenAResolutionAdvisoryOnTheDesktop)
+{
+    FakeFsdServer server;
+    const double startNm = 11.0;
+    const double knots = 480.0;
+    PlaceOwn(50.0, 8.0, 5000.0);
+    Load();
+    uitest::UiLinkTestClient client;
+    LogIn(server, client);
+
+    const auto start = std::chrono::steady_clock::now();
+    auto nmAfter = [&](double seconds) { return knots / 3600.0 * seconds; };
+    std::vector<int> levels;
+    std::vector<int> alerts;
+    int reported = -1;
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(45))
+    {
+        const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        PlaceOwn(50.0 + nmAfter(t) / 60.0, 8.0, 5000.0, 0.0);
+        if (static_cast<int>(t) > reported)
+        {
+            reported = static_cast<int>(t);
+            server.sendPilotPosition("KLM7", "N", 2000, 50.0 + (startNm - nmAfter(t)) / 60.0, 8.0, 5000.0,
+                                     static_cast<int>(knots), 0, 0, 180, false);
+        }
+        host.StepFrames(1);
+        while (std::optional<uitest::Frame> frame = client.ReadFrame(std::chrono::milliseconds(20)))
+        {
+            const std::string text = uitest::Describe(*frame);
+            if (text.rfind("DATUM 0xDDE2 KLM7|", 0) == 0)
+                levels.push_back(std::stoi(text.substr(text.rfind('|') + 1)));
+            else if (text.rfind("DATUM 0xDDE3 ", 0) == 0)
+                alerts.push_back(std::stoi(text.substr(13)));
+        }
+        if (!levels.empty() && levels.back() == 4 && !alerts.empty())
+            break;
+    }
+    const auto ta = std::find(levels.begin(), levels.end(), 3);
+    const auto ra = std::find(levels.begin(), levels.end(), 4);
+    ASSERT_NE(ta, levels.end()) << ::testing::PrintToString(levels);
+    ASSERT_NE(ra, levels.end()) << ::testing::PrintToString(levels);
+    EXPECT_LT(ta, ra) << "the traffic advisory comes first";
+    EXPECT_TRUE(std::all_of(levels.begin(), ta, [](int l) { return l < 3; })) << ::testing::PrintToString(levels);
+    ASSERT_FALSE(alerts.empty());
+    EXPECT_EQ(alerts.front(), 1) << "\"traffic\" first: " << ::testing::PrintToString(alerts);
+    EXPECT_TRUE(host.Errors().empty()) << Joined(host.Errors());
+}
+} // namespace
+} // namespace plugintest

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <vector>
 
 #include "XPLMProcessing.h"
@@ -43,6 +44,8 @@ public:
         {
             Passes().clear();
             Passes().reserve(expected);
+            CpuPasses().clear();
+            CpuPasses().reserve(expected);
         }
         Recording() = on;
     }
@@ -51,6 +54,20 @@ public:
     {
         static std::vector<double> passes;
         return passes;
+    }
+
+    // The same passes in the main thread's CPU time.
+    static std::vector<double> &CpuPasses()
+    {
+        static std::vector<double> passes;
+        return passes;
+    }
+    // The calling thread's CPU time in microseconds.
+    static double ThreadCpuUs()
+    {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
     }
 
     // A percentile of a set of times (50: the median).
@@ -75,15 +92,24 @@ private:
         static bool recording = false;
         return recording;
     }
+    static double &CpuStart()
+    {
+        static double start = 0.0;
+        return start;
+    }
     static float Before(float, float, int, void *)
     {
+        CpuStart() = ThreadCpuUs();
         Start() = Clock::now();
         return -1.0f;
     }
     static float After(float, float, int, void *)
     {
         if (Recording())
+        {
             Passes().push_back(std::chrono::duration<double, std::micro>(Clock::now() - Start()).count());
+            CpuPasses().push_back(ThreadCpuUs() - CpuStart());
+        }
         return -1.0f;
     }
     static XPLMFlightLoopID CreateLoop(XPLMFlightLoop_f f)

@@ -8,9 +8,10 @@
 // some changing their parameter word. A frame's traffic work is what the main thread does for it:
 // the traffic events of the frame loop (XPlaneTraffic::RunQueued: one coalesced update per
 // aircraft) and the library's flight-loop pass with every aircraft's UpdatePosition, timed between
-// two flight loops of the benchmark's own around the library's. The counters give the median and
-// 99th percentile of the whole, the median of each part, and the median per aircraft, in
-// microseconds.
+// two flight loops of the benchmark's own around the library's. Times are the main thread's CPU
+// time (on a shared machine the wall clock also counts the time the thread waits for a core); the
+// counters give the median and 99th percentile of the whole, the median of each part, the median
+// per aircraft, and the wall-clock median, in microseconds.
 
 #include <benchmark/benchmark.h>
 
@@ -28,6 +29,7 @@
 #include "MultiPlayerManager.h"
 #include "SimHost.h"
 #include "SimulatorData.h"
+#include "TrafficWiring.h"
 #include "XELTConnection.h"
 #include "XPlaneConnector.h"
 #include "XPlaneTraffic.h"
@@ -38,43 +40,6 @@ namespace
 {
 using Clock = std::chrono::steady_clock;
 
-class OwnAircraft : public ITrafficServices
-{
-public:
-    OwnAircraftState GetOwnAircraft() override
-    {
-        OwnAircraftState own;
-        own.latitude = 50.0;
-        own.longitude = 8.0;
-        own.onGround = false;
-        return own;
-    }
-    void SendPlaneInfoRequest(const std::string &) override {}
-    void SendPlaneParamsRequest(const std::string &) override {}
-    void SendTcasResolution(const std::string &, const std::string &) override {}
-    void BroadcastTcasTraffic(const TcasTrafficDatum &) override {}
-    void BroadcastTcasAlert(int32_t) override {}
-    TCAS2::tcas_unit *GetTcas() override { return nullptr; }
-};
-
-class Forward : public IMultiPlayerListener
-{
-public:
-    explicit Forward(XPlaneTraffic &traffic) : m_traffic(traffic) {}
-    void OnCreateAircraft(std::shared_ptr<MultiPlayerAircraft> a) override { m_traffic.OnCreateAircraft(a); }
-    void OnDeleteAircraft(std::shared_ptr<MultiPlayerAircraft> a) override { m_traffic.OnDeleteAircraft(a); }
-    void OnUpdateAircraft(std::shared_ptr<MultiPlayerAircraft> a) override { m_traffic.OnUpdateAircraft(a); }
-    void OnChangeAircraftModel(std::shared_ptr<MultiPlayerAircraft> a) override
-    {
-        m_traffic.OnChangeAircraftModel(a);
-    }
-    void OnNetworkConnected() override {}
-    void OnNetworkDisconnected() override {}
-
-private:
-    XPlaneTraffic &m_traffic;
-};
-
 const char *const kCodes[] = {"A320BAW", "A320DLH", "B738RYR", "B77WUAE", "A333DLH",
                               "AT76HOP", "DH8D",    "C172",    "P28A",    "B738KLM"};
 
@@ -83,7 +48,7 @@ class Scene
 public:
     explicit Scene(int count)
     {
-        model.AddListener("XPLInterface", &forward);
+        model.AddListener("XPLInterface", &traffic);
         model.RunWorkerOnce();
         traffic.Open();
         for (int i = 0; i < count; ++i)
@@ -151,9 +116,9 @@ public:
     int64_t ms = 1000000;
     std::vector<std::string> callsigns;
     std::vector<int> rounds = std::vector<int>(5000, 0);
-    MultiPlayerManager model{std::make_shared<OwnAircraft>(), [this] { return ms; }};
+    // The plugin's own services: the own aircraft from SimulatorData, the pilot core's TCAS unit.
+    MultiPlayerManager model{std::make_shared<PilotCoreTrafficServices>(), [this] { return ms; }};
     XPlaneTraffic traffic;
-    Forward forward{traffic};
 };
 
 void TrafficMainThreadFrame(benchmark::State &state)
@@ -214,23 +179,29 @@ void TrafficMainThreadFrame(benchmark::State &state)
         if (scene.traffic.DrawnCount() != static_cast<size_t>(count))
             state.SkipWithError("not every aircraft drawn");
 
-        std::vector<double> events, totals;
+        std::vector<double> events, totals, wallTotals;
         events.reserve(static_cast<size_t>(state.max_iterations));
         totals.reserve(static_cast<size_t>(state.max_iterations));
-        std::vector<double> &passes = LibraryPassTimer::Passes();
+        wallTotals.reserve(static_cast<size_t>(state.max_iterations));
+        const std::vector<double> &passes = LibraryPassTimer::Passes();
+        const std::vector<double> &cpuPasses = LibraryPassTimer::CpuPasses();
         timer.Record(true, static_cast<size_t>(state.max_iterations));
         for (auto _ : state)
         {
             scene.Step(20); // the worker's share of a 20 ms frame, on its own thread in the plugin
+            const double cpuStart = LibraryPassTimer::ThreadCpuUs();
             const auto start = Clock::now();
             scene.traffic.RunQueued();
-            const double eventsUs = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+            const double eventsWall = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+            const double eventsCpu = LibraryPassTimer::ThreadCpuUs() - cpuStart;
             const size_t before = passes.size();
             host.StepFrames(1);
-            const double passUs = passes.size() > before ? passes.back() : 0.0;
-            events.push_back(eventsUs);
-            totals.push_back(eventsUs + passUs);
-            state.SetIterationTime((eventsUs + passUs) * 1e-6);
+            const bool passed = passes.size() > before;
+            const double passCpu = passed ? cpuPasses.back() : 0.0;
+            events.push_back(eventsCpu);
+            totals.push_back(eventsCpu + passCpu);
+            wallTotals.push_back(eventsWall + (passed ? passes.back() : 0.0));
+            state.SetIterationTime((eventsCpu + passCpu) * 1e-6);
         }
         timer.Record(false);
 
@@ -239,8 +210,9 @@ void TrafficMainThreadFrame(benchmark::State &state)
         state.counters["median_us"] = median;
         state.counters["p99_us"] = LibraryPassTimer::Percentile(totals, 99);
         state.counters["events_median_us"] = LibraryPassTimer::Percentile(events, 50);
-        state.counters["pass_median_us"] = LibraryPassTimer::Percentile(passes, 50);
+        state.counters["pass_median_us"] = LibraryPassTimer::Percentile(cpuPasses, 50);
         state.counters["median_us_per_aircraft"] = median / count;
+        state.counters["wall_median_us"] = LibraryPassTimer::Percentile(wallTotals, 50);
     }
     timer.Destroy();
     MPAMultiplayerCleanup();

@@ -30,25 +30,6 @@ namespace xpltraffic
 {
 using traffic_test::Report;
 
-// Hands the traffic model's aircraft events to the drawn traffic, as the bridge does.
-class TrafficListener : public IMultiPlayerListener
-{
-public:
-    explicit TrafficListener(XPlaneTraffic &traffic) : m_traffic(traffic) {}
-    void OnCreateAircraft(std::shared_ptr<MultiPlayerAircraft> a) override { m_traffic.OnCreateAircraft(a); }
-    void OnDeleteAircraft(std::shared_ptr<MultiPlayerAircraft> a) override { m_traffic.OnDeleteAircraft(a); }
-    void OnUpdateAircraft(std::shared_ptr<MultiPlayerAircraft> a) override { m_traffic.OnUpdateAircraft(a); }
-    void OnChangeAircraftModel(std::shared_ptr<MultiPlayerAircraft> a) override
-    {
-        m_traffic.OnChangeAircraftModel(a);
-    }
-    void OnNetworkConnected() override {}
-    void OnNetworkDisconnected() override {}
-
-private:
-    XPlaneTraffic &m_traffic;
-};
-
 class TrafficHostTest : public HostTest
 {
 protected:
@@ -71,7 +52,7 @@ protected:
         MPALoadCSLPackage(folder.c_str());
         SetOwn(kOwnAltitude, 0.0);
         services->SetOwn(kOwnLatitude, kOwnLongitude);
-        model.AddListener("XPLInterface", &listener);
+        model.AddListener("XPLInterface", &traffic);
         model.RunWorkerOnce();
         traffic.Open();
         host.ClearLog();
@@ -227,7 +208,6 @@ protected:
     traffic_test::FakeClock clock{1'000'000};
     std::shared_ptr<traffic_test::FakeServices> services = std::make_shared<traffic_test::FakeServices>();
     MultiPlayerManager model{services, clock.Function()};
-    XPlaneTraffic traffic;
-    TrafficListener listener{traffic};
+    XPlaneTraffic traffic; // the traffic model's listener, as in the bridge
 };
 } // namespace xpltraffic

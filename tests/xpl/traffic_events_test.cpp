@@ -170,10 +170,10 @@ TEST_F(TrafficEventsTest, ClosedTrafficTakesNoEventsAndClearDeletesEveryDrawnAir
     ASSERT_TRUE(WaitForInstances(traffic.GetDrawn("DLH1"), 2));
     traffic.Close();
     const auto late = std::make_shared<MultiPlayerAircraft>("LATE");
-    EXPECT_FALSE(traffic.OnCreateAircraft(late));
-    EXPECT_FALSE(traffic.OnUpdateAircraft(late));
-    EXPECT_TRUE(late->MarkUpdateQueued()) << "a dropped update leaves nothing marked";
+    traffic.OnCreateAircraft(late);
+    traffic.OnUpdateAircraft(late);
     EXPECT_EQ(traffic.QueuedCount(), 0u);
+    EXPECT_TRUE(late->MarkUpdateQueued()) << "a dropped update leaves nothing marked";
     traffic.Clear();
     EXPECT_EQ(traffic.DrawnCount(), 0u);
     EXPECT_EQ(MPACountPlanes(), 0);

@@ -25,26 +25,21 @@ bool XPlaneTraffic::Post(Kind kind, AircraftPtr &&aircraft)
     return true;
 }
 
-bool XPlaneTraffic::OnCreateAircraft(AircraftPtr aircraft) { return Post(Kind::Create, std::move(aircraft)); }
+void XPlaneTraffic::OnCreateAircraft(AircraftPtr aircraft) { Post(Kind::Create, std::move(aircraft)); }
 
-bool XPlaneTraffic::OnDeleteAircraft(AircraftPtr aircraft) { return Post(Kind::Delete, std::move(aircraft)); }
+void XPlaneTraffic::OnDeleteAircraft(AircraftPtr aircraft) { Post(Kind::Delete, std::move(aircraft)); }
 
-bool XPlaneTraffic::OnUpdateAircraft(AircraftPtr aircraft)
+void XPlaneTraffic::OnUpdateAircraft(AircraftPtr aircraft)
 {
     // The waiting update reads the newest state when it runs: nothing is lost by not queuing.
     if (!aircraft || !aircraft->MarkUpdateQueued())
-        return false;
+        return;
     MultiPlayerAircraft *raw = aircraft.get();
-    if (Post(Kind::Update, std::move(aircraft)))
-        return true;
-    raw->ClearUpdateQueued();
-    return false;
+    if (!Post(Kind::Update, std::move(aircraft)))
+        raw->ClearUpdateQueued();
 }
 
-bool XPlaneTraffic::OnChangeAircraftModel(AircraftPtr aircraft)
-{
-    return Post(Kind::ChangeModel, std::move(aircraft));
-}
+void XPlaneTraffic::OnChangeAircraftModel(AircraftPtr aircraft) { Post(Kind::ChangeModel, std::move(aircraft)); }
 
 void XPlaneTraffic::Open()
 {

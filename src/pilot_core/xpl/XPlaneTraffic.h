@@ -10,9 +10,10 @@
 // slow the frames are; and at most kMaxModelWorkPerFrame creations and model changes run in one
 // frame (each matches a model), the rest waiting in order for the next frame.
 //
-// Threads: the On... operations are called by the traffic worker and only queue; everything else
-// runs on the simulator's main thread.
+// Threads: the listener operations are called by the traffic worker and only queue; everything
+// else runs on the simulator's main thread.
 
+#include "IMultiPlayerListener.h"
 #include "MultiPlayerAircraft.h"
 #include "XPlaneMultiplayerAircraft.h"
 
@@ -23,7 +24,7 @@
 #include <unordered_map>
 #include <vector>
 
-class XPlaneTraffic
+class XPlaneTraffic final : public IMultiPlayerListener
 {
 public:
     using AircraftPtr = std::shared_ptr<MultiPlayerAircraft>;
@@ -35,12 +36,15 @@ public:
     XPlaneTraffic(const XPlaneTraffic &) = delete;
     XPlaneTraffic &operator=(const XPlaneTraffic &) = delete;
 
-    // --- any thread: queue an event; false (dropped) while closed --------------------------------
-    bool OnCreateAircraft(AircraftPtr aircraft);
-    bool OnDeleteAircraft(AircraftPtr aircraft);
+    // --- IMultiPlayerListener (the traffic worker): queue the event; dropped while closed -------
+    void OnCreateAircraft(AircraftPtr aircraft) override;
+    void OnDeleteAircraft(AircraftPtr aircraft) override;
     // Queues only when no update of the aircraft is waiting already.
-    bool OnUpdateAircraft(AircraftPtr aircraft);
-    bool OnChangeAircraftModel(AircraftPtr aircraft);
+    void OnUpdateAircraft(AircraftPtr aircraft) override;
+    void OnChangeAircraftModel(AircraftPtr aircraft) override;
+    // The session's events are the bridge's own (XPlaneConnector).
+    void OnNetworkConnected() override {}
+    void OnNetworkDisconnected() override {}
 
     // Events are taken from Open until Close; Close drops what is waiting.
     void Open();

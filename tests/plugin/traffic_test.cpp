@@ -1,6 +1,6 @@
 // Other pilots in the simulator, end to end: the plugin logged in to the fake network server draws
-// the pilots the server reports on their matched models, removes them when they go, and tells the
-// desktop program about converging traffic.
+// the pilots the server reports on their matched models and as the simulator's TCAS targets,
+// removes them when they go, and tells the desktop program about converging traffic.
 
 #include "ModelFolder.h"
 #include "PluginFixture.h"
@@ -59,7 +59,7 @@ protected:
     }
 };
 
-TEST_F(TrafficTest, AReportedPilotAppearsOnItsMatchedModelWhereItIsAndGoesWithItsDeletion)
+TEST_F(TrafficTest, AReportedPilotAppearsOnItsMatchedModelAndAsTcasTargetWhereItIsAndGoesWithItsDeletion)
 {
     InstallModelFolder(m_dir);
     FakeFsdServer server;
@@ -98,9 +98,26 @@ TEST_F(TrafficTest, AReportedPilotAppearsOnItsMatchedModelWhereItIsAndGoesWithIt
     EXPECT_LT(Metres(lat, lon, latitude, longitude), 1.0);
     EXPECT_FLOAT_EQ(instance.position.heading, 90.0f);
 
-    // Deleted by the network: gone from the simulator.
+    // The plugin took the simulator's AI planes on connecting: the pilot is its TCAS target in
+    // slot 1, where it is drawn.
+    EXPECT_NE(host.Planes().controller, XPLM_NO_PLUGIN_ID);
+    const std::string targets = "sim/cockpit2/tcas/targets/";
+    ASSERT_TRUE(StepUntil([&] { return host.GetInts(targets + "modeS_id")[1] != 0; }));
+    const float x = host.GetFloats(targets + "position/x")[1];
+    const float y = host.GetFloats(targets + "position/y")[1];
+    const float z = host.GetFloats(targets + "position/z")[1];
+    XPLMLocalToWorld(x, y, z, &lat, &lon, &alt);
+    EXPECT_LT(Metres(lat, lon, latitude, longitude), 1.0);
+
+    // Deleted by the network: gone from the simulator and from its slot.
     server.sendDeletePilot("BAW42");
     EXPECT_TRUE(StepUntil([this] { return host.Instances().empty(); }));
+    EXPECT_TRUE(StepUntil([&] { return host.GetInts(targets + "modeS_id")[1] == 0; }));
+
+    // Disconnected: the AI planes are given back a second later.
+    ASSERT_TRUE(client.Send(uitest::NetworkControl(false)));
+    EXPECT_TRUE(StepUntil([this] { return host.GetInt("xeltpilot/online") == 0; }));
+    EXPECT_EQ(host.Planes().controller, XPLM_NO_PLUGIN_ID);
     EXPECT_TRUE(host.Errors().empty()) << Joined(host.Errors());
 }
 

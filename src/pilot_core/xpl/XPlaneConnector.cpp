@@ -448,6 +448,20 @@ void XPlaneConnector::OnNetworkDisconnected()
 void XPlaneConnector::OnNetworkConnectedReactor()
 {
     ++m_connectionCount;
+    // The aircraft appear as the simulator's AI traffic and TCAS targets while the library holds
+    // the AI planes; another plugin holding them is reported to the pilot, the session stays up.
+    if (MPAGetNumberOfInstalledModels() > 0 && !MPAHasControlOfAIAircraft())
+    {
+        for (int attempt = 0; attempt < AiControlAttempts && !MPAHasControlOfAIAircraft(); ++attempt)
+        {
+            const char *error = MPAMultiplayerEnable(nullptr, nullptr);
+            if (error != nullptr && *error != '\0')
+                UIClientConnection::Broadcast_SV_ERROR_MESSAGE(
+                    std::string(error) + " Disable the plugin and reconnect to XELT.", "#!");
+        }
+        if (!MPAHasControlOfAIAircraft())
+            LogMsg("MPA: Could not enable AI planes");
+    }
     SetOnlineIndicator(true);
     if (m_refs.atisEnabled != nullptr) // simulators from 11.30 on
         XPLMSetDatai(m_refs.atisEnabled, 0); // the simulator's own ATIS is silent while online
@@ -455,6 +469,8 @@ void XPlaneConnector::OnNetworkConnectedReactor()
 
 void XPlaneConnector::OnNetworkDisconnectedReactor()
 {
+    if (MPAHasControlOfAIAircraft())
+        MPAMultiplayerDisable();
     SetOnlineIndicator(false);
     if (m_refs.atisEnabled != nullptr) // simulators from 11.30 on
         XPLMSetDatai(m_refs.atisEnabled, 1);

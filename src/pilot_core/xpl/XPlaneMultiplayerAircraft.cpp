@@ -1,6 +1,7 @@
 #include "XPlaneMultiplayerAircraft.h"
 
 #include "Log.h"
+#include "MPA.h"
 #include "PlaneParams.h"
 #include "SimulatorData.h"
 #include "Utility.h"
@@ -44,6 +45,8 @@ const FrameContext &Frame(int counter)
         gFrame.nowMs = static_cast<double>(SystemUtility::GetTimerMilliseconds());
         gFrame.ownAltitude = own.altitude;
         gFrame.temperatureError = own.temperatureError;
+        // The pilot's label setting, once per frame rather than once per aircraft.
+        MPAEnableAircraftLabels(sSimulatorData->GetAircraftLabels());
     }
     return gFrame;
 }

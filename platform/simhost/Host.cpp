@@ -340,8 +340,9 @@ void HostImpl::ReleaseEverything(bool report)
     }
     m_planeRequestPending = false;
     m_planeCallback = nullptr;
+    // A channel the plugin stopped is not the plugin's to end: its end is just not reported.
     for (auto &channel : m_channels) {
-        if (channel->live)
+        if (channel->live && !channel->info.stopped)
             left("sound channel");
         channel->live = false;
     }

@@ -219,6 +219,7 @@ struct SoundChannel
     SoundChannelInfo info;
     XPLMPCMComplete_f callback = nullptr;
     void *refcon = nullptr;
+    const uint8_t *buffer = nullptr;  // the caller's buffer, played from until the end
     int64_t endNs = 0;  // natural end of a sound that does not loop
     bool live = true;
 };

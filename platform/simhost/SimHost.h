@@ -31,7 +31,10 @@
 //  - XPLMCreateWindowEx with any callback null (draw, mouse click, key, cursor, wheel, and the
 //    right click of the newer layout); no window is made;
 //  - XPLMMapProject and XPLMMapScaleMeter outside the callbacks of a map layer of the map
-//    the projection belongs to (a projection is only good inside those callbacks).
+//    the projection belongs to (a projection is only good inside those callbacks);
+//  - a sound's buffer whose first bytes (kSoundDataKept) changed before the sound ended (the
+//    simulator plays from the caller's buffer until it calls the completion callback; a freed
+//    buffer shows so, or as an AddressSanitizer report).
 //
 // Allowed, with a warning (Warnings()):
 //  - array writes past the end of a simulator dataref: the elements that fit are written;
@@ -81,6 +84,8 @@
 //  - a map creation hook lasts until its plugin is unloaded (nothing unregisters it);
 //  - registering a drawing callback for a phase the renderer does not draw succeeds (returns 1);
 //  - the completion callback of a failed play runs before XPLMPlayPCMOnBus returns;
+//  - a disabled plugin gets no completion callbacks; a sound it stopped whose end was not yet
+//    reported when it is unloaded is dropped (only sounds never stopped count as left behind);
 //  - the start-up messages come once per loaded plugin, not again after a later enable;
 //  - planes freed by a disable go to a fake plugin waiting for them (AcquirePlanesFor);
 //  - a plugin waiting for the planes is called back when they are freed, and then calls
@@ -272,11 +277,15 @@ struct MapLabel
     float rotation = 0;
 };
 
+// How many of a sound's bytes the host keeps, and checks at the sound's end.
+inline constexpr unsigned int kSoundDataKept = 4096;
+
 struct SoundChannelInfo
 {
     FMOD_CHANNEL *channel = nullptr;
     XPLMAudioBus bus = 0;
     unsigned int bytes = 0;
+    std::vector<uint8_t> data;  // the first bytes handed to XPLMPlayPCMOnBus (kSoundDataKept at most)
     FMOD_SOUND_FORMAT format = 0;
     int rate = 0;
     int channels = 0;

@@ -1,11 +1,14 @@
 // Sound: PCM buffers "played" on a bus. Nothing is heard; the host keeps each channel's
-// settings, ends a sound when its length has passed (or on the frame after it was stopped), and
-// then calls its completion callback. A play that fails calls the callback with the error before
+// settings and a copy of its first bytes, ends a sound when its length has passed (or on the frame after
+// it was stopped), checks that the caller's buffer still holds those bytes, and then calls its
+// completion callback. A play that fails calls the callback with the error before
 // it returns null.
 
 #include "HostState.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace simhost {
 
@@ -24,6 +27,8 @@ void HostImpl::CompleteSounds()
         if (!ch.live || !(ch.info.stopped || (!ch.info.loop && m_timeNs >= ch.endNs)))
             continue;
         ch.live = false;
+        if (std::memcmp(ch.buffer, ch.info.data.data(), ch.info.data.size()) != 0)
+            Error("XPLMPlayPCMOnBus: the buffer of a sound changed before the sound ended");
         if (const auto callback = ch.callback)
             Invoke("sound completion callback", [&] { callback(ch.refcon, FMOD_OK); });
     }
@@ -89,6 +94,8 @@ XPLM_API FMOD_CHANNEL *XPLMPlayPCMOnBus(void *audioBuffer, unsigned int bufferSi
     auto ch = std::make_unique<simhost::SoundChannel>();
     ch->info.bus = audioType;
     ch->info.bytes = bufferSize;
+    ch->buffer = static_cast<const uint8_t *>(audioBuffer);
+    ch->info.data.assign(ch->buffer, ch->buffer + std::min(bufferSize, simhost::kSoundDataKept));
     ch->info.format = soundFormat;
     ch->info.rate = freqHz;
     ch->info.channels = numChannels;

@@ -72,4 +72,30 @@ TEST_F(HostTest, ChannelsEndAfterTheirLengthOrOnTheFrameAfterAStop)
     EXPECT_EQ(host.Errors().size(), 2u);  // the bad format and the ended channel
 }
 
+TEST_F(HostTest, AChannelKeepsTheBytesItWasGivenAndTheBufferMustHoldThemUntilTheEnd)
+{
+    g_completed.clear();
+    auto play = reinterpret_cast<PlayFn>(XPLMFindSymbol("XPLMPlayPCMOnBus"));
+    ASSERT_NE(play, nullptr);
+    std::vector<uint8_t> kept = {1, 2, 3, 4, 5, 6, 7, 8};
+    std::vector<uint8_t> changed = {9, 8, 7, 6, 5, 4, 3, 2};
+    ASSERT_NE(play(kept.data(), 8, FMOD_SOUND_FORMAT_PCM16, 8000, 1, 0, xplm_AudioExteriorEnvironment, Completed,
+                   reinterpret_cast<void *>(1)),
+              nullptr);
+    ASSERT_NE(play(changed.data(), 8, FMOD_SOUND_FORMAT_PCM8, 8000, 1, 0, xplm_AudioExteriorEnvironment, Completed,
+                   reinterpret_cast<void *>(2)),
+              nullptr);
+    const auto channels = host.SoundChannels();
+    ASSERT_EQ(channels.size(), 2u);
+    EXPECT_EQ(channels[0].data, kept);
+    EXPECT_EQ(channels[1].data, changed);
+    EXPECT_EQ(channels[1].format, FMOD_SOUND_FORMAT_PCM8);
+
+    changed[3] = 0;  // as if freed or reused while the sound still plays
+    host.StepFrames(1);  // both end (4 and 8 samples at 8000 Hz)
+    EXPECT_EQ(g_completed, (std::vector<int>{100, 200}));
+    EXPECT_EQ(host.Errors(),
+              std::vector<std::string>{"XPLMPlayPCMOnBus: the buffer of a sound changed before the sound ended"});
+}
+
 }  // namespace

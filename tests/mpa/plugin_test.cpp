@@ -1,6 +1,7 @@
 // The library inside a plugin module that the host loads, enables, disables and unloads: the
 // library's end leaves nothing registered in the simulator, also when the plugin ends it with its
-// aircraft still alive; without a plugin name the library takes the plugin's own.
+// aircraft still alive or while they show contrails and play sounds; without a plugin name the
+// library takes the plugin's own.
 
 #include "LibraryFixture.h"
 
@@ -63,6 +64,33 @@ TEST_F(PluginTest, TheEndWithAircraftAliveLeavesNothingBehindEither)
     host.ClearLog();
     ExpectNothingLeft();
     EXPECT_TRUE(Contains(host.LogLines(), "Still 3 aircaft defined during shutdown!"));
+}
+
+TEST_F(PluginTest, TheEndAfterContrailsAndSoundsLeavesNothingBehind)
+{
+    // The shipped contrail object in the model folder, the shipped sounds where the simulator has
+    // its own.
+    namespace fs = std::filesystem;
+    const fs::path resources = XELT_RESOURCES_DIR;
+    fs::create_directories(m_dir / "Resources/plugins/XELT_CSL");
+    fs::copy(resources / "Contrail", m_dir / "Resources/plugins/XELT_CSL/Contrail", fs::copy_options::recursive);
+    fs::copy(resources / "sounds", m_dir / "Resources/sounds", fs::copy_options::recursive);
+    Load("cruise");
+    EXPECT_EQ(LogLinesWith("Added looping sound").size(), 8u);
+    EXPECT_EQ(LogLinesWith("Added sound").size(), 2u);
+    // Contrails of the two jets within a second of being drawn; each aircraft's engine sound, and
+    // a gear sound (5 s) once its gear moves (every second).
+    const auto contrails = [&] {
+        const std::vector<simhost::InstanceInfo> instances = host.Instances();
+        return std::count_if(instances.begin(), instances.end(),
+                             [](const simhost::InstanceInfo &inst) { return inst.datarefs.size() == 2; });
+    };
+    EXPECT_TRUE(Poll([&] { return contrails() == 2 && host.SoundChannels().size() == 6; }));
+    host.StepFrames(50);
+    EXPECT_EQ(contrails(), 2);
+    host.ClearLog();
+    ExpectNothingLeft();
+    EXPECT_FALSE(Contains(host.LogLines(), "ERROR"));
 }
 
 TEST_F(PluginTest, WithoutANameTheLibraryTakesThePluginsOwn)

@@ -3,7 +3,9 @@
 // three aircraft; its disable ends the library. XELT_MPA_TEST_MODE chooses:
 //   clean    the aircraft are deleted before the library ends (the contract);
 //   alive    the library ends with the aircraft alive, they are deleted afterwards;
-//   noname   as clean, but the library is started without a plugin name or log tag.
+//   noname   as clean, but the library is started without a plugin name or log tag;
+//   cruise   as clean, the aircraft at 36,000 ft with their engines running and the gear moving
+//            (contrails and sounds).
 
 #include "Aircraft.h"
 #include "MPA.h"
@@ -23,18 +25,24 @@ namespace {
 class PluginAircraft : public MPA::Aircraft
 {
 public:
-    PluginAircraft(const char *type, float x) : Aircraft(type, "", ""), m_x(x) {}
+    PluginAircraft(const char *type, float x, bool cruise) : Aircraft(type, "", ""), m_x(x), m_cruise(cruise) {}
 
     void UpdatePosition(float, int) override
     {
         drawInfo.x = m_x;
-        drawInfo.y = 500.0f;
+        drawInfo.y = m_cruise ? 11000.0f : 500.0f;
         drawInfo.heading += 1.0f;
         SetEngineRotRpm(1200.0f);
+        if (m_cruise) {
+            v[MPA::V_CONTROLS_THRUST_RATIO] = 0.8f;
+            v[MPA::V_CONTROLS_GEAR_RATIO] = (++m_frames / 50) % 2 == 0 ? 0.0f : 1.0f;
+        }
     }
 
 private:
     float m_x;
+    bool m_cruise;
+    int m_frames = 0;
 };
 
 std::string gMode;
@@ -79,9 +87,10 @@ PLUGIN_API int XPluginEnable(void)
     err = MPALoadCSLPackage(res.c_str());
     XPLMDebugString((std::string("test plugin: load '") + err + "'\n").c_str());
     try {
-        gAircraft.push_back(std::make_unique<PluginAircraft>("A320", 100.0f));
-        gAircraft.push_back(std::make_unique<PluginAircraft>("B738", 200.0f));
-        gAircraft.push_back(std::make_unique<PluginAircraft>("C172", 300.0f));
+        const bool cruise = gMode == "cruise";
+        gAircraft.push_back(std::make_unique<PluginAircraft>("A320", 100.0f, cruise));
+        gAircraft.push_back(std::make_unique<PluginAircraft>("B738", 200.0f, cruise));
+        gAircraft.push_back(std::make_unique<PluginAircraft>("C172", 300.0f, cruise));
     } catch (const std::exception &e) {
         XPLMDebugString((std::string("test plugin: ") + e.what()).c_str());
     }

@@ -4,8 +4,10 @@
 #include "Aircraft.h"
 
 #include "AIMultiplayer.h"
+#include "Contrail.h"
 #include "Matching.h"
 #include "Remote.h"
+#include "Sound.h"
 #include "Utilities.h"
 
 #include "XPLMGraphics.h"
@@ -93,7 +95,8 @@ uint64_t gAcErasures = 0;
 struct PendingRelease
 {
     MPAPlaneID id = 0;
-    std::vector<XPLMInstanceRef> instances;
+    std::vector<XPLMInstanceRef> instances;  // the model's and the contrails'
+    std::list<uint64_t> sndChannels;
     CSLModel *pMdl = nullptr;
     XPLMProbeRef probe = nullptr;
 };
@@ -116,6 +119,9 @@ void ProcessPendingReleases()
     }
     for (PendingRelease &r : todo) {
         MPASendNotification(r.id, MPA_PlaneNotification_Destroyed);
+        if (gpSndSys)
+            for (uint64_t chn : r.sndChannels)
+                gpSndSys->Stop(chn);
         for (XPLMInstanceRef inst : r.instances)
             XPLMDestroyInstance(inst);
         if (!r.instances.empty())
@@ -293,6 +299,8 @@ void Aircraft::Create(const std::string &type, const std::string &airline, const
         if (pCSLMdl == nullptr)
             ChangeModel(type, airline, liv);
         LOG_ASSERT(pCSLMdl);
+        SoundSetup();
+        contrailLife = static_cast<uint32_t>(std::max(glob.contrailLifeTime, 0));
 
         glob.aircraftById.emplace(modeS_id, this);
         m_registered = true;
@@ -318,6 +326,9 @@ Aircraft::~Aircraft()
             PendingRelease r;
             r.id = modeS_id;
             r.instances = std::move(instances);
+            r.instances.insert(r.instances.end(), contrailInstances.begin(), contrailInstances.end());
+            contrailInstances.clear();
+            r.sndChannels = std::move(sndChannels);
             r.pMdl = pCSLMdl;
             r.probe = probe;
             gPendingReleases.push_back(std::move(r));
@@ -417,8 +428,11 @@ int Aircraft::ChangeModel(const std::string &type, const std::string &airline, c
         ++pCSLMdl->refCnt;
     MapFindIcon();
     WakeApplyDefaults(changed);
-    if (changed && m_registered)
-        MPASendNotification(modeS_id, MPA_PlaneNotification_ModelChanged);
+    if (changed) {
+        SoundSetup();
+        if (m_registered)
+            MPASendNotification(modeS_id, MPA_PlaneNotification_ModelChanged);
+    }
     return quality;
 }
 
@@ -432,6 +446,11 @@ float Aircraft::GetVertOfs() const
     if (pCSLMdl == nullptr)
         return 0.0f;
     return pCSLMdl->vertOfs * vertOffsetFactor - gearDeflectFactor * v[V_GEAR_TIRE_VERTICAL_DEFLECTION_MTR];
+}
+
+const char *Aircraft::Classification() const
+{
+    return pCSLMdl != nullptr ? pCSLMdl->pDoc8643->classification : "";
 }
 
 int Aircraft::GetWakeCat() const
@@ -640,6 +659,8 @@ void Aircraft::DestroyInstances()
         destroyPending = true;
         return;
     }
+    SoundRemoveAll();
+    ContrailRemove();
     const bool had = !instances.empty();
     for (XPLMInstanceRef inst : instances)
         XPLMDestroyInstance(inst);
@@ -681,6 +702,7 @@ void Aircraft::DoEverySecondUpdates(float now)
     if (camBearing < 0.0f)
         camBearing += 360.0f;
     ComputeMapLabel();
+    ContrailAutoUpdate();
 }
 
 void Aircraft::FlightLoopStep(float, int, float now)
@@ -696,6 +718,8 @@ void Aircraft::FlightLoopStep(float, int, float now)
         if (!instances.empty() || CreateInstances()) {
             for (XPLMInstanceRef inst : instances)
                 XPLMInstanceSetPosition(inst, &drawInfo, v.data());
+            ContrailMove();
+            SoundUpdate();
         }
     }
 }
@@ -709,6 +733,7 @@ float Aircraft::FlightLoopCB(float elapsedSinceLastCall, float, int counter, voi
         glob.UpdateCameraPos();
         const float now = GetMiscNetwTime();
         RemoteAcEnqueueStarts(now);
+        SoundUpdatesBegin();
 
         // Aircraft may be deleted (or created) by the calls below: walk by id.
         auto lock = AcLock();
@@ -744,6 +769,8 @@ float Aircraft::FlightLoopCB(float elapsedSinceLastCall, float, int counter, voi
         RemoteAcEnqueueDone();
     } catch (...) {
     }
+    // The sound batch closes however the pass ended.
+    LogExceptions(SoundUpdatesDone);
 
     // After every aircraft has moved: the AI, multiplayer and TCAS datarefs.
     LogExceptions(AIMultiUpdate);

@@ -27,9 +27,11 @@
 #include "XPLMProcessing.h"
 #include "XPLMScenery.h"
 
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <list>
 #include <map>
 #include <mutex>
 #include <string>
@@ -106,6 +108,13 @@ extern const char *const noMdlName;
 void AIMultiUpdate();
 void AIMultiFreeAllSlots();
 
+// Number of engines of a type classification (its second character), 0 when that is no digit.
+inline int ClassEngineCount(const char *classification)
+{
+    const char c = classification[0] != '\0' ? classification[1] : '\0';
+    return c >= '0' && c <= '9' ? c - '0' : 0;
+}
+
 class Aircraft
 {
 public:
@@ -146,6 +155,12 @@ public:
     wakeTy wake;
     MPAInfoTexts_t infoTexts{static_cast<long>(sizeof(MPAInfoTexts_t)), {}, {}, {}, {}, {}, {}, {}, {}, {}};
 
+    // ---- contrails (Contrail.cpp)
+    std::vector<XPLMInstanceRef> contrailInstances;  // oldest first
+    uint32_t contrailCount = 0;    // contrails wanted
+    uint32_t contrailSpacing = 5;  // metres between neighbouring contrails
+    uint32_t contrailLife = 0;     // seconds a trail persists; from glob.contrailLifeTime
+
 protected:
     bool valid = true;    // takes part in the flight loop
     bool visible = true;  // shown
@@ -172,6 +187,28 @@ public:
     int32_t mapIconRow = 0, mapIconCol = 0;
     float mapX = 0.0f, mapY = 0.0f;
     std::string mapLabel;
+
+    // ---- sounds (AircraftSound.cpp)
+    enum SoundEventsTy : int {
+        SND_ENG = 0,          // engine, volume by thrust
+        SND_REVERSE_THRUST,   // volume by the reverser ratio
+        SND_TIRE,             // tyres rolling, volume by their rpm
+        SND_GEAR,             // one sound per gear movement
+        SND_FLAPS,            // one sound per flap movement
+        SND_NUM_EVENTS
+    };
+    struct SndEventTy
+    {
+        bool enabled = true;
+        uint64_t chnId = 0;      // channel playing the event's sound, 0 none
+        float lastValue = NAN;   // gear and flaps: the value at the last movement
+        float volAdj = 1.0f;     // factor on the event's volume (SoundGetName)
+    };
+    int32_t sndMinDist = 50;  // metres up to which a sound plays at full volume
+    std::array<SndEventTy, SND_NUM_EVENTS> sndEvents;
+    std::list<uint64_t> sndChannels;  // channels this aircraft plays
+    bool sndMuted = false;
+    int32_t sndCycle = 0;  // 0..10: the sound cone follows every eleventh frame
 
 protected:
     // The instances are to be destroyed by the next flight-loop pass (asked on another thread).
@@ -200,7 +237,15 @@ public:
     virtual float GetLift() const { return wake.mass_kg * 9.80665f; }
     // mapLabel: "[label]" while shown as AI, ">label<" while only a TCAS target, else the label.
     virtual void ComputeMapLabel();
+    // Name of the sound of an event ("" for none); volAdj receives the factor on its volume.
+    virtual std::string SoundGetName(SoundEventsTy sndEvent, float &volAdj) const;
     virtual void SetTcasTargetIdx(int i) { tcasTargetIdx = i; }
+    // Sound distance and events from the model's type classification (when it gets its model).
+    virtual void SoundSetup();
+    // Every frame while drawn: starts, stops and turns the events' sounds, moves the channels.
+    virtual void SoundUpdate();
+    // Stops every sound of the aircraft.
+    virtual void SoundRemoveAll();
 
     bool IsValid() const { return valid; }
     bool IsVisible() const { return visible; }
@@ -238,6 +283,34 @@ public:
     // With a touch-down time, the touch-down value is 1 for that many seconds.
     void SetOnGrnd(bool on, float touchDownTime = NAN);
 
+    // ---- animation values the sounds follow
+    float GetThrustRatio() const { return v[V_CONTROLS_THRUST_RATIO]; }
+    float GetThrustReversRatio() const { return v[V_ENGINES_THRUST_REVERSER_DEPLOY_RATIO]; }
+    float GetTireRotRpm() const { return v[V_GEAR_TIRE_ROTATION_SPEED_RPM]; }
+    float GetGearRatio() const { return v[V_CONTROLS_GEAR_RATIO]; }
+    float GetFlapRatio() const { return v[V_CONTROLS_FLAP_RATIO]; }
+
+    // ---- sound channels of the aircraft
+    // Plays a sound by name; its channel id, 0 when it could not be played.
+    uint64_t SoundPlay(const std::string &sndName, float vol);
+    void SoundStop(uint64_t sndId);
+    void SoundVolume(uint64_t sndId, float vol);
+    void SoundMuteAll(bool bMute);
+
+    // ---- contrails
+    // Contrails asked for: count; spacing (metres) and life time (seconds) when not 0.
+    void ContrailRequest(uint32_t count, uint32_t spacing = 0, uint32_t life = 0);
+    // Contrails as the type suggests: 1 for a jet (or one per engine with contrailMulti), 0
+    // otherwise (existing ones are removed); the number now wanted.
+    uint32_t ContrailTrigger();
+    // Destroys the contrail instances (main thread only); with automatic contrails the count
+    // goes back to 0.
+    void ContrailRemove();
+    // Once a second: contrails on inside the altitude band, off outside.
+    void ContrailAutoUpdate();
+    // Every frame after the aircraft's instances moved: makes, removes and places the contrails.
+    void ContrailMove();
+
     // ---- engines
     void SetEngineRotAngle(float deg);
     void SetEngineRotRpm(float rpm);
@@ -263,6 +336,10 @@ protected:
     // The construction steps after the defaults.
     void Create(const std::string &type, const std::string &airline, const std::string &livery, MPAPlaneID id,
                 const std::string &modelName, CSLModel *pModel = nullptr);
+
+protected:
+    // The classification of the model's type (kind, engines, engine type), "" without one.
+    const char *Classification() const;
 
 private:
     // One aircraft's step of the flight loop.

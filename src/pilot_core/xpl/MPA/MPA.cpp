@@ -10,11 +10,13 @@
 
 #include "AIMultiplayer.h"
 #include "Aircraft.h"
+#include "Contrail.h"
 #include "Labels.h"
 #include "LegacyAircraft.h"
 #include "MapLayer.h"
 #include "Matching.h"
 #include "Remote.h"
+#include "Sound.h"
 #include "Utilities.h"
 
 #include "XPLMPlugin.h"
@@ -230,6 +232,8 @@ const char *MPAMultiplayerInit(const char *inPluginName, const char *resourceDir
         MapInit();
         RemoteInit();
         // Sound follows when it is wanted.
+        if (glob.soundActivate)
+            MPASoundEnable(true);
 
         std::string err = RelatedLoad(glob.pathRelated);
         if (err.empty())
@@ -267,11 +271,14 @@ void MPAMultiplayerCleanup(void)
         LOG_MSG(logINFO, "MPA cleaning up...");
         // Every part that shows aircraft ends before the aircraft: sound and the remote feed
         // first, then the map, the AI and multiplayer datarefs and the labels.
+        SoundCleanup();
         RemoteCleanup();
         MapCleanup();
         AIMultiCleanup();
         TwoDCleanup();
         AcCleanup();
+        // The contrail object once no aircraft shows it any more.
+        ContrailCleanup();
         CSLModelsCleanup();
         glob.planeObservers.clear();
     });

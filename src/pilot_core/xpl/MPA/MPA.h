@@ -231,6 +231,29 @@ bool MPAHasControlOfAIAircraft(void);
 // when nothing was added. Only before the first aircraft exists.
 size_t MPAAddModelDataRef(const char *dataRef);
 
+// ---- contrails
+
+// True once the contrail object is loaded (the first time an aircraft wanted contrails).
+bool MPAContrailsAvailable(void);
+// True when contrails come and go by altitude (the band's top above its bottom).
+bool MPAContrailsAutoEnabled(void);
+
+// ---- sounds (through the simulator's sound functions, when it has them)
+
+// Switches sound on or off; whether it is on now.
+bool MPASoundEnable(bool bEnable);
+bool MPASoundIsEnabled(void);
+void MPASoundSetMasterVolume(float fVol);
+void MPASoundMute(bool bAllMute);
+// Adds (or replaces) a WAV sound under a name; "" or the error text. The five cone values
+// (direction and pitch relative to the aircraft, inner and outer angle in degrees, volume outside)
+// are NaN for a sound without a cone.
+const char *MPASoundAdd(const char *sName, const char *filePath, bool bLoop, float coneDir, float conePitch,
+                        float coneInAngle, float coneOutAngle, float coneOutVol);
+// The sound after prevName in name order (the first for null or ""), and its file; null at the
+// end, for an unknown name or without sound.
+const char *MPASoundEnumerate(const char *prevName, const char **ppFilePath);
+
 // ---- no longer supported
 
 void MPASetPlaneRenderer(void *inRenderer, void *inRef);

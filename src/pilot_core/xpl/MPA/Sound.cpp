@@ -1,0 +1,534 @@
+// The sound system over the simulator's sound functions, the WAV sounds, and the library's sound
+// interface.
+
+#include "Sound.h"
+
+#include "Aircraft.h"
+#include "Utilities.h"
+
+#include "XPLMUtilities.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+namespace MPA {
+
+decltype(&XPLMPlayPCMOnBus) gpXPLMPlayPCMOnBus = nullptr;
+decltype(&XPLMStopAudio) gpXPLMStopAudio = nullptr;
+decltype(&XPLMSetAudioPosition) gpXPLMSetAudioPosition = nullptr;
+decltype(&XPLMSetAudioFadeDistance) gpXPLMSetAudioFadeDistance = nullptr;
+decltype(&XPLMSetAudioVolume) gpXPLMSetAudioVolume = nullptr;
+decltype(&XPLMSetAudioCone) gpXPLMSetAudioCone = nullptr;
+FMOD_RESULT gFmodRes = FMOD_OK;
+
+std::unique_ptr<SoundSystem> gpSndSys;
+
+namespace {
+
+constexpr double PI = 3.14159265358979323846;
+
+// The simulator's bus for sounds outside the user's aircraft.
+constexpr XPLMAudioBus SOUND_BUS = xplm_AudioExteriorEnvironment;
+// Sounds fade out up to this distance (metres).
+constexpr float SOUND_MAX_DIST = 10000.0f;
+
+// Last channel id handed out, for the whole process: a channel of a sound system that is gone may
+// still report its end, and must not be taken for a channel of the next one.
+uint64_t uNxtId = 0;
+
+// Channels stopped when their sound system was deleted, until the simulator reports their end:
+// they keep their sound's samples alive.
+std::map<uint64_t, std::shared_ptr<SoundFile>> gEndingChannels;
+
+void *IdToRef(uint64_t id)
+{
+    return reinterpret_cast<void *>(static_cast<uintptr_t>(id));
+}
+
+uint64_t RefToId(void *ref)
+{
+    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(ref));
+}
+
+// Keeps and logs the result of a sound function.
+void FmodCheck(FMOD_RESULT res, const char *func)
+{
+    gFmodRes = res;
+    if (res != FMOD_OK)
+        LOG_MSG(logERR, "FMOD Error %d in %s", res, func);
+}
+
+FMOD_VECTOR FmodHeadPitch2Vec(float head, float pitch)
+{
+    const std::array<float, 3> v = HeadPitch2Vec(head, pitch);
+    return FMOD_VECTOR{v[0], v[1], v[2]};
+}
+
+// The simulator's own sounds (paths relative to its folder).
+struct XPSoundTy
+{
+    const char *name;
+    const char *file;
+    bool bLoop;
+    bool bCone;  // the cone below
+};
+const XPSoundTy XP_SOUNDS[] = {
+    {"Electric", "Resources/sounds/engine/ENGINE_ELECTRIC_out.wav", true, false},
+    {"HiBypassJet", "Resources/sounds/engine/ENGINE_HI_BYPASS_JET_out.wav", true, true},
+    {"LoBypassJet", "Resources/sounds/engine/ENGINE_LO_BYPASS_JET_out.wav", true, true},
+    {"Turboprop", "Resources/sounds/engine/ENGINE_TURBOPROP_out.wav", true, false},
+    {"PropAirplane", "Resources/sounds/engine/PROPELLER_OF_AIRPLANE_out.wav", true, false},
+    {"PropHeli", "Resources/sounds/engine/PROPELLER_OF_HELO_out.wav", true, false},
+    {"ReverseThrust", "Resources/sounds/engine/REVERSE_THRUST_out.wav", true, false},
+    {"RollRunway", "Resources/sounds/contact/roll_runway.wav", true, false},
+    {"Flap", "Resources/sounds/systems/flap.wav", false, false},
+    {"Gear", "Resources/sounds/systems/gear.wav", false, false},
+};
+// The jets' cone: backwards, level, full volume within 30 degrees, half beyond 60.
+constexpr float JET_CONE[5] = {180.0f, 0.0f, 30.0f, 60.0f, 0.5f};
+
+}  // namespace
+
+// ---- binding
+
+bool XPSoundLoadFctPtr()
+{
+    struct Binding
+    {
+        const char *name;
+        void **ptr;
+    };
+    const Binding bindings[] = {
+        {"XPLMPlayPCMOnBus", reinterpret_cast<void **>(&gpXPLMPlayPCMOnBus)},
+        {"XPLMStopAudio", reinterpret_cast<void **>(&gpXPLMStopAudio)},
+        {"XPLMSetAudioPosition", reinterpret_cast<void **>(&gpXPLMSetAudioPosition)},
+        {"XPLMSetAudioFadeDistance", reinterpret_cast<void **>(&gpXPLMSetAudioFadeDistance)},
+        {"XPLMSetAudioVolume", reinterpret_cast<void **>(&gpXPLMSetAudioVolume)},
+        {"XPLMSetAudioCone", reinterpret_cast<void **>(&gpXPLMSetAudioCone)},
+    };
+    for (const Binding &b : bindings) {
+        *b.ptr = XPLMFindSymbol(b.name);
+        if (*b.ptr == nullptr) {
+            // All or none.
+            for (const Binding &c : bindings)
+                *c.ptr = nullptr;
+            return false;
+        }
+    }
+    LOG_MSG(logINFO, "X-Plane's FMOD system available");
+    return true;
+}
+
+// ---- WAV sounds
+
+WavData WavRead(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error(std::strerror(errno));
+    in.seekg(0, std::ios::end);
+    const std::streamoff len = in.tellg();
+    if (len < 0)
+        throw std::runtime_error("Couldn't read WAV header");
+    if (static_cast<uint64_t>(len) > WAV_MAX_FILE_SIZE)
+        throw std::runtime_error("WAV file too large");
+    std::vector<uint8_t> bytes(static_cast<size_t>(len));
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char *>(bytes.data()), len))
+        throw std::runtime_error("Couldn't read WAV file");
+    try {
+        return WavReadBuffer(bytes.data(), bytes.size());
+    } catch (const WavFormatError &e) {
+        LOG_MSG(logERR, "Unknown WAV sample format: Audio Format = %u, Bits per Sample = %u, in %s", e.audioFormat,
+                e.bitsPerSample, path.c_str());
+        throw;
+    }
+}
+
+SoundFile::SoundFile(const std::string &path, bool loop, float dir, float pitch, float inAngle, float outAngle,
+                     float outVol)
+    : filePath(path), bLoop(loop), coneDir(dir), conePitch(pitch), coneInAngle(inAngle), coneOutAngle(outAngle),
+      coneOutVol(outVol)
+{
+}
+
+bool SoundFile::HasCone() const
+{
+    return !std::isnan(coneDir) && !std::isnan(conePitch) && !std::isnan(coneInAngle) &&
+           !std::isnan(coneOutAngle) && !std::isnan(coneOutVol);
+}
+
+SoundWAV::SoundWAV(const std::string &path, bool loop, float dir, float pitch, float inAngle, float outAngle,
+                   float outVol)
+    : SoundFile(path, loop, dir, pitch, inAngle, outAngle, outVol)
+{
+    WavData wav = WavRead(path);
+    pcmData = std::move(wav.pcm);
+    pcmSize = static_cast<unsigned>(pcmData.size() * sizeof(int16_t));  // at most WAV_MAX_FILE_SIZE x 2
+    freqHz = static_cast<int>(wav.freqHz);
+    numChannels = wav.numChannels;
+}
+
+// ---- sound system
+
+SoundChannel *SoundSystem::GetChn(uint64_t id)
+{
+    if (id == 0)
+        return nullptr;
+    if (id == m_cacheId && m_cacheChn != nullptr)
+        return m_cacheChn;
+    const auto it = mapChn.find(id);
+    if (it == mapChn.end())
+        return nullptr;
+    m_cacheId = id;
+    m_cacheChn = &it->second;
+    return m_cacheChn;
+}
+
+void SoundSystem::RemoveChn(uint64_t id)
+{
+    if (id == m_cacheId) {
+        m_cacheId = 0;
+        m_cacheChn = nullptr;
+    }
+    mapChn.erase(id);
+}
+
+void SoundSystem::StopAll()
+{
+    for (auto &entry : mapChn) {
+        Stop(entry.first);
+        gEndingChannels[entry.first] = entry.second.pSnd;
+    }
+    m_cacheId = 0;
+    m_cacheChn = nullptr;
+    mapChn.clear();
+}
+
+SoundSystemXP::SoundSystemXP()
+{
+    if (!XPSoundLoadFctPtr())
+        throw std::runtime_error("X-Plane Sound functions unavailable (not XP12.04 or higher?)");
+}
+
+bool SoundSystemXP::LoadSoundFile(const std::string &sndName, const std::string &filePath, bool bLoop,
+                                  float coneDir, float conePitch, float coneInAngle, float coneOutAngle,
+                                  float coneOutVol)
+{
+    try {
+        // A channel still playing an earlier sound of that name keeps it.
+        mapSounds[sndName] = std::make_shared<SoundWAV>(filePath, bLoop, coneDir, conePitch, coneInAngle,
+                                                        coneOutAngle, coneOutVol);
+        m_unknownNames.erase(sndName);
+        LOG_MSG(logDEBUG, "Added%ssound '%s' from file '%s'", bLoop ? " looping " : " ", sndName.c_str(),
+                filePath.c_str());
+        return true;
+    } catch (const std::exception &e) {
+        if (e.what() != nullptr && *e.what() != '\0')
+            LOG_MSG(logERR, "Could not load sound '%s' from file '%s': %s", sndName.c_str(), filePath.c_str(),
+                    e.what());
+        else
+            LOG_MSG(logERR, "Could not load sound '%s' from file '%s'", sndName.c_str(), filePath.c_str());
+    }
+    return false;
+}
+
+uint64_t SoundSystemXP::Play(const std::string &sndName, float vol, const Aircraft &ac)
+{
+    if (gpXPLMPlayPCMOnBus == nullptr)
+        return 0;
+    try {
+        const auto it = mapSounds.find(sndName);
+        if (it == mapSounds.end()) {
+            // Asked every frame while wanted: reported once.
+            if (m_unknownNames.insert(sndName).second)
+                LOG_MSG(logERR, "Sound '%s' not found, cannot play", sndName.c_str());
+            return 0;
+        }
+        const std::shared_ptr<SoundFile> snd = it->second;
+        if (!snd->isReady())
+            throw std::runtime_error("Sound not yet ready");
+        auto *wav = dynamic_cast<SoundWAV *>(snd.get());
+        if (wav == nullptr)
+            throw std::runtime_error("Sound does not have WAV format");
+
+        const uint64_t id = ++uNxtId;
+        mapChn[id] = SoundChannel{nullptr, snd, vol, false, false};
+        // A play that fails may report the end before it returns.
+        FMOD_CHANNEL *chn = gpXPLMPlayPCMOnBus(wav->pcmData.data(), wav->pcmSize, FMOD_SOUND_FORMAT_PCM16,
+                                               wav->freqHz, wav->numChannels, snd->bLoop ? 1 : 0, SOUND_BUS,
+                                               &PlayCallback, IdToRef(id));
+        if (chn == nullptr) {
+            RemoveChn(id);
+            throw std::runtime_error("XPLMPlayPCMOnBus return NULL");
+        }
+        SoundChannel *ch = GetChn(id);
+        if (ch == nullptr)  // ended already
+            return 0;
+        ch->pChn = chn;
+        FmodCheck(gpXPLMSetAudioFadeDistance(chn, static_cast<float>(ac.sndMinDist), SOUND_MAX_DIST),
+                  "XPLMSetAudioFadeDistance");
+        SetPosOrientation(id, ac, true);
+        ChnSetVol(*ch);
+        return id;
+    } catch (const std::exception &e) {
+        LOG_MSG(logERR, "Could not play sound '%s': %s", sndName.c_str(), e.what());
+    }
+    return 0;
+}
+
+void SoundSystemXP::Stop(uint64_t id)
+{
+    SoundChannel *ch = GetChn(id);
+    if (ch == nullptr || ch->pChn == nullptr || ch->bStopped)
+        return;
+    // The channel stays until the simulator reports its end.
+    ch->bStopped = true;
+    FmodCheck(gpXPLMStopAudio(ch->pChn), "XPLMStopAudio");
+}
+
+void SoundSystemXP::SetPosOrientation(uint64_t id, const Aircraft &ac, bool bDoCone)
+{
+    SoundChannel *ch = GetChn(id);
+    if (ch == nullptr || ch->pChn == nullptr || ch->bStopped)
+        return;
+    FMOD_VECTOR pos{ac.drawInfo.x, ac.drawInfo.y, ac.drawInfo.z};
+    FMOD_VECTOR vel{ac.velocity[0], ac.velocity[1], ac.velocity[2]};
+    FmodCheck(gpXPLMSetAudioPosition(ch->pChn, &pos, &vel), "XPLMSetAudioPosition");
+    const SoundFile &snd = *ch->pSnd;
+    if (!bDoCone || !snd.HasCone())
+        return;
+    // The cone turns with the aircraft: its direction relative to the heading, its pitch with the
+    // aircraft's pitch and roll as seen in that direction.
+    const double angle = PI * snd.coneDir / 180.0;
+    const float head = ac.drawInfo.heading + snd.coneDir;
+    const float pitch = static_cast<float>(snd.conePitch + std::cos(angle) * ac.drawInfo.pitch -
+                                           std::sin(angle) * ac.drawInfo.roll);
+    FMOD_VECTOR dir = FmodHeadPitch2Vec(head, pitch);
+    FmodCheck(gpXPLMSetAudioCone(ch->pChn, snd.coneInAngle, snd.coneOutAngle, snd.coneOutVol, &dir),
+              "XPLMSetAudioCone");
+}
+
+void SoundSystemXP::ChnSetVol(SoundChannel &chn)
+{
+    if (chn.pChn == nullptr || chn.bStopped)
+        return;
+    const float vol = chn.bMuted || bAllMuted ? 0.0f : chn.vol * volMaster;
+    FmodCheck(gpXPLMSetAudioVolume(chn.pChn, vol), "XPLMSetAudioVolume");
+}
+
+void SoundSystemXP::SetVolume(uint64_t id, float vol)
+{
+    if (SoundChannel *ch = GetChn(id)) {
+        ch->vol = vol;
+        ChnSetVol(*ch);
+    }
+}
+
+void SoundSystemXP::SetMute(uint64_t id, bool bMute)
+{
+    if (SoundChannel *ch = GetChn(id)) {
+        ch->bMuted = bMute;
+        ChnSetVol(*ch);
+    }
+}
+
+void SoundSystemXP::SetMasterVolume(float vol)
+{
+    volMaster = vol;
+    if (bAllMuted)
+        return;
+    for (auto &entry : mapChn)
+        ChnSetVol(entry.second);
+}
+
+void SoundSystemXP::SetAllMute(bool bMute)
+{
+    bAllMuted = bMute;
+    for (auto &entry : mapChn)
+        ChnSetVol(entry.second);
+}
+
+void PlayCallback(void *inRefcon, FMOD_RESULT status)
+{
+    try {
+        const uint64_t id = RefToId(inRefcon);
+        // A channel of a sound system that is gone: its samples can go now.
+        const auto ending = gEndingChannels.find(id);
+        if (ending != gEndingChannels.end()) {
+            if (status != FMOD_OK)
+                LOG_MSG(logERR, "XPLMPlayPCMOnBus for sound %lu/'%s' caused FMOD error %d",
+                        static_cast<unsigned long>(id), ending->second ? ending->second->filePath.c_str() : "<NULL>",
+                        status);
+            gEndingChannels.erase(ending);
+            return;
+        }
+        auto *sys = dynamic_cast<SoundSystemXP *>(gpSndSys.get());
+        if (sys == nullptr) {
+            LOG_MSG(logERR, "No XP Sound system in use!");
+            return;
+        }
+        if (status != FMOD_OK) {
+            const SoundChannel *ch = sys->GetChn(id);
+            LOG_MSG(logERR, "XPLMPlayPCMOnBus for sound %lu/'%s' caused FMOD error %d", static_cast<unsigned long>(id),
+                    ch != nullptr && ch->pSnd ? ch->pSnd->filePath.c_str() : "<NULL>", status);
+        }
+        sys->RemoveChn(id);
+    } catch (...) {
+        // Nothing reaches the simulator.
+    }
+}
+
+// ---- the library's sound
+
+int SoundLoadXPSounds()
+{
+    int n = 0;
+    for (const XPSoundTy &s : XP_SOUNDS) {
+        const std::string path = GetXPSystemPath() + s.file;
+        const float *cone = s.bCone ? JET_CONE : nullptr;
+        const char *err = MPASoundAdd(s.name, path.c_str(), s.bLoop, cone ? cone[0] : NAN, cone ? cone[1] : NAN,
+                                      cone ? cone[2] : NAN, cone ? cone[3] : NAN, cone ? cone[4] : NAN);
+        if (*err == '\0')
+            ++n;
+    }
+    return n;
+}
+
+void SoundInit()
+{
+    if (!gpSndSys) {
+        glob.soundEnabled = false;
+        try {
+            gpSndSys = std::make_unique<SoundSystemXP>();
+        } catch (const std::exception &e) {
+            LOG_MSG(logERR, "Could not attach to the XP sound system: %s", e.what());
+            return;
+        }
+    }
+    glob.soundEnabled = true;
+    gpSndSys->SetMasterVolume(glob.soundMasterVol);
+    SoundLoadXPSounds();
+}
+
+void SoundCleanup()
+{
+    if (gpSndSys) {
+        gpSndSys->StopAll();
+        gpSndSys.reset();
+        LOG_MSG(logDEBUG, "Sound system shut down");
+    }
+    glob.soundEnabled = false;
+}
+
+void SoundUpdatesBegin() {}
+
+void SoundUpdatesDone()
+{
+    if (!gpSndSys)
+        return;
+    if (glob.soundMuteOnPause) {
+        const bool paused = IsPaused();
+        if (paused != glob.soundPausedMute) {
+            gpSndSys->SetAllMute(paused);
+            glob.soundPausedMute = paused;
+            LOG_MSG(logDEBUG, "All sounds %s", paused ? "muted" : "unmuted");
+        }
+    }
+    gpSndSys->Update();
+}
+
+const char *SoundEventTxt(int sndEvent)
+{
+    static const char *const texts[] = {"Engine", "Reverse Thrust", "Tires", "Gear", "Flaps"};
+    return sndEvent >= 0 && sndEvent < static_cast<int>(std::size(texts)) ? texts[sndEvent] : "<unknown>";
+}
+
+}  // namespace MPA
+
+// ---- C interface
+
+using namespace MPA;
+
+bool MPASoundEnable(bool bEnable)
+{
+    try {
+        if (bEnable == glob.soundEnabled)
+            return glob.soundEnabled;
+        if (bEnable) {
+            SoundInit();
+            return glob.soundEnabled;
+        }
+        SoundCleanup();
+    } catch (const std::exception &e) {
+        LOG_MSG(logFATAL, "EXCEPTION CAUGHT: %s", e.what());
+    } catch (...) {
+        LOG_MSG(logFATAL, "EXCEPTION CAUGHT: %s", "<unknown>");
+    }
+    return false;
+}
+
+bool MPASoundIsEnabled(void)
+{
+    return glob.soundEnabled;
+}
+
+void MPASoundSetMasterVolume(float fVol)
+{
+    glob.soundMasterVol = fVol;
+    if (gpSndSys)
+        gpSndSys->SetMasterVolume(fVol);
+}
+
+void MPASoundMute(bool bAllMute)
+{
+    if (!gpSndSys)
+        return;
+    gpSndSys->SetAllMute(bAllMute);
+    LOG_MSG(logDEBUG, "All sounds %s", bAllMute ? "muted" : "unmuted");
+}
+
+const char *MPASoundAdd(const char *sName, const char *filePath, bool bLoop, float coneDir, float conePitch,
+                        float coneInAngle, float coneOutAngle, float coneOutVol)
+{
+    try {
+        const std::string path = filePath != nullptr ? filePath : "";
+        if (path.empty() || !ExistsFile(path)) {
+            LOG_MSG(logERR, "Sound file not found: %s", path.c_str());
+            return "Sound File not found";
+        }
+        if (!gpSndSys)
+            return "No sound system available";
+        if (!gpSndSys->LoadSoundFile(sName != nullptr ? sName : "", path, bLoop, coneDir, conePitch, coneInAngle,
+                                     coneOutAngle, coneOutVol))
+            return "Failed loading the sound file";
+        return "";
+    } catch (const std::exception &e) {
+        LOG_MSG(logFATAL, "EXCEPTION CAUGHT: %s", e.what());
+    } catch (...) {
+        LOG_MSG(logFATAL, "EXCEPTION CAUGHT: %s", "<unknown>");
+    }
+    return "Failed loading the sound file";
+}
+
+const char *MPASoundEnumerate(const char *prevName, const char **ppFilePath)
+{
+    if (ppFilePath != nullptr)
+        *ppFilePath = nullptr;
+    if (!gpSndSys)
+        return nullptr;
+    const auto &sounds = gpSndSys->mapSounds;
+    auto it = sounds.begin();
+    if (prevName != nullptr && *prevName != '\0') {
+        it = sounds.find(prevName);
+        if (it == sounds.end())
+            return nullptr;
+        ++it;
+    }
+    if (it == sounds.end())
+        return nullptr;
+    if (ppFilePath != nullptr)
+        *ppFilePath = it->second->filePath.c_str();
+    return it->first.c_str();
+}

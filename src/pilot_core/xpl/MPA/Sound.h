@@ -1,0 +1,173 @@
+#pragma once
+
+// Aircraft sounds, played in 3D through the simulator's own sound functions (X-Plane 12.04 and
+// later). The six functions are looked up by name at run time (XPLMFindSymbol), never linked, so
+// the plugin loads on simulators without them; then sound stays off.
+//
+// A sound system keeps the loaded sounds by name and the playing channels by id. A channel plays
+// from its sound's samples until the simulator reports its end (PlayCallback): the samples are
+// shared with the channel and stay alive until then, even when the sound is replaced or the sound
+// system deleted. Channel ids are unique for the life of the process. Everything runs on the
+// simulator's main thread.
+
+#include "WavFile.h"
+
+#include "XPLMSound.h"
+
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace MPA {
+
+class Aircraft;
+
+// The simulator's sound functions, bound by XPSoundLoadFctPtr (all or none).
+extern decltype(&XPLMPlayPCMOnBus) gpXPLMPlayPCMOnBus;
+extern decltype(&XPLMStopAudio) gpXPLMStopAudio;
+extern decltype(&XPLMSetAudioPosition) gpXPLMSetAudioPosition;
+extern decltype(&XPLMSetAudioFadeDistance) gpXPLMSetAudioFadeDistance;
+extern decltype(&XPLMSetAudioVolume) gpXPLMSetAudioVolume;
+extern decltype(&XPLMSetAudioCone) gpXPLMSetAudioCone;
+// The last result of a sound function.
+extern FMOD_RESULT gFmodRes;
+
+// Looks the six functions up; true when all are there.
+bool XPSoundLoadFctPtr();
+
+// Reads a WAV file from disk (WavReadBuffer on its bytes; at most WAV_MAX_FILE_SIZE). An unknown
+// sample format is logged naming the file. Throws std::runtime_error with the reason.
+WavData WavRead(const std::string &path);
+
+// A sound: its file, whether it loops, and its cone (NaN values: none).
+class SoundFile
+{
+public:
+    std::string filePath;
+    bool bLoop = true;
+    float coneDir = NAN;       // degrees from the aircraft's heading
+    float conePitch = NAN;     // degrees
+    float coneInAngle = NAN;   // degrees of full volume
+    float coneOutAngle = NAN;  // degrees beyond which coneOutVol applies
+    float coneOutVol = NAN;
+
+    SoundFile(const std::string &path, bool loop, float dir, float pitch, float inAngle, float outAngle,
+              float outVol);
+    virtual ~SoundFile() = default;
+    virtual bool isReady() const = 0;
+    // All five cone values are numbers.
+    bool HasCone() const;
+};
+
+// A sound read from a WAV file, completely, by the constructor (which throws on a bad file).
+class SoundWAV : public SoundFile
+{
+public:
+    std::vector<int16_t> pcmData;  // 16-bit samples, channels interleaved
+    unsigned pcmSize = 0;          // bytes
+    int freqHz = 0;
+    int numChannels = 0;
+
+    SoundWAV(const std::string &path, bool loop, float dir = NAN, float pitch = NAN, float inAngle = NAN,
+             float outAngle = NAN, float outVol = NAN);
+    bool isReady() const override { return true; }
+};
+
+// A playing channel.
+struct SoundChannel
+{
+    FMOD_CHANNEL *pChn = nullptr;       // the simulator's channel
+    std::shared_ptr<SoundFile> pSnd;    // what it plays; kept alive until the channel ends
+    float vol = 1.0f;
+    bool bMuted = false;
+    bool bStopped = false;  // stopped, its end not yet reported
+};
+
+class SoundSystem
+{
+public:
+    std::map<std::string, std::shared_ptr<SoundFile>> mapSounds;  // by name
+    std::unordered_map<uint64_t, SoundChannel> mapChn;            // by channel id
+    float volMaster = 1.0f;
+    bool bAllMuted = false;
+
+    virtual ~SoundSystem() = default;
+    // Reads the file and keeps it under the name (replacing an earlier sound of that name).
+    virtual bool LoadSoundFile(const std::string &sndName, const std::string &filePath, bool bLoop, float coneDir,
+                               float conePitch, float coneInAngle, float coneOutAngle, float coneOutVol) = 0;
+    // Plays the named sound at the aircraft; its channel id, 0 when it could not be played.
+    virtual uint64_t Play(const std::string &sndName, float vol, const Aircraft &ac) = 0;
+    virtual void Unpause(uint64_t id) = 0;
+    virtual void Stop(uint64_t id) = 0;
+    // Position and velocity of the aircraft; with bDoCone also the sound's cone (when it has one).
+    virtual void SetPosOrientation(uint64_t id, const Aircraft &ac, bool bDoCone) = 0;
+    virtual void SetVolume(uint64_t id, float vol) = 0;
+    virtual void SetMute(uint64_t id, bool bMute) = 0;
+    virtual void Update() = 0;
+    virtual void SetMasterVolume(float vol) = 0;
+    virtual void SetAllMute(bool bMute) = 0;
+    // The channel is still playing (its end not yet reported).
+    bool IsValid(uint64_t id) { return GetChn(id) != nullptr; }
+    // Stops every channel and hands their sounds to the channels' ends (the system is going).
+    void StopAll();
+
+protected:
+    // The channel, or null; remembers the last one looked up.
+    SoundChannel *GetChn(uint64_t id);
+    void RemoveChn(uint64_t id);
+
+private:
+    uint64_t m_cacheId = 0;
+    SoundChannel *m_cacheChn = nullptr;
+
+    friend void PlayCallback(void *inRefcon, FMOD_RESULT status);
+};
+
+// The sound system over the simulator's functions. The constructor binds them and throws when
+// the simulator has none.
+class SoundSystemXP : public SoundSystem
+{
+public:
+    SoundSystemXP();
+    bool LoadSoundFile(const std::string &sndName, const std::string &filePath, bool bLoop, float coneDir,
+                       float conePitch, float coneInAngle, float coneOutAngle, float coneOutVol) override;
+    uint64_t Play(const std::string &sndName, float vol, const Aircraft &ac) override;
+    void Unpause(uint64_t) override {}
+    void Stop(uint64_t id) override;
+    void SetPosOrientation(uint64_t id, const Aircraft &ac, bool bDoCone) override;
+    void SetVolume(uint64_t id, float vol) override;
+    void SetMute(uint64_t id, bool bMute) override;
+    void Update() override {}
+    void SetMasterVolume(float vol) override;
+    void SetAllMute(bool bMute) override;
+
+private:
+    void ChnSetVol(SoundChannel &chn);
+    // Names already reported as unknown (each is reported once).
+    std::set<std::string> m_unknownNames;
+};
+
+// The simulator's report that a channel ended (refcon: the channel id).
+void PlayCallback(void *inRefcon, FMOD_RESULT status);
+
+// The sound system in use, or null.
+extern std::unique_ptr<SoundSystem> gpSndSys;
+
+// Sound on: creates the sound system (when there is none) and loads the simulator's sounds.
+void SoundInit();
+// Sound off: stops every channel and deletes the sound system with its sounds.
+void SoundCleanup();
+// Around the flight loop's pass over the aircraft.
+void SoundUpdatesBegin();
+void SoundUpdatesDone();
+// Adds the simulator's own sounds; the number added.
+int SoundLoadXPSounds();
+// The text of a sound event ("<unknown>" for others).
+const char *SoundEventTxt(int sndEvent);
+
+}  // namespace MPA

@@ -32,6 +32,36 @@ TEST_F(PluginTest, EnableStartsTheLibraryOnTheModelFolderAndDisableEndsIt)
     EXPECT_TRUE(WaitForThreadCount(baseline)) << Joined(ThreadNames());
 }
 
+TEST_F(PluginTest, TheLibrarysSoundPlaysTheSimulatorsSoundsWhenItOffersItsSoundFunctions)
+{
+    InstallModelFolder(m_dir);
+    std::filesystem::copy(std::filesystem::path(XELT_RESOURCES_DIR) / "sounds", m_dir / "Resources/sounds",
+                          std::filesystem::copy_options::recursive);
+    Load();
+    std::string log = Joined(host.LogLines());
+    EXPECT_NE(log.find("X-Plane's FMOD system available"), std::string::npos) << log;
+    EXPECT_NE(log.find("Added looping sound 'HiBypassJet' from file '" + m_dir.string() +
+                       "/Resources/sounds/engine/ENGINE_HI_BYPASS_JET_out.wav'"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("/MPA ERROR"), std::string::npos) << log;
+    host.UnloadPlugin();
+    EXPECT_TRUE(host.LeftBehind().empty()) << Joined(host.LeftBehind());
+
+    // A simulator without them: the plugin runs without sound.
+    host.ClearLog();
+    host.SetSoundOffered(false);
+    Load();
+    log = Joined(host.LogLines());
+    EXPECT_NE(log.find("Could not attach to the XP sound system: X-Plane Sound functions unavailable"),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(host.PluginEnabled());
+    host.UnloadPlugin();
+    EXPECT_TRUE(host.LeftBehind().empty()) << Joined(host.LeftBehind());
+    EXPECT_TRUE(host.Errors().empty()) << Joined(host.Errors());
+}
+
 TEST_F(PluginTest, WithoutAModelFolderTheLibrarysFailureIsLoggedAndThePluginRuns)
 {
     Load();

@@ -1,8 +1,8 @@
 #pragma once
 
 // The plugin's model folder as its install lays it out: Resources/plugins/XELT_CSL below a
-// simulator folder, with the reference files and the CSL packages of the source tree
-// (XELT_RESOURCES_DIR).
+// simulator folder, with the reference files, the contrail object and the CSL packages of the
+// source tree (XELT_RESOURCES_DIR).
 
 #include <filesystem>
 #include <string>
@@ -18,6 +18,8 @@ inline void InstallModelFolder(const std::filesystem::path &simulator)
         if (entry.is_regular_file() && (extension == ".txt" || extension == ".png" || extension == ".obj"))
             fs::copy_file(entry.path(), folder / entry.path().filename(), fs::copy_options::overwrite_existing);
     }
+    fs::copy(fs::path(XELT_RESOURCES_DIR) / "Contrail", folder / "Contrail",
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     for (const auto &package : fs::directory_iterator(fs::path(XELT_RESOURCES_DIR) / "csl"))
         if (package.is_directory())
             fs::copy(package.path(), folder / package.path().filename(),

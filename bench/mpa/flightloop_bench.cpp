@@ -9,7 +9,9 @@
 //
 // Each aircraft does per frame what the plugin's aircraft does: a new world position through
 // SetLocation, attitude, some thirty animation values and the engine setters; it is kept on the
-// terrain (one probe per frame) as the plugin asks. The library's pass is timed between two flight
+// terrain (one probe per frame) as the plugin asks. The simulator has its sounds (the shipped
+// stand-ins), so each aircraft plays its engine and, as its gear and flaps move (each aircraft at
+// its own phase), their sounds, placed every frame. The library's pass is timed between two flight
 // loops of the benchmark's own, created before and after the library's, which the host runs in
 // creation order. The time of each frame's pass is the iteration time; the counters give its
 // median and 99th percentile in microseconds, and the median per aircraft.
@@ -74,7 +76,8 @@ public:
         : Aircraft(kTypes[i % 10], kAirlines[(i / 10) % 10], ""),
           m_lat(50.0 + 0.001 * (i % 40)),
           m_lon(8.0 + 0.001 * (i / 40)),
-          m_alt(1000.0 + 10.0 * i)
+          m_alt(1000.0 + 10.0 * i),
+          m_t(0.1f * static_cast<float>(i))
     {
         clampToGround = true;
         label = "BENCH" + std::to_string(i);
@@ -118,7 +121,7 @@ public:
 
 private:
     double m_lat, m_lon, m_alt;
-    float m_t = 0.0f;
+    float m_t;
 };
 
 int Prefs(const char *section, const char *key, int dflt)
@@ -131,7 +134,8 @@ int Prefs(const char *section, const char *key, int dflt)
     return dflt;
 }
 
-// A simulator folder with the shipped resources as the plugin's model folder.
+// A simulator folder with the shipped resources as the plugin's model folder, and the shipped
+// sounds where the simulator has its own.
 std::string MakeSimulatorFolder()
 {
     char pattern[] = "/tmp/mpa_flightloop_bench_XXXXXX";
@@ -139,6 +143,8 @@ std::string MakeSimulatorFolder()
     const std::filesystem::path csl = std::filesystem::path(dir) / "Resources/plugins/XELT_CSL";
     std::filesystem::create_directories(csl);
     std::filesystem::copy(XELT_RESOURCES_DIR, csl, std::filesystem::copy_options::recursive);
+    std::filesystem::copy(std::string(XELT_RESOURCES_DIR) + "/sounds", std::filesystem::path(dir) / "Resources/sounds",
+                          std::filesystem::copy_options::recursive);
     return dir;
 }
 

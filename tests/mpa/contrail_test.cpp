@@ -1,11 +1,13 @@
 // Contrails in the host: the contrail object's instances at the lateral offsets with the aircraft's
 // thrust and the trail's life time, the altitude band switching them within a simulated second,
-// requested contrails without the band, a missing object reported once and not tried again, and
-// the library's end giving the object and its dataref back.
+// requested contrails without the band, the remote feed's detail record carrying them, a missing
+// object reported once and not tried again, and the library's end giving the object and its
+// dataref back.
 
 #include "TypesFixture.h"
 
 #include "Contrail.h"
+#include "RemoteMsg.h"
 
 #include <thread>
 
@@ -210,6 +212,23 @@ TEST_F(ContrailTest, RequestedContrailsStayUntilTheRequestEndsWithoutTheBand)
     host.StepFrames(1);
     EXPECT_TRUE(Contrails().empty());
     EXPECT_TRUE(host.Errors().empty()) << ::testing::PrintToString(host.Errors());
+}
+
+TEST_F(ContrailTest, TheRemoteFeedsDetailRecordCarriesTheContrails)
+{
+    Start();
+    TestAircraft &ac = Add("A320");
+    EXPECT_EQ(RemoteAcDetailTy(ac, 50.0, 8.0, 30000.0f, 0).GetContrailCount(), 0);
+    ac.ContrailRequest(2, 12, 30);
+    RemoteAcDetailTy d(ac, 50.0, 8.0, 30000.0f, 0);
+    EXPECT_EQ(d.GetContrailCount(), 2);
+    EXPECT_EQ(d.contrailDist_m, 12);
+    EXPECT_EQ(d.contrailLifeTime, 30);
+    ac.ContrailRequest(9, 300, 400);  // each limited to its field
+    d = RemoteAcDetailTy(ac, 50.0, 8.0, 30000.0f, 0);
+    EXPECT_EQ(d.GetContrailCount(), 7);
+    EXPECT_EQ(d.contrailDist_m, 255);
+    EXPECT_EQ(d.contrailLifeTime, 255);
 }
 
 TEST_F(ContrailTest, AMissingContrailObjectIsReportedOnceAndNotTriedAgain)

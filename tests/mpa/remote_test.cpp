@@ -112,6 +112,7 @@ TEST_F(RemoteFeedTest, NothingGoesBeforeInterestThenSettingsAndDetailsInNetns)
     text(221, "LH4U");
     text(231, "EDDF");
     text(236, "EGLL");
+    put(241, {5, 25});     // contrail spacing and life time (none shown on the ground)
     want[246 + 0] = 255;   // gear down
     want[246 + 1] = 127;   // nose wheel straight
     want[246 + 13] = 255;  // landing lights

@@ -1,8 +1,12 @@
 // The options of the library's older release: instances through the instancing shim, with
-// animation datarefs that keep what the shim writes into them, and weight on wheels as the
-// touch-down animation value.
+// animation datarefs that keep what the shim writes into them, weight on wheels as the
+// touch-down animation value, the map only where the simulator has its functions, and neither
+// contrails nor aircraft sounds.
 
 #include "LibraryFixture.h"
+#include "WavBytes.h"
+
+#include "Sound.h"
 
 #include "XPLMInstanceWrapper.h"
 #include "XPLMMap.h"
@@ -203,6 +207,40 @@ TEST_F(OlderReleaseTest, TheMapIsDrawnOnlyWhereTheSimulatorHasTheMapFunctions)
     aircraft.clear();
     MPAMultiplayerCleanup();
     EXPECT_TRUE(host.MapLayers().empty());
+}
+
+// Even with the contrail object installed and the simulator's sound functions and files there,
+// the older release loads, publishes and plays nothing of either.
+TEST_F(OlderReleaseTest, NeitherContrailsNorAircraftSounds)
+{
+    WriteFile("Resources/plugins/XELT_CSL/Contrail/Contrail.obj", ObjFile(0.0f, 1.0f));
+    WriteFile("Resources/sounds/engine/ENGINE_LO_BYPASS_JET_out.wav",
+              wavbytes::Mono16(std::vector<int16_t>(8000, 100)));
+    StartLibrary();
+    EXPECT_FALSE(MPASoundIsEnabled());
+    EXPECT_EQ(gpXPLMPlayPCMOnBus, nullptr);  // not even looked up
+    EXPECT_FALSE(MPAContrailsAutoEnabled());
+
+    // A jet in the contrail band with its engines running, tyres turning and gear moving, and
+    // contrails asked for as well.
+    TestAircraft &jet = Add("A320");
+    jet.update = [](TestAircraft &a) {
+        a.SetLocation(0.001, 0.001, 35000.0);
+        a.v[V_CONTROLS_THRUST_RATIO] = 0.8f;
+        a.v[V_GEAR_TIRE_ROTATION_SPEED_RPM] = 500.0f;
+        a.v[V_CONTROLS_GEAR_RATIO] = a.v[V_CONTROLS_GEAR_RATIO] > 0.5f ? 0.0f : 1.0f;
+    };
+    ASSERT_TRUE(Poll([&] { return !jet.Instances().empty(); }));
+    jet.ContrailRequest(2);
+    host.AdvanceTime(2.0);
+    EXPECT_EQ(host.Instances().size(), jet.Instances().size());  // the model's own objects only
+    EXPECT_FALSE(MPAContrailsAvailable());
+    EXPECT_EQ(XPLMFindDataRef("libxplanemp/contrail/lifetime"), nullptr);
+    EXPECT_TRUE(host.SoundChannels().empty());
+
+    EXPECT_FALSE(MPASoundEnable(true));
+    EXPECT_EQ(Messages("INFO"), std::vector<std::string>{"This release of MPA plays no aircraft sounds"});
+    EXPECT_EQ(gpXPLMPlayPCMOnBus, nullptr);
 }
 
 }  // namespace

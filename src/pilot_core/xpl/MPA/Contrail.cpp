@@ -5,8 +5,6 @@
 #include "Aircraft.h"
 #include "Utilities.h"
 
-#include "XPLMInstance.h"
-
 #include <string>
 
 namespace MPA {
@@ -24,6 +22,10 @@ bool gbContrailLoadFailed = false;
 
 bool ContrailInit()
 {
+#ifdef MPA_NO_CONTRAILS
+    // The older release draws no contrails: nothing is loaded or published.
+    return false;
+#else
     if (ghContrailObj != nullptr)
         return true;
     if (gbContrailLoadFailed)
@@ -48,6 +50,7 @@ bool ContrailInit()
     }
     LOG_MSG(logDEBUG, "Contrails available, have loaded %s", path.c_str());
     return true;
+#endif
 }
 
 void ContrailCleanup()
@@ -167,5 +170,9 @@ bool MPAContrailsAvailable(void)
 
 bool MPAContrailsAutoEnabled(void)
 {
+#ifdef MPA_NO_CONTRAILS
+    return false;
+#else
     return MPA::glob.contrailAltMax_ft > MPA::glob.contrailAltMin_ft;
+#endif
 }

@@ -174,9 +174,12 @@ void RemoteAcDetailTy::CopyFrom(const Aircraft &ac, double lat_, double lon_, fl
                                  (bRender ? DETAIL_RENDER : 0) |
                                  (RMT_VER_AC_DETAIL >= 2 && ac.labelShown && glob.labelsOn ? DETAIL_DRAW_LABEL : 0) |
                                  (ac.onGround ? DETAIL_ON_GROUND : 0));
-    SetContrailCount(ac.contrailCount);
-    contrailDist_m = static_cast<uint8_t>(std::min<uint32_t>(ac.contrailSpacing, 255));
-    contrailLifeTime = static_cast<uint8_t>(std::min<uint32_t>(ac.contrailLife, 255));
+    // Contrails came with version 3; older versions leave their fields 0.
+    if constexpr (RMT_VER_AC_DETAIL >= 3) {
+        SetContrailCount(ac.contrailCount);
+        contrailDist_m = static_cast<uint8_t>(std::min<uint32_t>(ac.contrailSpacing, 255));
+        contrailLifeTime = static_cast<uint8_t>(std::min<uint32_t>(ac.contrailLife, 255));
+    }
 
     const MPAInfoTexts_t &t = ac.infoTexts;
     RmtSetText(tailNum, sizeof(tailNum), RmtGetText(t.tailNum, sizeof(t.tailNum)));

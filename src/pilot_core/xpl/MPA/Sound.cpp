@@ -398,6 +398,12 @@ int SoundLoadXPSounds()
 
 void SoundInit()
 {
+#ifdef MPA_NO_SOUND
+    // The older release plays no aircraft sounds: the simulator's sound functions are not even
+    // looked up.
+    glob.soundEnabled = false;
+    LOG_MSG(logINFO, "This release of MPA plays no aircraft sounds");
+#else
     if (!gpSndSys) {
         glob.soundEnabled = false;
         try {
@@ -410,6 +416,7 @@ void SoundInit()
     glob.soundEnabled = true;
     gpSndSys->SetMasterVolume(glob.soundMasterVol);
     SoundLoadXPSounds();
+#endif
 }
 
 void SoundCleanup()

@@ -352,7 +352,8 @@ void SoundSystemXP::SetAllMute(bool bMute)
 
 void PlayCallback(void *inRefcon, FMOD_RESULT status)
 {
-    try {
+    // Nothing reaches the simulator.
+    LogExceptions([&] {
         const uint64_t id = RefToId(inRefcon);
         // A channel of a sound system that is gone: its samples can go now.
         const auto ending = gEndingChannels.find(id);
@@ -375,9 +376,7 @@ void PlayCallback(void *inRefcon, FMOD_RESULT status)
                     ch != nullptr && ch->pSnd ? ch->pSnd->filePath.c_str() : "<NULL>", status);
         }
         sys->RemoveChn(id);
-    } catch (...) {
-        // Nothing reaches the simulator.
-    }
+    });
 }
 
 // ---- the library's sound
@@ -460,20 +459,17 @@ using namespace MPA;
 
 bool MPASoundEnable(bool bEnable)
 {
-    try {
+    bool on = false;
+    LogExceptions([&] {
         if (bEnable == glob.soundEnabled)
-            return glob.soundEnabled;
-        if (bEnable) {
+            on = glob.soundEnabled;
+        else if (bEnable) {
             SoundInit();
-            return glob.soundEnabled;
-        }
-        SoundCleanup();
-    } catch (const std::exception &e) {
-        LOG_MSG(logFATAL, "EXCEPTION CAUGHT: %s", e.what());
-    } catch (...) {
-        LOG_MSG(logFATAL, "EXCEPTION CAUGHT: %s", "<unknown>");
-    }
-    return false;
+            on = glob.soundEnabled;
+        } else
+            SoundCleanup();
+    });
+    return on;
 }
 
 bool MPASoundIsEnabled(void)
@@ -499,24 +495,19 @@ void MPASoundMute(bool bAllMute)
 const char *MPASoundAdd(const char *sName, const char *filePath, bool bLoop, float coneDir, float conePitch,
                         float coneInAngle, float coneOutAngle, float coneOutVol)
 {
-    try {
+    const char *result = "Failed loading the sound file";
+    LogExceptions([&] {
         const std::string path = filePath != nullptr ? filePath : "";
         if (path.empty() || !ExistsFile(path)) {
             LOG_MSG(logERR, "Sound file not found: %s", path.c_str());
-            return "Sound File not found";
-        }
-        if (!gpSndSys)
-            return "No sound system available";
-        if (!gpSndSys->LoadSoundFile(sName != nullptr ? sName : "", path, bLoop, coneDir, conePitch, coneInAngle,
-                                     coneOutAngle, coneOutVol))
-            return "Failed loading the sound file";
-        return "";
-    } catch (const std::exception &e) {
-        LOG_MSG(logFATAL, "EXCEPTION CAUGHT: %s", e.what());
-    } catch (...) {
-        LOG_MSG(logFATAL, "EXCEPTION CAUGHT: %s", "<unknown>");
-    }
-    return "Failed loading the sound file";
+            result = "Sound File not found";
+        } else if (!gpSndSys)
+            result = "No sound system available";
+        else if (gpSndSys->LoadSoundFile(sName != nullptr ? sName : "", path, bLoop, coneDir, conePitch, coneInAngle,
+                                         coneOutAngle, coneOutVol))
+            result = "";
+    });
+    return result;
 }
 
 const char *MPASoundEnumerate(const char *prevName, const char **ppFilePath)

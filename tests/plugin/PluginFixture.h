@@ -136,6 +136,20 @@ protected:
         }
     }
 
+    // A simulator older than the instancing interface, for the older build (mac.xpl): X-Plane
+    // 11.05, SDK 2.1, the OpenGL renderer; no instancing, no map layers, no sound functions.
+    static constexpr int kOlderVersion = 11050;
+    void OlderSimulator()
+    {
+        host.SetVersions(kOlderVersion);
+        for (const char *name : {"XPLMCreateInstance", "XPLMDestroyInstance", "XPLMInstanceSetPosition",
+                                 "XPLMCreateMapLayer", "XPLMDestroyMapLayer", "XPLMRegisterMapCreationHook",
+                                 "XPLMMapExists", "XPLMMapProject", "XPLMMapScaleMeter", "XPLMDrawMapIconFromSheet",
+                                 "XPLMDrawMapLabel"})
+            host.SetSymbolOffered(name, false);
+        host.SetSoundOffered(false);
+    }
+
     // The current build, or the module given (the older build, mac.xpl).
     void Load(const char *module = XELT_PILOT_PLUGIN)
     {

@@ -10,27 +10,7 @@ namespace plugintest
 {
 namespace
 {
-// X-Plane 11.05, SDK 2.1: no instancing, no map layers, no sound functions; the OpenGL renderer.
-constexpr int kOlderVersion = 11050;
-
-const char *const kNewerFunctions[] = {"XPLMCreateInstance",       "XPLMDestroyInstance",
-                                       "XPLMInstanceSetPosition",  "XPLMCreateMapLayer",
-                                       "XPLMDestroyMapLayer",      "XPLMRegisterMapCreationHook",
-                                       "XPLMMapExists",            "XPLMMapProject",
-                                       "XPLMMapScaleMeter",        "XPLMDrawMapIconFromSheet",
-                                       "XPLMDrawMapLabel"};
-
-class MacPluginTest : public PluginTest
-{
-protected:
-    void OlderSimulator()
-    {
-        host.SetVersions(kOlderVersion);
-        for (const char *name : kNewerFunctions)
-            host.SetSymbolOffered(name, false);
-        host.SetSoundOffered(false);
-    }
-};
+using MacPluginTest = PluginTest;
 
 TEST_F(MacPluginTest, LoadsInAnOlderSimulatorAndStartsAndEndsTheShimWithTheLibrary)
 {

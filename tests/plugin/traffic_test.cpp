@@ -10,6 +10,7 @@
 #include "XPLMGraphics.h"
 
 #include <cmath>
+#include <functional>
 
 namespace plugintest
 {
@@ -49,6 +50,31 @@ protected:
         ASSERT_TRUE(StepUntil([this] { return host.GetInt("xeltpilot/online") == 1; }));
     }
 
+    // The pilot BAW42 holding 6000 ft 1.2 nm north-east of the own aircraft, its details as the
+    // network gives them; frames are stepped until done, the position repeated every second as the
+    // network does.
+    static constexpr double kLatitude = 50.015, kLongitude = 8.02, kFeet = 6000.0;
+    bool ReportPilotUntil(FakeFsdServer &server, const std::function<bool()> &done)
+    {
+        auto report = [&] {
+            server.sendPilotPosition("BAW42", "N", 4321, kLatitude, kLongitude, kFeet, 0, 0, 0, 90, false);
+        };
+        report();
+        server.sendPlaneInfo("BAW42", "DLH123", "A320BAW");
+        server.sendPlaneParams("BAW42", "DLH123", 0x3F | 0x3 << 6);
+        auto last = std::chrono::steady_clock::now();
+        return StepUntil(
+            [&] {
+                if (std::chrono::steady_clock::now() - last > std::chrono::seconds(1))
+                {
+                    report();
+                    last = std::chrono::steady_clock::now();
+                }
+                return done();
+            },
+            std::chrono::seconds(20));
+    }
+
     // Metres between two world positions (on the sphere the host's frame uses).
     static double Metres(double lat1, double lon1, double lat2, double lon2)
     {
@@ -68,24 +94,7 @@ TEST_F(TrafficTest, AReportedPilotAppearsOnItsMatchedModelAndAsTcasTargetWhereIt
     uitest::UiLinkTestClient client;
     LogIn(server, client);
 
-    // A pilot holding 6000 ft 1.2 nm north-east; its details as the network gives them.
-    const double latitude = 50.015, longitude = 8.02, feet = 6000.0;
-    auto report = [&] { server.sendPilotPosition("BAW42", "N", 4321, latitude, longitude, feet, 0, 0, 0, 90, false); };
-    report();
-    server.sendPlaneInfo("BAW42", "DLH123", "A320BAW");
-    server.sendPlaneParams("BAW42", "DLH123", 0x3F | 0x3 << 6);
-    auto last = std::chrono::steady_clock::now();
-    ASSERT_TRUE(StepUntil(
-        [&] {
-            if (std::chrono::steady_clock::now() - last > std::chrono::seconds(1))
-            {
-                report();
-                last = std::chrono::steady_clock::now();
-            }
-            return !host.Instances().empty();
-        },
-        std::chrono::seconds(20)))
-        << Joined(host.LogLines());
+    ASSERT_TRUE(ReportPilotUntil(server, [this] { return !host.Instances().empty(); })) << Joined(host.LogLines());
     const std::string log = Joined(host.LogLines());
     EXPECT_NE(log.find("MPA: Spawning plane Callsign: BAW42, MTL: A320BAW"), std::string::npos) << log;
     EXPECT_NE(log.find("XELT_Airlines A320_BAW"), std::string::npos) << "matched on the fixture's model";
@@ -95,7 +104,7 @@ TEST_F(TrafficTest, AReportedPilotAppearsOnItsMatchedModelAndAsTcasTargetWhereIt
     const simhost::InstanceInfo instance = host.Instances().front();
     double lat = 0, lon = 0, alt = 0;
     XPLMLocalToWorld(instance.position.x, instance.position.y, instance.position.z, &lat, &lon, &alt);
-    EXPECT_LT(Metres(lat, lon, latitude, longitude), 1.0);
+    EXPECT_LT(Metres(lat, lon, kLatitude, kLongitude), 1.0);
     EXPECT_FLOAT_EQ(instance.position.heading, 90.0f);
 
     // The plugin took the simulator's AI planes on connecting: the pilot is its TCAS target in
@@ -107,7 +116,7 @@ TEST_F(TrafficTest, AReportedPilotAppearsOnItsMatchedModelAndAsTcasTargetWhereIt
     const float y = host.GetFloats(targets + "position/y")[1];
     const float z = host.GetFloats(targets + "position/z")[1];
     XPLMLocalToWorld(x, y, z, &lat, &lon, &alt);
-    EXPECT_LT(Metres(lat, lon, latitude, longitude), 1.0);
+    EXPECT_LT(Metres(lat, lon, kLatitude, kLongitude), 1.0);
 
     // Deleted by the network: gone from the simulator and from its slot.
     server.sendDeletePilot("BAW42");
@@ -118,6 +127,44 @@ TEST_F(TrafficTest, AReportedPilotAppearsOnItsMatchedModelAndAsTcasTargetWhereIt
     ASSERT_TRUE(client.Send(uitest::NetworkControl(false)));
     EXPECT_TRUE(StepUntil([this] { return host.GetInt("xeltpilot/online") == 0; }));
     EXPECT_EQ(host.Planes().controller, XPLM_NO_PLUGIN_ID);
+    EXPECT_TRUE(host.Errors().empty()) << Joined(host.Errors());
+}
+
+// The older build in a simulator without instancing: the same pilot drawn by the instancing shim
+// itself, in the aircraft drawing phase, every object of its model where the pilot is.
+TEST_F(TrafficTest, TheOlderBuildDrawsAReportedPilotItselfWhereTheSimulatorHasNoInstancing)
+{
+    InstallModelFolder(m_dir);
+    OlderSimulator();
+    FakeFsdServer server;
+    PlaceOwn(50.0, 8.0, 5000.0);
+    Load(XELT_MAC_PLUGIN);
+    uitest::UiLinkTestClient client;
+    LogIn(server, client);
+
+    auto drawn = [this] { return host.LastFrameDrawing().objects; };
+    ASSERT_TRUE(ReportPilotUntil(server, [&] { return !drawn().empty(); })) << Joined(host.LogLines());
+    EXPECT_NE(Joined(host.LogLines()).find("MPA: Spawning plane Callsign: BAW42, MTL: A320BAW"), std::string::npos);
+
+    host.StepFrames(2);
+    EXPECT_TRUE(host.Instances().empty()) << "nothing reaches the simulator's instancing";
+    const std::vector<simhost::DrawnObjects> objects = drawn();
+    ASSERT_FALSE(objects.empty());
+    for (const simhost::DrawnObjects &object : objects)
+    {
+        EXPECT_EQ(object.phase, xplm_Phase_Airplanes);
+        ASSERT_EQ(object.locations.size(), 1u);
+        const XPLMDrawInfo_t &at = object.locations[0];
+        double lat = 0, lon = 0, alt = 0;
+        XPLMLocalToWorld(at.x, at.y, at.z, &lat, &lon, &alt);
+        EXPECT_LT(Metres(lat, lon, kLatitude, kLongitude), 1.0);
+        EXPECT_FLOAT_EQ(at.heading, 90.0f);
+    }
+
+    server.sendDeletePilot("BAW42");
+    EXPECT_TRUE(StepUntil([&] { return drawn().empty(); }));
+    host.UnloadPlugin();
+    EXPECT_TRUE(host.LeftBehind().empty()) << Joined(host.LeftBehind());
     EXPECT_TRUE(host.Errors().empty()) << Joined(host.Errors());
 }
 

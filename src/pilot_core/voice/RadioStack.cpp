@@ -55,6 +55,12 @@ RadioStack::RadioStack(CaptureCallback onCapture, Elements elements, Clock clock
         release();
         throw;
     }
+    for (GstElement *pipeline : {m_rxPipeline, m_txPipeline})
+    {
+        GstBus *bus = gst_element_get_bus(pipeline);
+        gst_bus_set_sync_handler(bus, busMessage, this, nullptr);
+        gst_object_unref(bus);
+    }
 }
 
 RadioStack::~RadioStack()
@@ -76,6 +82,9 @@ void RadioStack::release()
         if (*pipeline != nullptr)
         {
             gst_element_set_state(*pipeline, GST_STATE_NULL);
+            GstBus *bus = gst_element_get_bus(*pipeline);
+            gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+            gst_object_unref(bus);
             gst_object_unref(*pipeline);
         }
         *pipeline = nullptr;
@@ -361,23 +370,14 @@ void RadioStack::playMicClip(bool transmit, GstElement *appSource)
 
 bool RadioStack::run()
 {
-    GSource *watches[2] = {};
     {
         std::lock_guard<std::mutex> deviceLock(m_deviceMutex);
         std::lock_guard<std::mutex> lock(m_loopMutex);
         if (m_stopped)
             return true;
-        m_errorEnded = false;
-        GstElement *pipelines[2] = {m_rxPipeline, m_txPipeline};
-        for (int i = 0; i < 2; ++i)
         {
-            GstBus *bus = gst_element_get_bus(pipelines[i]);
-            gst_bus_set_flushing(bus, FALSE);
-            watches[i] = gst_bus_create_watch(bus);
-            g_source_set_callback(watches[i], reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(busCall)),
-                                  this, nullptr);
-            g_source_attach(watches[i], m_context);
-            gst_object_unref(bus);
+            std::lock_guard<std::mutex> errorLock(m_errorMutex);
+            m_errorEnded = false;
         }
         setState(m_rxPipeline, GST_STATE_PLAYING);
         setState(m_txPipeline, GST_STATE_PLAYING);
@@ -388,26 +388,16 @@ bool RadioStack::run()
     g_main_loop_run(m_mainLoop);
     g_main_context_pop_thread_default(m_context);
 
-    for (GSource *watch : watches)
-    {
-        g_source_destroy(watch);
-        g_source_unref(watch);
-    }
-    std::lock_guard<std::mutex> lock(m_loopMutex);
-    if (m_errorEnded)
-    {
-        // Nobody reads the buses any more: let them drop what the still running pipelines post.
-        for (GstElement *pipeline : {m_rxPipeline, m_txPipeline})
-        {
-            GstBus *bus = gst_element_get_bus(pipeline);
-            gst_bus_set_flushing(bus, TRUE);
-            gst_object_unref(bus);
-        }
-    }
+    std::lock_guard<std::mutex> errorLock(m_errorMutex);
     return !m_errorEnded;
 }
 
-gboolean RadioStack::busCall(GstBus *bus, GstMessage *message, gpointer data)
+// Every message is handled here, on the thread that posts it, and dropped: nothing goes through
+// the bus's own queue, and no watch in the main loop reads it. After a burst of messages from
+// several streaming threads (pipelines starting on a busy machine) that queue has been seen empty
+// with the wake-up of a message still pending: a watch on it is then ready for good, keeps the
+// main loop busy and, being served first, keeps the quit request from ever running.
+GstBusSyncReply RadioStack::busMessage(GstBus *, GstMessage *message, gpointer data)
 {
     auto *stack = static_cast<RadioStack *>(data);
     switch (GST_MESSAGE_TYPE(message))
@@ -422,13 +412,15 @@ gboolean RadioStack::busCall(GstBus *bus, GstMessage *message, gpointer data)
         sLog->Debug("GStreamer debugging info: %s", debug != nullptr ? debug : "none");
         fprintf(stderr, "Error: %s\n", text);
         {
-            std::lock_guard<std::mutex> lock(stack->m_loopMutex);
+            // Posted by any thread, also by one inside run() or a device switch, which hold the
+            // loop and device locks while they change the pipelines' states.
+            std::lock_guard<std::mutex> lock(stack->m_errorMutex);
             stack->m_lastError = std::string(source) + ": " + text;
             stack->m_errorEnded = true;
         }
         g_clear_error(&error);
         g_free(debug);
-        g_main_loop_quit(stack->m_mainLoop);
+        stack->quitLoopSoon();
         break;
     }
     case GST_MESSAGE_EOS:
@@ -437,13 +429,23 @@ gboolean RadioStack::busCall(GstBus *bus, GstMessage *message, gpointer data)
     default:
         break;
     }
-    return TRUE;
+    return GST_BUS_DROP;
 }
 
 gboolean RadioStack::quitLoop(gpointer data)
 {
     g_main_loop_quit(static_cast<GMainLoop *>(data));
     return G_SOURCE_REMOVE;
+}
+
+// Quits a running loop, or the loop as soon as run() starts it; ahead of any other source.
+void RadioStack::quitLoopSoon()
+{
+    GSource *idle = g_idle_source_new();
+    g_source_set_priority(idle, G_PRIORITY_HIGH);
+    g_source_set_callback(idle, quitLoop, m_mainLoop, nullptr);
+    g_source_attach(idle, m_context);
+    g_source_unref(idle);
 }
 
 void RadioStack::stop()
@@ -465,16 +467,12 @@ void RadioStack::stop()
     {
         std::lock_guard<std::mutex> lock(m_captureMutex);
     }
-    // Quits a running loop, or the loop as soon as run() starts it.
-    GSource *idle = g_idle_source_new();
-    g_source_set_callback(idle, quitLoop, m_mainLoop, nullptr);
-    g_source_attach(idle, m_context);
-    g_source_unref(idle);
+    quitLoopSoon();
 }
 
 std::string RadioStack::lastError() const
 {
-    std::lock_guard<std::mutex> lock(m_loopMutex);
+    std::lock_guard<std::mutex> lock(m_errorMutex);
     return m_lastError;
 }
 

@@ -131,8 +131,9 @@ private:
     void onCaptureSample(GstBuffer *buffer);
     void onCaptureEnd();
     void deliverCaptured(GstBuffer *buffer);
-    static gboolean busCall(GstBus *bus, GstMessage *message, gpointer data);
+    static GstBusSyncReply busMessage(GstBus *bus, GstMessage *message, gpointer data);
     static gboolean quitLoop(gpointer data);
+    void quitLoopSoon();
 
     CaptureCallback m_onCapture;
     Clock m_clock;
@@ -157,11 +158,12 @@ private:
     std::mutex m_captureMutex; // guards the partial capture buffer
     std::vector<uint8_t> m_capturePending;
 
-    mutable std::mutex m_loopMutex; // main loop, running state, devices, last error
+    mutable std::mutex m_loopMutex; // main loop, running state, devices
     GMainContext *m_context = nullptr;
     GMainLoop *m_mainLoop = nullptr;
     bool m_running = false;
     bool m_stopped = false;
+    mutable std::mutex m_errorMutex; // the last pipeline error; never held while calling GStreamer
     bool m_errorEnded = false;
     std::string m_lastError;
     AudioDevice m_inputDevice;

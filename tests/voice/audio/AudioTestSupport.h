@@ -38,9 +38,9 @@ private:
     std::atomic<int64_t> m_ns{std::chrono::nanoseconds(std::chrono::hours(1)).count()};
 };
 
-// Every streaming task of the pipeline gets a thread of its own, started by the thread that
-// starts the task, instead of one from GLib's pool (task_threads_fixture.cpp tells why).
-void ownTaskThreads(GstElement *pipeline);
+// Every streaming task made from now on in this process gets a thread of its own, started by the
+// thread that starts the task, instead of one from GLib's pool (task_threads_fixture.cpp tells why).
+void ownTaskThreads();
 
 // Runs a stack's main loop on a thread of its own; stops and joins it when it goes.
 class LoopThread
@@ -48,8 +48,7 @@ class LoopThread
 public:
     explicit LoopThread(RadioStack &stack) : m_stack(stack)
     {
-        ownTaskThreads(m_stack.rxPipeline());
-        ownTaskThreads(m_stack.txPipeline());
+        ownTaskThreads();
         m_thread = std::thread([this] { m_result = m_stack.run() ? 1 : 0; });
         // The pipelines have been started once run() reports the stack running.
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -76,6 +75,7 @@ public:
         return m_result >= 0;
     }
     int result() const { return m_result; }
+    std::thread::native_handle_type nativeHandle() { return m_thread.native_handle(); }
 
 private:
     RadioStack &m_stack;

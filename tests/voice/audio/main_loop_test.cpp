@@ -1,12 +1,36 @@
-// The main loop's life: stop before start, and a pipeline error that ends it.
+// The main loop's life: stop before start, a pipeline error that ends it, and bursts of messages
+// that leave it idle and stoppable.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <time.h>
+
 #include <atomic>
+#include <vector>
 
 #include "AudioTestSupport.h"
 #include "RadioStack.h"
 
 using namespace audiotest;
+
+namespace
+{
+std::chrono::nanoseconds cpuTime(pthread_t thread)
+{
+    clockid_t clock;
+    timespec now{};
+    if (pthread_getcpuclockid(thread, &clock) != 0 || clock_gettime(clock, &now) != 0)
+        return std::chrono::nanoseconds::zero();
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+void postError(GstElement *element, const char *text)
+{
+    GError *error = g_error_new_literal(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_OPEN_WRITE, text);
+    gst_element_post_message(element, gst_message_new_error(GST_OBJECT(element), error, "details"));
+    g_error_free(error);
+}
+} // namespace
 
 TEST(MainLoop, StopBeforeRunMakesRunReturnAtOnce)
 {
@@ -24,10 +48,7 @@ TEST(MainLoop, PipelineErrorEndsTheLoopAndIsReported)
     g_object_set(element(stack.txPipeline(), "input"), "is-live", TRUE, nullptr);
     LoopThread loop(stack);
     ASSERT_TRUE(stack.running());
-    GstElement *sink = element(stack.rxPipeline(), "audio-output");
-    GError *error = g_error_new_literal(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_OPEN_WRITE, "device went away");
-    gst_element_post_message(sink, gst_message_new_error(GST_OBJECT(sink), error, "details"));
-    g_error_free(error);
+    postError(element(stack.rxPipeline(), "audio-output"), "device went away");
     ASSERT_TRUE(loop.waitForEnd(std::chrono::seconds(5)));
     EXPECT_EQ(loop.result(), 0) << "run reports the error";
     EXPECT_NE(stack.lastError().find("device went away"), std::string::npos);
@@ -35,6 +56,63 @@ TEST(MainLoop, PipelineErrorEndsTheLoopAndIsReported)
     EXPECT_TRUE(stack.running()) << "the pipelines run on until stopped";
     stack.stop();
     EXPECT_FALSE(stack.running());
+}
+
+// Streaming threads post many messages at once when the pipelines change state, more so on a busy
+// machine, where the main loop falls behind. Several threads post bursts here, each round on new
+// buses: afterwards the main loop waits without using the processor, and a stop ends it at once.
+TEST(MainLoop, BurstsOfMessagesFromManyThreadsLeaveTheLoopIdleAndStoppable)
+{
+    initGStreamer();
+    constexpr int kRounds = 8;
+    constexpr int kThreads = 8;
+    constexpr int kMessages = 400;
+    for (int round = 0; round < kRounds; ++round)
+    {
+        SCOPED_TRACE(round);
+        RadioStack stack(nullptr, AudioElements{"audiotestsrc", "fakesink"});
+        g_object_set(element(stack.txPipeline(), "input"), "is-live", TRUE, nullptr);
+        g_object_set(element(stack.rxPipeline(), "audio-output"), "sync", TRUE, nullptr);
+        LoopThread loop(stack);
+        ASSERT_TRUE(stack.running());
+
+        std::vector<std::thread> posters;
+        for (int t = 0; t < kThreads; ++t)
+        {
+            GstElement *pipeline = t % 2 == 0 ? stack.rxPipeline() : stack.txPipeline();
+            posters.emplace_back([pipeline] {
+                for (int i = 0; i < kMessages; ++i)
+                    gst_element_post_message(
+                        pipeline, gst_message_new_application(GST_OBJECT(pipeline), gst_structure_new_empty("burst")));
+            });
+        }
+        for (std::thread &poster : posters)
+            poster.join();
+        // Whatever waits to be handled is handled first.
+        for (GstElement *pipeline : {stack.rxPipeline(), stack.txPipeline()})
+        {
+            GstBus *bus = gst_element_get_bus(pipeline);
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (gst_bus_have_pending(bus) && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            gst_object_unref(bus);
+        }
+
+        const std::chrono::nanoseconds before = cpuTime(loop.nativeHandle());
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        const std::chrono::nanoseconds used = cpuTime(loop.nativeHandle()) - before;
+        if (used >= std::chrono::milliseconds(5))
+        {
+            ADD_FAILURE() << "the main loop ran for " << used.count() / 1000 << " us while nothing happened";
+            // A loop that keeps itself busy may never get to a stop: end it with an error.
+            postError(stack.rxPipeline(), "burst test");
+            EXPECT_TRUE(loop.waitForEnd(std::chrono::seconds(5)));
+            return;
+        }
+        const auto stopping = std::chrono::steady_clock::now();
+        EXPECT_TRUE(loop.finish());
+        EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(5));
+    }
 }
 
 namespace

@@ -2,6 +2,8 @@
 // through GLib's own locks, which ThreadSanitizer cannot see: a thread left over from one test
 // that picks up the next test's capture looks to it like a race with that test's constructor.
 // Tests give every task a thread of its own instead, started by the thread that starts the task.
+// The pool is set as each task is made (the pipelines' buses belong to the code under test, whose
+// handler takes every message).
 #include <thread>
 
 #include <gst/gst.h>
@@ -67,27 +69,40 @@ GstTaskPool *sharedPool()
     return pool;
 }
 
-GstBusSyncReply onMessage(GstBus *, GstMessage *message, gpointer)
+// Hands every task to the pool as it is made, before anything can start it.
+struct TaskTracer
 {
-    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_STREAM_STATUS)
-    {
-        GstStreamStatusType type;
-        GstElement *owner = nullptr;
-        gst_message_parse_stream_status(message, &type, &owner);
-        const GValue *value = gst_message_get_stream_status_object(message);
-        if (type == GST_STREAM_STATUS_TYPE_CREATE && value != nullptr && G_VALUE_HOLDS(value, GST_TYPE_TASK))
-            gst_task_set_pool(GST_TASK(g_value_get_object(value)), sharedPool());
-    }
-    return GST_BUS_PASS;
+    GstTracer parent;
+};
+struct TaskTracerClass
+{
+    GstTracerClass parent;
+};
+G_DEFINE_TYPE(TaskTracer, task_tracer, GST_TYPE_TRACER)
+void task_tracer_class_init(TaskTracerClass *) {}
+
+void onObjectCreated(GstTracer *, guint64, GstObject *object)
+{
+    if (GST_IS_TASK(object))
+        gst_task_set_pool(GST_TASK(object), sharedPool());
+}
+
+void task_tracer_init(TaskTracer *tracer)
+{
+    gst_tracing_register_hook(GST_TRACER(tracer), "object-created", G_CALLBACK(onObjectCreated));
 }
 } // namespace
 
 namespace audiotest
 {
-void ownTaskThreads(GstElement *pipeline)
+void ownTaskThreads()
 {
-    GstBus *bus = gst_element_get_bus(pipeline);
-    gst_bus_set_sync_handler(bus, onMessage, nullptr, nullptr);
-    gst_object_unref(bus);
+    // Made once; the hook keeps it for the rest of the process.
+    static GstTracer *tracer = [] {
+        auto *made = GST_TRACER(g_object_new(task_tracer_get_type(), nullptr));
+        gst_object_ref_sink(made);
+        return made;
+    }();
+    (void)tracer;
 }
 } // namespace audiotest

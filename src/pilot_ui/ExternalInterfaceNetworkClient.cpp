@@ -178,6 +178,10 @@ void ExternalInterfaceNetworkClient::connectToHost(const QString &address)
             return;
         }
     }
+    // Every link starts from a closed TCP client, so that its first report is the one of this
+    // ConnectTo (see OnStateChanged).
+    if (m_client->GetState() != TCPClient::STATE_DISCONNECTED)
+        m_client->Disconnect();
     ++m_link;
     m_attemptPending = true;
     m_closingLocally = false;
@@ -348,8 +352,23 @@ void ExternalInterfaceNetworkClient::handleLinkLost(uint64_t link)
 
 // ---- Connection callbacks -----------------------------------------------------------------------
 
+// The TCP client may hand its reports over late, on the I/O thread, when that thread was held up
+// inside one of these callbacks (a busy machine): the close of a link can then be reported after
+// the next link has started. Each ConnectTo opens one run of reports that starts with
+// STATE_CONNECTING, and runs come in order, so the n-th such report begins the reports of link n.
+// Reports of a link that is no longer the current one are dropped: its loss was handled when it
+// was closed, and they must not end, fail or advance the link that replaced it.
+bool ExternalInterfaceNetworkClient::reportsCurrentLink() const
+{
+    return m_reportingLink.load() == m_link.load();
+}
+
 void ExternalInterfaceNetworkClient::OnStateChanged(uint8_t state)
 {
+    if (state == TCPClient::STATE_CONNECTING)
+        m_reportingLink = ++m_linksStarted;
+    if (!reportsCurrentLink())
+        return;
     switch (state)
     {
     case TCPClient::STATE_DISCONNECTED:
@@ -369,6 +388,8 @@ void ExternalInterfaceNetworkClient::OnStateChanged(uint8_t state)
 
 void ExternalInterfaceNetworkClient::OnConnected()
 {
+    if (!reportsCurrentLink())
+        return;
     sLog->Debug("Connected");
     if (!advanceState({CONNECTING, CONNECTED}, AUTHENTICATING))
         return; // closed meanwhile
@@ -382,6 +403,8 @@ void ExternalInterfaceNetworkClient::OnConnected()
 
 void ExternalInterfaceNetworkClient::OnDisconnected()
 {
+    if (!reportsCurrentLink())
+        return;
     setState(IDLE);
     if (m_attemptPending.exchange(false))
     {
@@ -401,6 +424,8 @@ void ExternalInterfaceNetworkClient::OnDisconnected()
 
 void ExternalInterfaceNetworkClient::OnError(const std::string &message)
 {
+    if (!reportsCurrentLink())
+        return;
     m_attemptPending = false;
     m_errorReported = true;
     reportError(text(message));
@@ -408,6 +433,8 @@ void ExternalInterfaceNetworkClient::OnError(const std::string &message)
 
 void ExternalInterfaceNetworkClient::OnBufferReceived(uint8_t *payload, uint32_t length)
 {
+    if (!reportsCurrentLink())
+        return;
     HandleBuffer(payload, length);
 }
 

@@ -239,6 +239,8 @@ private:
     void reportError(const QString &message);
     void enqueue(Pending pending);
     void handleLinkLost(uint64_t link);
+    // The TCP report being handled belongs to the current link (connection callbacks only).
+    bool reportsCurrentLink() const;
 
     std::atomic<State> m_state{IDLE};
     mutable std::mutex m_keyMutex;
@@ -247,6 +249,10 @@ private:
 
     // Counts links: each connectToHost starts a new one.
     std::atomic<uint64_t> m_link{0};
+    // Connection callbacks: the links whose TCP reports have begun so far, and the link the
+    // reports now handled belong to.
+    std::atomic<uint64_t> m_linksStarted{0};
+    std::atomic<uint64_t> m_reportingLink{0};
     // A connection attempt is under way (not yet connected or failed).
     std::atomic<bool> m_attemptPending{false};
     // The current link is being closed by this client, or has reported its error.

@@ -327,6 +327,30 @@ private slots:
         QTRY_COMPARE(m_model->state(), ConnectViewModel::ESTABLISHED);
     }
 
+    // The close of the last link reaches the client only after the next one has begun, as when
+    // the I/O thread is held up inside a callback on a busy machine.
+    void aCloseReportedLateNeitherFailsNorAnnouncesTheNextLinkTwice()
+    {
+        Peer peer;
+        ConnectViewModel &vm = model(peer.port());
+        QSignalSpy established(&vm, &ConnectViewModel::connectedToPilotCore);
+        vm.connectToPilotCore(QStringLiteral("127.0.0.1"));
+        QTRY_COMPARE(vm.state(), ConnectViewModel::ESTABLISHED);
+
+        std::shared_ptr<HeldReports> held = HeldReports::holdFor(sExternalInterfaceNetworkClient);
+        vm.disconnectFromPilotCore();
+        QCOMPARE(vm.state(), ConnectViewModel::INPUT);
+        vm.connectToPilotCore(QStringLiteral("127.0.0.1"));
+        QTRY_VERIFY(!held->held().empty() && held->held().back() == "connected");
+        held->release();
+        QTRY_COMPARE(vm.state(), ConnectViewModel::ESTABLISHED);
+        QTest::qWait(50);
+        QCOMPARE(vm.state(), ConnectViewModel::ESTABLISHED);
+        QCOMPARE(established.count(), 2);
+        QVERIFY2(vm.connectErrorMessage().isEmpty(), qPrintable(vm.connectErrorMessage()));
+        held->put();
+    }
+
     void twoHundredConnectionsAllEndEstablished()
     {
         Peer peer;

@@ -677,6 +677,35 @@ private slots:
                  QStringList({"mirror|xpdrCodeA", "mirror|networkCallsign"}));
     }
 
+    // The TCP client hands its reports over late when the I/O thread is held up inside a callback
+    // (a busy machine): the close of one link reaches the client after the next link has begun.
+    void reportsOfAClosedLinkHandedOverLateLeaveTheNextLinkAlone()
+    {
+        Peer peer(acceptingPeer());
+        Client &client = connectTo(peer);
+        QTRY_COMPARE(client.state(), Client::ESTABLISHED);
+        QSignalSpy errors(&client, &Client::error);
+
+        std::shared_ptr<HeldReports> held = HeldReports::holdFor(sExternalInterfaceNetworkClient);
+        client.disconnectFromHost();
+        QCOMPARE(client.state(), Client::IDLE);
+        client.connectToHost(QStringLiteral("127.0.0.1"));
+        QTRY_VERIFY(held->held().size() >= 5 && held->held().back() == "connected");
+        QCOMPARE(held->held(), std::vector<std::string>({"state 0", "disconnected", "state 1", "state 2", "connected"}));
+
+        QList<Client::State> states;
+        QObject watcher;
+        connect(&client, &Client::stateChanged, &watcher, [&] { states.append(client.state()); });
+        held->release();
+        QTRY_COMPARE(client.state(), Client::ESTABLISHED);
+        peer.send(Peer::datum(0x0100, "4321"));
+        QTRY_COMPARE(sSimulatorData->xpdrCodeA(), 4321);
+        QVERIFY2(!states.contains(Client::IDLE), "the new link was taken for lost");
+        QCOMPARE(errors.count(), 0);
+        QCOMPARE(int(peer.keys().size()), 2);
+        held->put();
+    }
+
     // ---- Peers that do not behave ------------------------------------------------------------
 
     void aPeerThatNeverAnswersLeavesTheWindowRunning()

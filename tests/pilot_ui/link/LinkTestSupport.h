@@ -6,11 +6,15 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "FakePluginPeer.h"
+#include "ITCPConnection.h"
 
 class ExternalInterfaceNetworkClient;
 class ExternalUIConfiguration;
@@ -88,6 +92,40 @@ private:
     std::vector<int> m_fillers;
     uint16_t m_port = 0;
     bool m_ready = false;
+};
+
+// What a busy machine does to the client's TCP reports: the I/O thread is held up inside a
+// callback, and every report made meanwhile (also those of a Disconnect or ConnectTo on another
+// thread) is handed over only when it gets going again, in order. Put in the client's place as
+// the TCP client's connection object, it keeps the reports until release(), then hands them
+// over and passes on every later one at once. put() puts the client back.
+class HeldReports : public ITCPConnection
+{
+public:
+    explicit HeldReports(std::shared_ptr<ITCPConnection> target) : m_target(std::move(target)) {}
+    // Starts holding the reports of the client's TCP client.
+    static std::shared_ptr<HeldReports> holdFor(const std::shared_ptr<ITCPConnection> &target);
+    void release();
+    // The target back as the connection object.
+    void put();
+    // Reports held so far: "state 0", "connected", "disconnected", "error", "data".
+    std::vector<std::string> held();
+
+    std::shared_ptr<ITCPConnection> Create() override { return nullptr; }
+    void OnStateChanged(uint8_t state) override;
+    void OnConnected() override;
+    void OnDisconnected() override;
+    void OnError(const std::string &message) override;
+    void OnDataReceived(uint8_t *data, uint32_t length) override;
+
+private:
+    void report(std::string name, std::function<void(ITCPConnection &)> call);
+
+    std::shared_ptr<ITCPConnection> m_target;
+    // Recursive: a report handed over may make the TCP client report again at once.
+    std::recursive_mutex m_mutex;
+    bool m_holding = true;
+    std::deque<std::pair<std::string, std::function<void(ITCPConnection &)>>> m_held;
 };
 
 // Open file descriptors of this process.

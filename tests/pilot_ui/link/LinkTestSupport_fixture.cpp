@@ -18,10 +18,80 @@
 #include "ExternalInterfaceNetworkClient.h"
 #include "ExternalUIConfiguration.h"
 #include "SimulatorData.h"
+#include "TCPClient.h"
 #include "settings/SettingsTestSupport.h"
 
 namespace linktest
 {
+std::shared_ptr<HeldReports> HeldReports::holdFor(const std::shared_ptr<ITCPConnection> &target)
+{
+    auto held = std::make_shared<HeldReports>(target);
+    target->m_client->SetConnectionObject(held);
+    return held;
+}
+
+void HeldReports::release()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    while (!m_held.empty())
+    {
+        auto call = std::move(m_held.front().second);
+        m_held.pop_front();
+        call(*m_target);
+    }
+    m_holding = false;
+}
+
+void HeldReports::put()
+{
+    release();
+    m_target->m_client->SetConnectionObject(m_target);
+}
+
+std::vector<std::string> HeldReports::held()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::vector<std::string> names;
+    for (const auto &entry : m_held)
+        names.push_back(entry.first);
+    return names;
+}
+
+void HeldReports::report(std::string name, std::function<void(ITCPConnection &)> call)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (m_holding)
+        m_held.emplace_back(std::move(name), std::move(call));
+    else
+        call(*m_target);
+}
+
+void HeldReports::OnStateChanged(uint8_t state)
+{
+    report("state " + std::to_string(state), [state](ITCPConnection &c) { c.OnStateChanged(state); });
+}
+
+void HeldReports::OnConnected()
+{
+    report("connected", [](ITCPConnection &c) { c.OnConnected(); });
+}
+
+void HeldReports::OnDisconnected()
+{
+    report("disconnected", [](ITCPConnection &c) { c.OnDisconnected(); });
+}
+
+void HeldReports::OnError(const std::string &message)
+{
+    report("error", [message](ITCPConnection &c) { c.OnError(message); });
+}
+
+void HeldReports::OnDataReceived(uint8_t *data, uint32_t length)
+{
+    std::vector<uint8_t> bytes(data, data + length);
+    report("data", [bytes](ITCPConnection &c) mutable { c.OnDataReceived(bytes.data(), uint32_t(bytes.size())); });
+}
+
 Bytes bytes(const QByteArray &hexText)
 {
     const QByteArray raw = QByteArray::fromHex(hexText);

@@ -38,6 +38,10 @@ private:
     std::atomic<int64_t> m_ns{std::chrono::nanoseconds(std::chrono::hours(1)).count()};
 };
 
+// Calls the callback at a GStreamer trace hook ("element-new", "object-created", ...) from now on,
+// for the rest of the process.
+void addTraceHook(const char *hook, GCallback callback);
+
 // Every streaming task made from now on in this process gets a thread of its own, started by the
 // thread that starts the task, instead of one from GLib's pool (task_threads_fixture.cpp tells why).
 void ownTaskThreads();

@@ -133,30 +133,13 @@ struct ElementCensus
     }
 };
 
-struct CensusTracer
-{
-    GstTracer parent;
-};
-struct CensusTracerClass
-{
-    GstTracerClass parent;
-};
-G_DEFINE_TYPE(CensusTracer, census_tracer, GST_TYPE_TRACER)
-void census_tracer_class_init(CensusTracerClass *) {}
-void census_tracer_init(CensusTracer *tracer)
-{
-    gst_tracing_register_hook(GST_TRACER(tracer), "element-new", G_CALLBACK(ElementCensus::onElementNew));
-}
-
 void startCensus()
 {
-    // Made once; the hook keeps it for the rest of the process.
-    static GstTracer *tracer = [] {
-        auto *made = GST_TRACER(g_object_new(census_tracer_get_type(), nullptr));
-        gst_object_ref_sink(made);
-        return made;
+    static bool added = [] {
+        addTraceHook("element-new", G_CALLBACK(ElementCensus::onElementNew));
+        return true;
     }();
-    (void)tracer;
+    (void)added;
     ElementCensus::alive = 0;
     ElementCensus::armed = true;
 }

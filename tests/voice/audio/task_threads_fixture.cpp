@@ -69,40 +69,42 @@ GstTaskPool *sharedPool()
     return pool;
 }
 
-// Hands every task to the pool as it is made, before anything can start it.
-struct TaskTracer
+struct HookTracer
 {
     GstTracer parent;
 };
-struct TaskTracerClass
+struct HookTracerClass
 {
     GstTracerClass parent;
 };
-G_DEFINE_TYPE(TaskTracer, task_tracer, GST_TYPE_TRACER)
-void task_tracer_class_init(TaskTracerClass *) {}
+G_DEFINE_TYPE(HookTracer, hook_tracer, GST_TYPE_TRACER)
+void hook_tracer_class_init(HookTracerClass *) {}
+void hook_tracer_init(HookTracer *) {}
 
+// Hands every task to the pool as it is made, before anything can start it.
 void onObjectCreated(GstTracer *, guint64, GstObject *object)
 {
     if (GST_IS_TASK(object))
         gst_task_set_pool(GST_TASK(object), sharedPool());
 }
-
-void task_tracer_init(TaskTracer *tracer)
-{
-    gst_tracing_register_hook(GST_TRACER(tracer), "object-created", G_CALLBACK(onObjectCreated));
-}
 } // namespace
 
 namespace audiotest
 {
+void addTraceHook(const char *hook, GCallback callback)
+{
+    // Kept for the rest of the process, as GStreamer keeps its hooks.
+    auto *tracer = GST_TRACER(g_object_new(hook_tracer_get_type(), nullptr));
+    gst_object_ref_sink(tracer);
+    gst_tracing_register_hook(tracer, hook, callback);
+}
+
 void ownTaskThreads()
 {
-    // Made once; the hook keeps it for the rest of the process.
-    static GstTracer *tracer = [] {
-        auto *made = GST_TRACER(g_object_new(task_tracer_get_type(), nullptr));
-        gst_object_ref_sink(made);
-        return made;
+    static bool added = [] {
+        addTraceHook("object-created", G_CALLBACK(onObjectCreated));
+        return true;
     }();
-    (void)tracer;
+    (void)added;
 }
 } // namespace audiotest

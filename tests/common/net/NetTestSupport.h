@@ -37,6 +37,22 @@ size_t OpenDescriptorCount();
 // Reads the whole file (the log in tests that check log lines).
 std::string ReadFile(const std::string &path);
 
+// The log goes to a file in a folder of the test's own while it exists (other test programs,
+// also those of other checkouts, run at the same time); afterwards nowhere.
+class LogCapture
+{
+public:
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture &) = delete;
+    LogCapture &operator=(const LogCapture &) = delete;
+    std::string Text() const { return ReadFile(m_path); }
+
+private:
+    std::string m_folder;
+    std::string m_path;
+};
+
 // A port on 127.0.0.1 that nothing listens on (bound once, then closed).
 uint16_t ClosedPort();
 

@@ -7,29 +7,10 @@
 #include <asio/post.hpp>
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <future>
 #include <stdexcept>
 
 using namespace nettest;
-
-namespace
-{
-// Captures the log in a file of its own for the test.
-struct LogCapture
-{
-    std::string path = (std::filesystem::temp_directory_path() /
-                        ("xelt_asiocore_" + std::to_string(::getpid()) + ".log"))
-                           .string();
-    LogCapture() { sLog->SetLogPath(path); }
-    ~LogCapture()
-    {
-        sLog->SetLogPath(std::string(std::filesystem::temp_directory_path() / "xelt_asiocore_other.log"));
-        std::filesystem::remove(path);
-    }
-    std::string Text() const { return ReadFile(path); }
-};
-} // namespace
 
 TEST(ASIOCore, InitializeAndShutdownLifecycle)
 {

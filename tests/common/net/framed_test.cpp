@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <random>
 #include <stdexcept>
 
@@ -157,8 +156,7 @@ TEST_F(FramedLinkTest, SendBufferWritesLengthPrefixedFrames)
 
 TEST_F(FramedLinkTest, OversizeLengthPrefixClosesTheConnection)
 {
-    const std::string logPath = (std::filesystem::temp_directory_path() / "xelt_framed_oversize.log").string();
-    sLog->SetLogPath(logPath);
+    LogCapture capture;
     auto peer = Connect();
     // 1 MiB + 1 announced.
     ASSERT_TRUE(peer->Write(Bytes{0x01, 0x00, 0x10, 0x00, 0xAA, 0xBB}));
@@ -167,11 +165,9 @@ TEST_F(FramedLinkTest, OversizeLengthPrefixClosesTheConnection)
     EXPECT_EQ(connection->log->Summary(), "state1 state2 connected state0 disconnected");
     EXPECT_TRUE(connection->Frames().empty());
     EXPECT_EQ(client->GetState(), TCPClient::STATE_DISCONNECTED);
-    const std::string log = ReadFile(logPath);
-    sLog->SetLogPath(std::string(std::filesystem::temp_directory_path() / "xelt_framed_other.log"));
+    const std::string log = capture.Text();
     EXPECT_NE(log.find("[ERR] TCPBufferedConnection: frame of 1048577 bytes exceeds the limit"), std::string::npos)
         << log;
-    std::filesystem::remove(logPath);
 }
 
 TEST_F(FramedLinkTest, PartialFrameOfAClosedConnectionDoesNotLeakIntoTheNext)

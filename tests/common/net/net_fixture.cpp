@@ -1,6 +1,7 @@
 #include "NetTestSupport.h"
 
 #include "ASIOCore.h"
+#include "Log.h"
 
 #include <asio/ip/address_v4.hpp>
 #include <asio/read.hpp>
@@ -9,9 +10,11 @@
 
 #include <poll.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 namespace nettest
 {
@@ -61,6 +64,23 @@ std::string ReadFile(const std::string &path)
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+LogCapture::LogCapture()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "xelt_net_log_XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("cannot make a folder for the log");
+    m_folder = pattern;
+    m_path = m_folder + "/test.log";
+    sLog->SetLogPath(m_path);
+}
+
+LogCapture::~LogCapture()
+{
+    sLog->SetLogPath("/dev/null");
+    std::error_code ignored;
+    std::filesystem::remove_all(m_folder, ignored);
 }
 
 uint16_t ClosedPort()

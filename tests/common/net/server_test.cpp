@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <set>
 
 using namespace nettest;
@@ -124,18 +123,15 @@ TEST_F(ServerTest, StopRefusesNewConnectionsAndKeepsExistingOnes)
 
 TEST_F(ServerTest, StartWithoutPrototypeLogsAndAcceptsNothing)
 {
-    const std::string logPath = (std::filesystem::temp_directory_path() / "xelt_server_noproto.log").string();
-    sLog->SetLogPath(logPath);
+    LogCapture capture;
     TCPServer bare("127.0.0.1", 0);
     bare.Start();
     EXPECT_EQ(bare.GetState(), 0);
     RawSocket socket;
     ASSERT_TRUE(socket.Connect(bare.GetPort())); // the system's listen queue takes it
     EXPECT_TRUE(socket.NothingArrives(100ms));
-    const std::string log = ReadFile(logPath);
-    sLog->SetLogPath(std::string(std::filesystem::temp_directory_path() / "xelt_server_other.log"));
+    const std::string log = capture.Text();
     EXPECT_NE(log.find("[ERR] Failed to start TCP Server: no connection prototype specified"), std::string::npos) << log;
-    std::filesystem::remove(logPath);
 }
 
 TEST(ServerConstruction, BadAddressOrBusyPortThrows)

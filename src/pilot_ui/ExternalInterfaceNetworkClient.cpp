@@ -357,10 +357,12 @@ void ExternalInterfaceNetworkClient::handleLinkLost(uint64_t link)
 // the next link has started. Each ConnectTo opens one run of reports that starts with
 // STATE_CONNECTING, and runs come in order, so the n-th such report begins the reports of link n.
 // Reports of a link that is no longer the current one are dropped: its loss was handled when it
-// was closed, and they must not end, fail or advance the link that replaced it.
+// was closed, and they must not end, fail or advance the link that replaced it. Before the first
+// such report no link's reports have begun, so none can be of an earlier link.
 bool ExternalInterfaceNetworkClient::reportsCurrentLink() const
 {
-    return m_reportingLink.load() == m_link.load();
+    const uint64_t reporting = m_reportingLink.load();
+    return reporting == 0 || reporting == m_link.load();
 }
 
 void ExternalInterfaceNetworkClient::OnStateChanged(uint8_t state)

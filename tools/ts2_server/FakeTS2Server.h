@@ -67,6 +67,9 @@ public:
     std::vector<Login> logins();
     // Datagrams whose CRC-32 field did not match (should stay 0).
     int crcErrors() const { return m_crcErrors; }
+    // Control packets made so far (each with a counter of its own); the client acknowledges each
+    // one it receives.
+    uint32_t controlPacketsMade() const { return m_controlCounter.load(); }
     int refusalsSent() const { return m_refusals; }
     int serverInfosSent() const { return m_serverInfos; }
     int channelListsSent() const { return m_channelLists; }

@@ -116,6 +116,14 @@ protected:
     explicit TS2Test(FakeTS2Server::Options options) : server(std::move(options)) { start(server.port()); }
 
     size_t count(const Bytes &header) { return server.datagramsStartingWith(header).size(); }
+    // Waits until the client has acknowledged every control packet the server made. It sends each
+    // acknowledgement under the engine's lock before it reads the packet: once the last one has
+    // arrived, the next locked call comes after every read. (Waiting for one more than were
+    // there could be met by a late acknowledgement of an earlier packet.)
+    bool waitForAllAcks()
+    {
+        return waitFor([&] { return count(AckHeader) >= server.controlPacketsMade(); });
+    }
     // Waits until the server has seen count datagrams with the header.
     bool waitCount(const Bytes &header, size_t n) { return waitFor([&] { return count(header) >= n; }); }
 
@@ -208,9 +216,8 @@ TEST_F(TS2Test, ShortChannelChangeIsAcknowledgedButNotRead)
     Bytes shortChange = server.controlPacket(0x0067, {});
     ASSERT_EQ(shortChange.size(), 24u);
     shortChange.resize(20);
-    size_t acks = count(AckHeader);
     server.sendRaw(shortChange);
-    ASSERT_TRUE(waitCount(AckHeader, acks + 1));
+    ASSERT_TRUE(waitForAllAcks());
     EXPECT_EQ(channel(), "EDDF_TWR");
 
     // The full-length notice is read.
@@ -221,9 +228,8 @@ TEST_F(TS2Test, ShortChannelChangeIsAcknowledgedButNotRead)
 TEST_F(TS2Test, ChannelUpdateAddsAChannelThatCanBeJoined)
 {
     connectAndJoin();
-    size_t acks = count(AckHeader);
     server.sendChannelUpdate(42, "Edds_Ctr");
-    ASSERT_TRUE(waitCount(AckHeader, acks + 1));
+    ASSERT_TRUE(waitForAllAcks());
     target(0, "127.0.0.1", "EDDS_CTR");
     tick();
     ASSERT_TRUE(waitFor([&] { return channel() == "EDDS_CTR"; }));
@@ -234,11 +240,10 @@ TEST_F(TS2Test, ChannelUpdateAddsAChannelThatCanBeJoined)
 TEST_F(TS2Test, ChannelListContinuationIsSkippedAndTheNextListRead)
 {
     connectAndJoin();
-    size_t acks = count(AckHeader);
     server.sendChannelList({{20, "FIRST", "", ""}}, true);
     server.sendChannelList({{21, "SKIPPED", "", ""}}, false);
     server.sendChannelList({{22, "THIRD", "", ""}}, false);
-    ASSERT_TRUE(waitCount(AckHeader, acks + 3));
+    ASSERT_TRUE(waitForAllAcks());
 
     size_t switches = count(SwitchHeader);
     target(0, "127.0.0.1", "SKIPPED");

@@ -68,8 +68,14 @@ void SELCALPlayer::playBuffer()
 void SELCALPlayer::handleStateChanged(QAudio::State state)
 {
     QMutexLocker lock(&m_lock);
-    // Every sample played: stop, so that the next call is accepted.
-    if (state == QAudio::IdleState && m_audioSink)
+    if (state != QAudio::IdleState || !m_audioSink)
+        return;
+    // Idle with every sample handed over: the call is over, stop so that the next one is accepted.
+    // Idle before that is an underrun (the sink was not fed in time, as when a loaded machine holds
+    // the GUI thread up): the sink picks the call up again once it is fed, so it goes on. Any
+    // other error ends it.
+    const QAudio::Error error = m_audioSink->error();
+    if (m_bufferDevice.atEnd() || (error != QAudio::NoError && error != QAudio::UnderrunError))
         m_audioSink->stop();
 }
 

@@ -6,7 +6,9 @@
 // shared one at the same time) and skip when none can be started; no case waits for a sound effect
 // to report that it finished.
 
+#include <QAudioSink>
 #include <QSoundEffect>
+#include <QThread>
 #include <QtTest>
 
 #include "TemporaryWorkingDirectory.h"
@@ -97,6 +99,26 @@ class SoundPlaybackTest : public QObject
         service.playSound(slot);
         runEventLoop(2000);
         recorded = recorder.stop();
+    }
+
+    // The call of "HMPS" in a recording: each pair's tones start together; the second pair about
+    // 1.5 s after the first (more when the output fell behind on a loaded machine, never less than
+    // the first pair's second); all four loud (half amplitude each when played whole; measured over
+    // 0.05 s, as an output that fell behind leaves gaps).
+    static void verifyCallHeard(const std::vector<qint16> &recorded)
+    {
+        const double h = firstHeard(recorded, 645.7, 4000);
+        const double m = firstHeard(recorded, 977.2, 4000);
+        const double p = firstHeard(recorded, 1083.9, 4000);
+        const double s = firstHeard(recorded, 1479.1, 4000);
+        const QString times = QStringLiteral("H %1, M %2, P %3, S %4").arg(h).arg(m).arg(p).arg(s);
+        QVERIFY2(h >= 0 && m >= 0 && p >= 0 && s >= 0, qPrintable(times));
+        QVERIFY2(qAbs(h - m) < 0.1 && qAbs(p - s) < 0.1, qPrintable(times));
+        QVERIFY2(p - h > 1.3, qPrintable(times));
+        for (double tone : {645.7, 977.2, 1083.9, 1479.1}) {
+            const double amplitude = strongestWindow(recorded, tone, 2205).first;
+            QVERIFY2(amplitude > 4000, qPrintable(QStringLiteral("%1 Hz: %2").arg(tone).arg(amplitude)));
+        }
     }
 
 private slots:
@@ -356,27 +378,53 @@ private slots:
         runEventLoop(1500);
         const std::vector<qint16> recorded = recorder.stop();
 
-        // Each pair's tones start together; the second pair about 1.5 s after the first (more when
-        // the output fell behind on a loaded machine, never less than the first pair's second).
-        const double h = firstHeard(recorded, 645.7, 4000);
-        const double m = firstHeard(recorded, 977.2, 4000);
-        const double p = firstHeard(recorded, 1083.9, 4000);
-        const double s = firstHeard(recorded, 1479.1, 4000);
-        const QString times = QStringLiteral("H %1, M %2, P %3, S %4").arg(h).arg(m).arg(p).arg(s);
-        QVERIFY2(h >= 0 && m >= 0 && p >= 0 && s >= 0, qPrintable(times));
-        QVERIFY2(qAbs(h - m) < 0.1 && qAbs(p - s) < 0.1, qPrintable(times));
-        QVERIFY2(p - h > 1.3, qPrintable(times));
-        // Loud (half amplitude each when played whole; measured over 0.05 s, as an output that fell
-        // behind on a loaded machine leaves gaps).
-        for (double tone : {645.7, 977.2, 1083.9, 1479.1}) {
-            const double amplitude = strongestWindow(recorded, tone, 2205).first;
-            QVERIFY2(amplitude > 4000, qPrintable(QStringLiteral("%1 Hz: %2").arg(tone).arg(amplitude)));
-        }
+        verifyCallHeard(recorded);
+        if (QTest::currentTestFailed())
+            return;
         // The dropped call was never played.
         for (double tone : {312.6, 346.7, 384.6, 426.6})
             QVERIFY2(strongestWindow(recorded, tone).first < 1500, qPrintable(QString::number(tone)));
 
         // Stopped again: the next call is accepted.
+        service.playSELCAL("ABCD");
+        QTRY_COMPARE_WITH_TIMEOUT(player->state(), QAudio::ActiveState, 2000);
+    }
+
+    // The GUI thread held up while a call plays (as on a loaded machine) lets the output run dry:
+    // the sink goes idle before the call's end. The call goes on when the thread is back, both
+    // pairs are heard, and only then is the player stopped.
+    void selcalCallOutlastsAnUnderrun()
+    {
+        if (!pulse)
+            QSKIP("no PulseAudio daemon");
+        // The sink's reports, handed over from the sound server's thread: kept until the sink is
+        // gone (its reports still queued go with it).
+        QList<QAudio::State> states;
+        SoundService service;
+        SELCALPlayer *player = service.selcalPlayer();
+        QAudioSink *sink = player->findChild<QAudioSink *>();
+        QVERIFY(sink);
+        connect(sink, &QAudioSink::stateChanged, sink, [&states](QAudio::State state) { states.append(state); });
+
+        MonitorRecorder recorder;
+        QVERIFY(recorder.start());
+        service.playSELCAL("HMPS");
+        QTRY_COMPARE_WITH_TIMEOUT(player->state(), QAudio::ActiveState, 2000);
+        runEventLoop(400);
+        QThread::msleep(800); // nobody feeds the sink: it runs dry inside the first pair
+        runEventLoop(100);
+        QVERIFY2(states.contains(QAudio::IdleState), qPrintable(QDebug::toString(states)));
+        QVERIFY2(player->state() != QAudio::StoppedState, qPrintable(QDebug::toString(states)));
+        QTRY_COMPARE_WITH_TIMEOUT(player->state(), QAudio::StoppedState, 8000);
+        runEventLoop(1000);
+        const std::vector<qint16> recorded = recorder.stop();
+
+        // Both pairs, the second later by the hold.
+        verifyCallHeard(recorded);
+        if (QTest::currentTestFailed())
+            return;
+
+        // Stopped at the end: the next call is accepted.
         service.playSELCAL("ABCD");
         QTRY_COMPARE_WITH_TIMEOUT(player->state(), QAudio::ActiveState, 2000);
     }

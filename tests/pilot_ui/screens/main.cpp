@@ -130,6 +130,16 @@ public:
     Q_INVOKABLE void closePeerConnection() { peer->closeConnection(); }
     Q_INVOKABLE int peerConnections() const { return peer->connectionsAccepted(); }
     Q_INVOKABLE int peerFrames(int opcode) const { return int(peer->framesWithOpcode(uint16_t(opcode)).size()); }
+    // Every payload the program sent to the plugin, in order, in hexadecimal without blanks.
+    Q_INVOKABLE QStringList allSentPayloads() const
+    {
+        QStringList payloads;
+        for (const FakePluginPeer::Frame &frame : peer->frames())
+            payloads.append(QString::fromLatin1(
+                QByteArray(reinterpret_cast<const char *>(frame.payload.data()), qsizetype(frame.payload.size()))
+                    .toHex()));
+        return payloads;
+    }
     // The plugin reports the network status (0 disconnected, 1 connecting, 2 connected).
     Q_INVOKABLE void sendNetworkStatus(int status)
     {
@@ -172,6 +182,23 @@ public:
     {
         const QList<QObject *> found = object == nullptr ? QList<QObject *>() : object->findChildren<QObject *>(objectName);
         return index < found.size() ? found.at(index) : nullptr;
+    }
+
+    // The plugin sends one message, its payload written out in hexadecimal (blanks allowed).
+    Q_INVOKABLE void sendPayload(const QString &hex)
+    {
+        const QByteArray bytes = QByteArray::fromHex(QString(hex).remove(QLatin1Char(' ')).toLatin1());
+        peer->send(FakePluginPeer::Bytes(bytes.begin(), bytes.end()));
+    }
+    // The payloads of that opcode the program sent to the plugin, in order, in hexadecimal without
+    // blanks.
+    Q_INVOKABLE QStringList sentPayloads(int opcode) const
+    {
+        QStringList payloads;
+        for (const FakePluginPeer::Bytes &payload : peer->framesWithOpcode(uint16_t(opcode)))
+            payloads.append(QString::fromLatin1(
+                QByteArray(reinterpret_cast<const char *>(payload.data()), qsizetype(payload.size())).toHex()));
+        return payloads;
     }
 };
 

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMutexLocker>
+#include <QUrl>
 
 #include <cerrno>
 #include <cstring>
@@ -36,6 +37,7 @@ const QString StatusHostKey = QStringLiteral("webapi/status_host");
 const QString ClientIdentifierKey = QStringLiteral("webapi/client_id");
 const QString ClientSecretKey = QStringLiteral("webapi/client_secret");
 const QString CertificateAuthoritiesKey = QStringLiteral("webapi/ca_certificates");
+const QString FlightPlanFilingUrlKey = QStringLiteral("web/flight_plan_filing_url");
 
 QString orDefault(const QString &value, const char *fallback)
 {
@@ -152,6 +154,7 @@ void ExternalUIConfiguration::loadConfiguration()
     m_webApiClientIdentifier = m_settings.value(ClientIdentifierKey).toString().trimmed();
     m_webApiClientSecret = m_settings.value(ClientSecretKey).toString().trimmed();
     m_webApiCertificateAuthorities = m_settings.value(CertificateAuthoritiesKey).toString().trimmed();
+    m_flightPlanFilingUrl = m_settings.value(FlightPlanFilingUrlKey).toString().trimmed();
     bool isNumber = false;
     const int port = m_settings.value(PortKey).toString().trimmed().toInt(&isNumber);
     m_uiLinkPort = isNumber && port >= 1 && port <= 65535 ? quint16(port) : DefaultUiLinkPort;
@@ -201,6 +204,14 @@ QString ExternalUIConfiguration::webApiClientIdentifier() const
 QString ExternalUIConfiguration::webApiClientSecret() const
 {
     return orDefault(m_webApiClientSecret, WebApiDefaults::ClientSecret);
+}
+
+QString ExternalUIConfiguration::flightPlanFilingUrl() const
+{
+    const QUrl url(m_flightPlanFilingUrl, QUrl::StrictMode);
+    const bool web = url.isValid() && !url.host().isEmpty() &&
+                     (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http"));
+    return web ? url.toString() : QString::fromLatin1(DefaultFlightPlanFilingUrl);
 }
 
 QString ExternalUIConfiguration::lastCallsign() const

@@ -27,6 +27,8 @@ public:
     static constexpr const char *KeychainService = "XELT Pilot Client";
     // The plugin's UI-link port while no other is set.
     static constexpr quint16 DefaultUiLinkPort = 4827;
+    // The network's flight-plan filing site while no other is set.
+    static constexpr const char *DefaultFlightPlanFilingUrl = "https://flightplan.xelt.network/";
 
     explicit ExternalUIConfiguration(QObject *parent = nullptr);
     // The same with the secrets under another keychain service (tests).
@@ -83,6 +85,11 @@ public:
     QString webApiClientSecret() const;
     QString webApiCertificateAuthorities() const { return m_webApiCertificateAuthorities; }
 
+    // The network's flight-plan filing site that the flight-plan popup links to:
+    // "web/flight_plan_filing_url" when it holds an http or https address, else the built-in one.
+    // Read by loadConfiguration, never written by saveConfiguration.
+    Q_INVOKABLE QString flightPlanFilingUrl() const;
+
     // The plugin's UI-link port: "zemra/port" when it holds a port (1 to 65535), else 4827. Read
     // by loadConfiguration, never written by saveConfiguration (a test or a plugin set to another
     // port).
@@ -125,6 +132,7 @@ private:
     QString m_webApiClientSecret;
     QString m_webApiCertificateAuthorities;
     quint16 m_uiLinkPort = DefaultUiLinkPort;
+    QString m_flightPlanFilingUrl;
 };
 
 // The program's one settings store, set by start-up.

@@ -3,6 +3,7 @@
 // folder with a keychain service of their own), pointed at a fake plugin and a fake web API of
 // this program, with the tick thread running. The documents reach the fakes through "screenTest".
 
+#include <QDesktopServices>
 #include <QDir>
 #include <QMutex>
 #include <QQmlContext>
@@ -130,6 +131,17 @@ public:
     Q_INVOKABLE void closePeerConnection() { peer->closeConnection(); }
     Q_INVOKABLE int peerConnections() const { return peer->connectionsAccepted(); }
     Q_INVOKABLE int peerFrames(int opcode) const { return int(peer->framesWithOpcode(uint16_t(opcode)).size()); }
+    // From now on the addresses the program asks the desktop to open (http and https) are kept
+    // instead of opened: openedUrls().
+    Q_INVOKABLE void keepOpenedUrls()
+    {
+        for (const char *scheme : {"http", "https"})
+            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "keepUrl");
+    }
+    Q_INVOKABLE QStringList openedUrls() const { return m_openedUrls; }
+    Q_INVOKABLE void keepUrl(const QUrl &url) { m_openedUrls.append(url.toString()); }
+    QStringList m_openedUrls;
+
     // Every payload the program sent to the plugin, in order, in hexadecimal without blanks.
     Q_INVOKABLE QStringList allSentPayloads() const
     {
@@ -239,6 +251,8 @@ public slots:
     {
         m_tickThread.quit();
         m_tickThread.wait();
+        for (const char *scheme : {"http", "https"})
+            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
         BackEnd::closeLink();
         BackEnd::stop();
         for (const char *key : {"network/refresh_token", "network/password"})

@@ -423,6 +423,38 @@ private slots:
         QCOMPARE(m_folder->raw()->value(QStringLiteral("zemra/port")).toString(), stored.toString());
     }
 
+    void flightPlanFilingSiteReadNeverWritten_data()
+    {
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<QString>("url");
+        const QString builtIn = QStringLiteral("https://flightplan.xelt.network/");
+        QTest::newRow("absent") << QVariant() << builtIn;
+        QTest::newRow("https") << QVariant(QStringLiteral(" https://fp.example.org/file?x=1&y=2 "))
+                               << QStringLiteral("https://fp.example.org/file?x=1&y=2");
+        QTest::newRow("http with port") << QVariant(QStringLiteral("http://127.0.0.1:8080/fp"))
+                                        << QStringLiteral("http://127.0.0.1:8080/fp");
+        QTest::newRow("a file") << QVariant(QStringLiteral("file:///etc/passwd")) << builtIn;
+        QTest::newRow("script") << QVariant(QStringLiteral("javascript:alert(1)")) << builtIn;
+        QTest::newRow("other scheme") << QVariant(QStringLiteral("ftp://fp.example.org/")) << builtIn;
+        QTest::newRow("no host") << QVariant(QStringLiteral("https:///path")) << builtIn;
+        QTest::newRow("not an address") << QVariant(QStringLiteral("flight plans")) << builtIn;
+    }
+    void flightPlanFilingSiteReadNeverWritten()
+    {
+        XELT_REQUIRE_SECRET_SERVICE();
+        QFETCH(QVariant, stored);
+        QFETCH(QString, url);
+        const QString key = QStringLiteral("web/flight_plan_filing_url");
+        if (stored.isValid())
+            m_folder->raw()->setValue(key, stored);
+        {
+            const auto store = loadedStore();
+            QCOMPARE(store->flightPlanFilingUrl(), url);
+            store->saveConfiguration();
+        }
+        QCOMPARE(m_folder->raw()->value(key).toString(), stored.toString());
+    }
+
     void lastCallsignFromAnotherThread()
     {
         XELT_REQUIRE_SECRET_SERVICE();

@@ -1,0 +1,253 @@
+import QtQuick
+import QtQuick.Controls
+import QtTest
+import PilotUi
+import PilotUi.ViewModels 1.0
+
+// Every popup that the main layer opens for stations, ATIS, the network, the aircraft model, the
+// test aircraft, the profile, the settings and the flight plan, on a private X server with the
+// real view models signed in and linked to the fake plugin: each is shown with the plugin's data,
+// its picture read back from the X server and kept in build/test-artifacts/, and checked for its
+// frame and the colours it must show.
+TestCase {
+    id: test
+    name: "PopupScreens"
+    when: windowShown
+
+    ApplicationWindow {
+        id: mainWindow
+        x: 700
+        y: 0
+        width: 520
+        height: 640
+        visible: true
+    }
+
+    property var popup: null
+
+    function hexByte(value) {
+        return (value < 16 ? "0" : "") + value.toString(16);
+    }
+    function u16(value) {
+        return hexByte(value & 255) + hexByte((value >> 8) & 255);
+    }
+    function u32(value) {
+        return u16(value & 0xffff) + u16((value >>> 16) & 0xffff);
+    }
+    function str(text) {
+        var bytes = "";
+        for (var i = 0; i < text.length; ++i)
+            bytes += hexByte(text.charCodeAt(i));
+        return u32(text.length) + bytes;
+    }
+
+    function initTestCase() {
+        Creator.setMainWindow(mainWindow)
+        screenTest.setPeerAnswer("accept")
+        ConnectViewModel.connectToPilotCore("127.0.0.1")
+        tryCompare(ConnectViewModel, "state", ConnectViewModel.ESTABLISHED, 10000)
+        LoginViewModel.vid = "1234567"
+        LoginViewModel.password = "correct horse"
+        LoginViewModel.logIn()
+        tryCompare(LoginViewModel, "state", LoginViewModel.AUTHORIZED, 10000)
+        tryVerify(function() { return MainViewModel.mtlAircraftListModel.count === 3 }, 10000)
+        // Stations around, ATIS lines, a flight plan and the audio devices, as the plugin sends them.
+        var stations = [["EDDF_TWR", 119900, 12], ["UNICOM", 122800, 0], ["EDDF_GND", 121800, 11],
+                        ["EDGG_CTR", 136955, 40], ["EDDF_APP", 120800, 18]]
+        var list = u16(0x2200) + u16(stations.length)
+        for (var i = 0; i < stations.length; ++i)
+            list += str(stations[i][0]) + u32(stations[i][1]) + "04" + str("Controller") + "03" + u32(1000 + i) + u32(stations[i][2])
+        screenTest.sendPayload(list)
+        tryCompare(MainViewModel.atcListModel, "size", 5, 5000)
+        var model = MainViewModel.atcListModel
+        for (var row = 0; row < model.count; ++row)
+            if (model.get(row).callsign.indexOf("EDDF") === 0)
+                model.setData(model.index(row, 0), 118025, 256 + 3)
+        screenTest.sendDatum(0xDDDF, "DLH4AB::I:M/A320/L:450:EDDF:1200::FL350:EGLL:1:20:3:0:EGKK:RMK/TEST:TOBAK2L DCT BOMBI DCT UL607:S::EGSS")
+        tryVerify(function() { return MainViewModel.flightPlanModel.isValid }, 5000)
+        var lines = ["EGLL ATIS INFORMATION K 1150Z", "EXPECT ILS APPROACH RUNWAY 27L",
+                     "WIND 250 DEGREES 12 KNOTS VISIBILITY 10 KILOMETRES OR MORE", "QNH 1013", "ACKNOWLEDGE INFORMATION K"]
+        for (i = 0; i < lines.length; ++i)
+            screenTest.sendPayload(u16(0x2104) + str(lines[i]))
+        var devices = [["mic-a", "Desk microphone", 1, 0], ["mic-b", "Headset microphone", 1, 1],
+                       ["spk-a", "Speakers", 2, 1], ["spk-b", "Headphones", 2, 0]]
+        var payload = u16(0x2300) + u16(devices.length)
+        for (i = 0; i < devices.length; ++i)
+            payload += str(devices[i][0]) + str(devices[i][1]) + hexByte(devices[i][2]) + hexByte(devices[i][3])
+        screenTest.sendPayload(payload)
+        tryCompare(MainViewModel.outputAudioDeviceListModel, "count", 2, 5000)
+        screenTest.setOwnAircraft(50.033, 8.57, 364, 364, 250, true)
+    }
+
+    function cleanup() {
+        var open = ["nearbyATCActionPopup", "nearbyATCPopup", "atisATCPopup", "atisPopup", "networkConnectPopup",
+                    "networkDisconnectPopup", "mtlChangePopup", "addMtlTestAircraftPopup", "profilePopup",
+                    "settingsPopup", "flightPlanPopup"]
+        for (var i = 0; i < open.length; ++i) {
+            var item = screenTest.childAt(mainWindow, open[i], 0)
+            if (item !== null && item.opened)
+                item.close()
+        }
+        tryVerify(function() {
+            for (var i = 0; i < open.length; ++i)
+                if (screenTest.countChildren(mainWindow, open[i]) > 0)
+                    return false
+            return true
+        }, 3000)
+        popup = null
+    }
+
+    function child(name, parent) {
+        var found = findChild(parent === undefined ? popup.contentItem : parent, name)
+        verify(found !== null, "no " + name)
+        return found
+    }
+
+    function open(name) {
+        popup = PopupManager.showPopup(name)
+        verify(popup !== undefined && popup !== null)
+        tryVerify(function() { return popup.opened })
+        return popup
+    }
+
+    function activate() {
+        mainWindow.requestActivate()
+        tryVerify(function() { return mainWindow.active })
+    }
+
+    // The main window as the X server shows it, kept under that name; the popup's white frame is
+    // checked on its left edge.
+    function shoot(fileName, framed) {
+        waitForRendering(mainWindow.contentItem, 3000)
+        wait(300)
+        var image = screenTest.grabFromScreen(mainWindow)
+        verify(!image.isNull(), "no picture of the window")
+        compare(image.width, mainWindow.width)
+        compare(image.height, mainWindow.height)
+        verify(image.save(screenTest.artifactsFolder + "/" + fileName))
+        var x = Math.round(framed.x)
+        var y = Math.round(framed.y + framed.height / 2)
+        verify(image.red(x, y) > 240 && image.green(x, y) > 240 && image.blue(x, y) > 240,
+               fileName + ": no white frame at " + x + "," + y)
+        return image
+    }
+
+    // Whether the picture holds pixels of that kind inside the rectangle.
+    function countPixels(image, rect, test) {
+        var count = 0
+        for (var y = Math.max(0, Math.round(rect.y)); y < Math.min(image.height, rect.y + rect.height); ++y)
+            for (var x = Math.max(0, Math.round(rect.x)); x < Math.min(image.width, rect.x + rect.width); ++x)
+                if (test(image.red(x, y), image.green(x, y), image.blue(x, y)))
+                    ++count
+        return count
+    }
+    function isRed(r, g, b) {
+        return r > 200 && g < 60 && b < 60
+    }
+    function itemRect(item) {
+        var p = item.mapToItem(mainWindow.contentItem, 0, 0)
+        return { x: p.x, y: p.y, width: item.width, height: item.height }
+    }
+
+    function test_01_nearbyStationsAndActions() {
+        open("NearbyATC")
+        var list = child("stationList")
+        tryCompare(list, "count", 5)
+        var image = shoot("popup_nearby_atc.png", popup)
+        // Alternating row colours.
+        var first = itemRect(list.itemAtIndex(0))
+        var second = itemRect(list.itemAtIndex(1))
+        compare(image.red(first.x + first.width / 2, first.y + 3), 0x44)
+        compare(image.red(second.x + second.width / 2, second.y + 3), 0x22)
+        // The tower's actions (with its ATIS).
+        var tower = null
+        for (var i = 0; i < list.count; ++i)
+            if (findChild(list.itemAtIndex(i), "stationCallsign").text === "EDDF_TWR")
+                tower = list.itemAtIndex(i)
+        mouseClick(findChild(tower, "stationActionButton"))
+        var actions = screenTest.childAt(mainWindow, "nearbyATCActionPopup", 0)
+        tryVerify(function() { return actions !== null && actions.opened })
+        shoot("popup_nearby_atc_actions.png", actions)
+    }
+
+    function test_02_datalinkAtis() {
+        open("ATIS")
+        var atis = popup
+        tryVerify(function() { return child("atisText").text.indexOf("QNH 1013") >= 0 })
+        shoot("popup_atis.png", atis)
+        mouseClick(child("destinationButton"))
+        var stations = screenTest.childAt(mainWindow, "atisATCPopup", 0)
+        tryVerify(function() { return stations !== null && stations.opened })
+        screenTest.sendPayload(u16(0x2202) + str("EGLL_ATIS"))
+        screenTest.sendPayload(u16(0x2202) + str("EGLL_TWR"))
+        screenTest.sendPayload(u16(0x2202) + str("EGLL_N_APP"))
+        tryCompare(stations, "height", 55 + 180, 5000)
+        shoot("popup_atis_stations.png", stations)
+    }
+
+    function test_03_networkConnect() {
+        open("NetworkConnect")
+        tryVerify(function() { return child("serverList").count === 3 }, 10000)
+        activate()
+        var callsign = child("checkedFieldInput", child("callsignField"))
+        callsign.forceActiveFocus()
+        callsign.selectAll()
+        keyClick(Qt.Key_Delete)
+        for (var c of "dlh4ab|")
+            keyClick(c)
+        compare(callsign.text, "DLH4AB")
+        var image = shoot("popup_network_connect.png", popup)
+        // The refused character's reason beside the field, in red.
+        verify(countPixels(image, itemRect(child("checkedFieldReason", child("callsignField"))), isRed) > 20)
+        // An aircraft that is not listed: "Not found" in red.
+        var search = child("mtlAircraftSearch")
+        search.forceActiveFocus()
+        keyClick("Q")
+        compare(child("mtlAircraftList").displayText, "Not found")
+        image = shoot("popup_network_connect_not_found.png", popup)
+        verify(countPixels(image, itemRect(child("mtlAircraftList")), isRed) > 20)
+        verify(!child("connectButton").enabled)
+        keyClick(Qt.Key_Backspace)
+    }
+
+    function test_04_networkDisconnect() {
+        shoot("popup_network_disconnect.png", open("NetworkDisconnect"))
+    }
+
+    function test_05_mtlChange() {
+        shoot("popup_mtl_change.png", open("MTLChange"))
+    }
+
+    function test_06_testAircraftRefusingOutOfRange() {
+        open("AddMtlTestAircraft")
+        activate()
+        var latitude = child("checkedFieldInput", child("latitudeField"))
+        latitude.forceActiveFocus()
+        latitude.selectAll()
+        keyClick(Qt.Key_Delete)
+        keyClick("9")
+        keyClick("1")
+        compare(latitude.text, "9")
+        var image = shoot("popup_test_aircraft.png", popup)
+        verify(countPixels(image, itemRect(child("checkedFieldReason", child("latitudeField"))), isRed) > 20)
+    }
+
+    function test_07_profile() {
+        shoot("popup_profile.png", open("Profile"))
+    }
+
+    function test_08_settings() {
+        open("Settings")
+        compare(child("audioInputList").currentText, "Headset microphone")
+        shoot("popup_settings.png", popup)
+    }
+
+    function test_09_flightPlan() {
+        open("FlightPlan")
+        compare(child("flightPlanText").textFormat, TextEdit.PlainText)
+        shoot("popup_flight_plan.png", popup)
+        screenTest.sendDatum(0xDDDF, "")
+        tryCompare(child("flightPlanText"), "textFormat", TextEdit.RichText, 5000)
+        shoot("popup_flight_plan_none.png", popup)
+    }
+}

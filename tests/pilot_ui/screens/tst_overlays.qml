@@ -54,8 +54,12 @@ TestCase {
     }
 
     function cleanupTestCase() {
-        if (window !== null)
+        // The window goes now, with the popups still open on it, rather than in the engine's
+        // last sweep, whose order of deletion Qt 6.4's popups do not survive.
+        if (window !== null) {
             window.destroy()
+            wait(0)
+        }
     }
 
     function test_01_connectsAtOnceAndShowsTheProgress() {

@@ -26,6 +26,29 @@ const QString MainTitle = QStringLiteral("XELT Pilot Client: Corvanta 1.13.0.32"
 const QString EarlyAlertTitle = QStringLiteral("XELT Corvanta: Pilot UI");
 constexpr uint16_t OpNetworkControl = 0x1001;
 constexpr uint16_t DatumNetworkStatus = 0xDD00;
+constexpr uint16_t OpTextMessage = 0x2010;
+constexpr uint16_t OpFrequencyMessage = 0x2100;
+constexpr uint16_t OpPrivateMessage = 0x2101;
+constexpr uint16_t DatumXpdrCode = 0x0100;
+constexpr uint16_t DatumXpdrMode = 0x0101;
+constexpr uint16_t DatumRadioData = 0x0200;
+constexpr uint16_t DatumRadioActive = 0x0202;
+constexpr uint16_t DatumNetworkCallsign = 0xDDE1;
+
+bool isRed(const QColor &c) { return c.red() > 170 && c.green() < 50 && c.blue() < 50; }
+bool isCyan(const QColor &c) { return c.red() < 80 && c.green() > 200 && c.blue() > 200; }
+bool isGreen(const QColor &c) { return c.red() < 40 && c.green() > 100 && c.green() < 160 && c.blue() < 40; }
+
+int countPixels(const QImage &image, const QRect &area, bool (*matches)(const QColor &))
+{
+    int count = 0;
+    const QRect inside = area & QRect(QPoint(0, 0), image.size());
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            if (matches(image.pixelColor(x, y)))
+                ++count;
+    return count;
+}
 // "Yes" of the close confirmation: the right one of the two buttons at the bottom of the popup
 // (400 x 150, centred on the 520 x 640 window).
 constexpr int YesX = 520 / 2 + 100;
@@ -195,8 +218,15 @@ private slots:
                      },
                      10000),
                  qPrintable(keepLog(run, QStringLiteral("signin.log"))));
+        // The main layer: no logo, and at the top the red flight-plan button (no plan yet).
         QImage mainLayer;
-        QVERIFY(QTest::qWaitFor([&] { return logoPixels(mainLayer = m_display->grab(window)) < 50; }, 10000));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                mainLayer = m_display->grab(window);
+                return countPixels(mainLayer, QRect(0, 0, 520, 70), isRed) > 2000;
+            },
+            10000));
+        QVERIFY(logoPixels(mainLayer) < logoPixels(login) / 2);
         QVERIFY(keepScreenshot(mainLayer, QStringLiteral("main_layer.png")));
 
         // Online: closing asks first; "Yes" ends the session and the program quits once it ended.
@@ -230,6 +260,110 @@ private slots:
                  qPrintable(keepLog(run, QStringLiteral("signin.log"))));
         QVERIFY2(!log.mid(stopping).contains(QStringLiteral("[WRN]")) && !log.mid(stopping).contains(QStringLiteral("[ERR]")),
                  qPrintable(keepLog(run, QStringLiteral("signin.log"))));
+    }
+
+    void mainLayerRadiosAndAPrivateChat()
+    {
+        requireDisplay();
+        XELT_REQUIRE_SECRET_SERVICE();
+        // An earlier case's session (refresh token) is unknown to this web API: sign in afresh.
+        for (const char *key : {"network/refresh_token", "network/password"})
+            keychaintest::remove(QStringLiteral("XELT Pilot Client"), QString::fromLatin1(key));
+        std::unique_ptr<FakeWebApi> api = webapitest::startFake();
+        // The plugin's state as its snapshot: callsign, radios, transponder, online.
+        FakePluginPeer::Options options;
+        options.snapshot = {FakePluginPeer::datum(DatumNetworkCallsign, "DLH123"),
+                            FakePluginPeer::datum(DatumRadioData, "1|122800|EDDF_TWR"),
+                            FakePluginPeer::datum(DatumRadioData, "2|121500|UNICOM"),
+                            FakePluginPeer::datum(DatumRadioActive, "1"),
+                            FakePluginPeer::datum(DatumXpdrCode, "7000"),
+                            FakePluginPeer::datum(DatumXpdrMode, "1"),
+                            FakePluginPeer::datum(DatumNetworkStatus, "2")};
+        FakePluginPeer peer(options);
+        ProgramHome home;
+        home.writeSettings({{QStringLiteral("zemra/port"), peer.port()},
+                            {QStringLiteral("webapi/host"), api->hostAndPort()},
+                            {QStringLiteral("webapi/ca_certificates"), webapitest::certificates().authorityFile},
+                            {QStringLiteral("network/user_id"), QStringLiteral("1234567")},
+                            {QStringLiteral("network/password"), QStringLiteral("correct horse")},
+                            {QStringLiteral("network/callsign"), QStringLiteral("DLH123")}});
+        ProgramRun run(home, *m_display);
+        QVERIFY(run.started());
+        const unsigned long window = m_display->waitForWindow(MainTitle);
+        QVERIFY(window != 0);
+        // Signed in with the stored credentials, the main layer shows the mirrored state: the green
+        // of the ALT half and the ONLINE button, which no overlay has.
+        const bool signedIn =
+            QTest::qWaitFor([&] { return !api->requestsTo("/v2/users/me/permissions/all").isEmpty(); }, 20000);
+        QVERIFY2(signedIn, qPrintable(keepLog(run, QStringLiteral("main_layer_radios.log"))));
+        QImage image;
+        const bool shown = QTest::qWaitFor(
+            [&] {
+                image = m_display->grab(window);
+                return countPixels(image, QRect(QPoint(0, 0), image.size()), isGreen) > 1000;
+            },
+            10000);
+        QVERIFY2(shown, qPrintable(keepLog(run, QStringLiteral("main_layer_radios.log"))));
+
+        // A frequency message whose text looks like markup: shown as written.
+        peer.send(FakePluginPeer::textAndSender(OpFrequencyMessage, "DLH123 contact <b>Langen</b> 120.800", "EDDF_TWR"));
+        QVERIFY(run.waitForLog(QStringLiteral("Langen")));
+        QTest::qWait(500);
+        image = m_display->grab(window);
+        QVERIFY(keepScreenshot(image, QStringLiteral("main_layer_radios.png")));
+        QCOMPARE(image.size(), QSize(520, 640));
+        // The tuned tower in cyan, the ALT half and the ONLINE button in green.
+        QVERIFY2(countPixels(image, QRect(QPoint(0, 0), image.size()), isCyan) > 30, "no cyan station name");
+        QVERIFY2(countPixels(image, QRect(QPoint(0, 0), image.size()), isGreen) > 1000, "no green transponder or network");
+
+        // A private message: MSG flashes red, every 500 ms.
+        peer.send(FakePluginPeer::textAndSender(OpPrivateMessage, "hello DLH123", "AFR9"));
+        QVERIFY(run.waitForLog(QStringLiteral("Recv Private Message from AFR9")));
+        const QRect lower(0, 440, 520, 200);
+        QRect flashing;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                // Red pixels of the lower part that come and go between two grabs half a second apart.
+                const QImage first = m_display->grab(window);
+                QTest::qWait(500);
+                const QImage second = m_display->grab(window);
+                flashing = QRect();
+                for (int y = lower.top(); y <= lower.bottom(); ++y)
+                    for (int x = lower.left(); x <= lower.right(); ++x)
+                        if (isRed(first.pixelColor(x, y)) != isRed(second.pixelColor(x, y)))
+                            flashing |= QRect(x, y, 1, 1);
+                return flashing.width() > 40 && flashing.height() > 20;
+            },
+            10000));
+        QVERIFY(keepScreenshot(m_display->grab(window), QStringLiteral("main_layer_msg_flash.png")));
+
+        // Opening the chat with MSG clears it: no more red there.
+        QVERIFY(m_display->click(window, flashing.center().x(), flashing.center().y()));
+        QTest::qWait(700);
+        for (int i = 0; i < 3; ++i)
+        {
+            QCOMPARE(countPixels(m_display->grab(window), flashing, isRed), 0);
+            QTest::qWait(300);
+        }
+        QVERIFY(keepScreenshot(m_display->grab(window), QStringLiteral("messages_popup.png")));
+
+        // The reply, typed into the chat's field, reaches the plugin as CL_TEXT_MESSAGE to AFR9.
+        const size_t before = peer.framesWithOpcode(OpTextMessage).size();
+        for (const char *key : {"r", "o", "g", "e", "r", "Return"})
+            QVERIFY(m_display->pressKey(window, QString::fromLatin1(key)));
+        QVERIFY(QTest::qWaitFor([&] { return peer.framesWithOpcode(OpTextMessage).size() == before + 1; }, 5000));
+        QCOMPARE(peer.framesWithOpcode(OpTextMessage).back(),
+                 (FakePluginPeer::Bytes{0x10, 0x20, 4, 0, 0, 0, 'A', 'F', 'R', '9', 5, 0, 0, 0, 'r', 'o', 'g', 'e', 'r'}));
+        QTest::qWait(300);
+        QVERIFY(keepScreenshot(m_display->grab(window), QStringLiteral("messages_popup_reply.png")));
+
+        // Offline, the program closes with the popup still open.
+        peer.send(FakePluginPeer::datum(DatumNetworkStatus, "0"));
+        QTest::qWait(300);
+        QVERIFY(m_display->requestClose(window));
+        QVERIFY(run.waitForExit());
+        QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(run.exitCode(), 0);
     }
 
     void closingByNetworkStatus()

@@ -321,6 +321,21 @@ seed("sound_wave", wave(fmt(1, 44100, 32, tag=3), chunk(b"data", samples16)))
 seed("sound_wave", wave(fmt(1, 44100, 16), b"data" + u32(1000) + samples16))
 seed("sound_wave", b"RIFF\x10\0\0\0WAVEnot a sound at all")
 
+# ---- aircraft sounds ------------------------------------------------------------------------
+
+floats32 = b"".join(struct.pack("<f", v) for v in (0.5, -0.5, 1.0, -1.0, 1.5, -2.0, float("nan"), 0.25))
+floats64 = b"".join(struct.pack("<d", v) for v in (0.1, -0.999, 1e300))
+info = chunk(b"LIST", b"INFOISFT" + u32(5) + b"sox\0\0")  # odd: padded
+seed("aircraft_wav", wave(fmt(1, 22050, 16), chunk(b"data", samples16)))
+seed("aircraft_wav", wave(fmt(1, 11025, 8), chunk(b"data", b"\x00\x80\xff\x01\x7f")))
+seed("aircraft_wav", wave(fmt(2, 48000, 32, tag=3), chunk(b"data", floats32)))
+seed("aircraft_wav", wave(fmt(1, 44100, 64, tag=3), chunk(b"data", floats64)))
+seed("aircraft_wav", wave(info, fmt(1, 8000, 16, extra=b"\0\0"), chunk(b"fact", u32(2)),
+                          chunk(b"data", samples16[:8]), chunk(b"cue ", b"x"), chunk(b"data", samples16[8:16]), info))
+seed("aircraft_wav", wave(fmt(2, 8000, 16), chunk(b"data", samples16[:6])) + b"garbage!" + u32(0xFFFFFFF0))
+seed("aircraft_wav", b"RIFF" + u32(0xFFFFFFFF) + b"WAVE" + fmt(1, 8000, 16) + b"data" + u32(1000) + samples16)
+seed("aircraft_wav", wave(fmt(7, 8000, 8), chunk(b"data", bytes(16))))
+
 # ---- remote feed ---------------------------------------------------------------------------
 
 SETTINGS, DETAIL, POSITION, ANIM, REMOVE = 2, 3, 4, 5, 6

@@ -80,8 +80,14 @@ void PilotCore::Initialize()
 
     m_networkManager.Start(PluginSettings::ReadUiLinkPort(m_config), PluginSettings::ReadUiLinkKey(m_config));
 
-    std::shared_ptr<VoiceControl> voice =
-        m_options.makeVoice ? m_options.makeVoice() : std::make_shared<VoiceManagerControl>();
+    std::shared_ptr<VoiceControl> voice;
+    if (m_options.makeVoice)
+        voice = m_options.makeVoice();
+    else
+    {
+        // The voice service's signing key is a setting (the built-in one unless set).
+        voice = std::make_shared<VoiceManagerControl>(PluginSettings::ReadVoiceServerKey(m_config));
+    }
     if (voice)
     {
         using namespace PluginSettings;

@@ -7,6 +7,14 @@ VoiceManagerControl::VoiceManagerControl() : m_voice(std::make_unique<VoiceManag
     sVoiceManager = m_voice.get();
 }
 
+VoiceManagerControl::VoiceManagerControl(const std::string &voiceServerKey)
+{
+    AudioOptions options;
+    options.voiceServerKey = voiceServerKey;
+    m_voice = std::make_unique<VoiceManager>(std::move(options));
+    sVoiceManager = m_voice.get();
+}
+
 VoiceManagerControl::~VoiceManagerControl()
 {
     if (sVoiceManager == m_voice.get())

@@ -59,6 +59,9 @@ class VoiceManagerControl final : public VoiceControl
 {
 public:
     VoiceManagerControl();
+    // With the voice service's public signing key (64 hexadecimal characters) in place of the
+    // built-in one.
+    explicit VoiceManagerControl(const std::string &voiceServerKey);
     ~VoiceManagerControl() override;
 
     void initialize(const std::string &inputId, const std::string &outputId, const std::string &pttKey, bool effects,

@@ -139,6 +139,13 @@ int main(int argc, char **argv)
     Apply(host, aircraft);
     host.SetInt("sim/cockpit/electrical/beacon_lights_on", 1);
     host.SetInt("sim/cockpit/electrical/nav_lights_on", 1);
+    // COM1 on Frankfurt Tower and the active radio; the transponder on with TCAS.
+    host.SetInt("sim/cockpit2/radios/actuators/com1_frequency_hz_833", 119900);
+    host.SetInt("sim/cockpit2/radios/actuators/com1_power", 1);
+    host.SetInt("sim/cockpit/switches/audio_panel_out", 6);
+    host.SetInt("sim/cockpit/radios/transponder_code", 1000);
+    host.SetInt("sim/cockpit/radios/transponder_mode", 2);
+    host.SetLocalOrigin(aircraft.latitude, aircraft.longitude);
     if (!host.LoadPlugin(plugin))
     {
         std::fprintf(stderr, "demo_flight: %s: %s\n", plugin.c_str(), host.LoadError().c_str());

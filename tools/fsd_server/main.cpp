@@ -1,6 +1,9 @@
 // The fake network server as a program for the demo: it logs a pilot in, flies a few other pilots
-// in circles around the first position the pilot reports, puts a tower on the air near it and
-// answers private messages. Received lines are printed (passwords masked).
+// in circles around the first position the pilot reports, puts a tower on the air near it (on
+// 119.900, with the TeamSpeak 2 channel given by --tower-voice, talking on its frequency every
+// 30 s) and answers private messages. With --intruder a pilot closes in on the pilot at its
+// altitude, so that TCAS has something to say, and starts again 8 nm away once it has passed.
+// Received lines are printed (passwords masked).
 
 #include "FakeFsdServer.h"
 
@@ -23,7 +26,8 @@ void OnSignal(int) { g_stop = true; }
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: fsd_server [--port N] [--address A] [--traffic N] [--fail-check] [--quiet]\n");
+    std::fprintf(stderr, "usage: fsd_server [--port N] [--address A] [--traffic N] [--intruder] [--tower-voice HOST/CHANNEL] "
+                         "[--fail-check] [--quiet]\n");
     return 1;
 }
 
@@ -51,6 +55,7 @@ int main(int argc, char **argv)
     options.port = 6809;
     int traffic = 3;
     bool quiet = false;
+    bool intruder = false;
     for (int i = 1; i < argc; ++i)
     {
         const std::string arg = argv[i];
@@ -60,6 +65,10 @@ int main(int argc, char **argv)
             options.address = argv[++i];
         else if (arg == "--traffic" && i + 1 < argc)
             traffic = std::atoi(argv[++i]);
+        else if (arg == "--intruder")
+            intruder = true;
+        else if (arg == "--tower-voice" && i + 1 < argc)
+            options.voiceAddresses["EDDF_TWR"] = argv[++i];
         else if (arg == "--fail-check")
             options.failServerCheck = true;
         else if (arg == "--quiet")
@@ -71,6 +80,14 @@ int main(int argc, char **argv)
     std::mutex mutex;
     double originLatitude = 0.0, originLongitude = 0.0;
     bool haveOrigin = false;
+    // The pilot's last two reports (for the intruder): position, altitude and when they came.
+    struct Report
+    {
+        double latitude = 0, longitude = 0, altitude = 0;
+        std::chrono::steady_clock::time_point at;
+    };
+    Report lastReport, previousReport;
+    int reports = 0;
     std::atomic<FakeFsdServer *> server{nullptr};
 
     options.metars["EDDF"] = "EDDF 121250Z 25008KT CAVOK 18/07 Q1016 NOSIG";
@@ -80,14 +97,21 @@ int main(int argc, char **argv)
         if (!quiet)
             std::printf("<- %s\n", Printable(line).c_str());
         std::lock_guard<std::mutex> lock(mutex);
-        if (line.rfind("@", 0) == 0 && !haveOrigin)
+        if (line.rfind("@", 0) == 0)
         {
             const std::vector<std::string> f = FakeFsdServer::fields(line.substr(1));
-            if (f.size() >= 6)
+            if (f.size() >= 7)
             {
-                originLatitude = std::atof(f[4].c_str());
-                originLongitude = std::atof(f[5].c_str());
-                haveOrigin = true;
+                if (!haveOrigin)
+                {
+                    originLatitude = std::atof(f[4].c_str());
+                    originLongitude = std::atof(f[5].c_str());
+                    haveOrigin = true;
+                }
+                previousReport = lastReport;
+                lastReport = {std::atof(f[4].c_str()), std::atof(f[5].c_str()), std::atof(f[6].c_str()),
+                              std::chrono::steady_clock::now()};
+                ++reports;
             }
         }
         else if (line.rfind("-PR", 0) == 0 || line.rfind("-MR", 0) == 0)
@@ -119,17 +143,72 @@ int main(int argc, char **argv)
         std::signal(SIGINT, OnSignal);
         std::signal(SIGTERM, OnSignal);
 
+        // The intruder: where it is, and when it started its current approach.
+        double intruderNorth = 0, intruderEast = 0; // nm from the pilot's last report
+        bool intruderFlying = false;
+        int intruderSeconds = 0;
         for (int tick = 0; !g_stop; ++tick)
         {
             std::this_thread::sleep_for(std::chrono::seconds(1));
             double latitude, longitude;
+            Report own, before;
+            int ownReports;
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 if (!haveOrigin)
                     continue;
                 latitude = originLatitude;
                 longitude = originLongitude;
+                own = lastReport;
+                before = previousReport;
+                ownReports = reports;
             }
+            if (intruder && ownReports >= 2 && (intruderFlying || ownReports >= 6))
+            {
+                // The pilot where it is now, from its last two reports; the intruder flies at
+                // 300 kt towards it, at its altitude.
+                const double span = std::chrono::duration<double>(own.at - before.at).count();
+                const double since = std::chrono::duration<double>(std::chrono::steady_clock::now() - own.at).count();
+                const double k = span > 0.5 ? since / span : 0.0;
+                const double ownLatitude = own.latitude + (own.latitude - before.latitude) * k;
+                const double ownLongitude = own.longitude + (own.longitude - before.longitude) * k;
+                const double cosLat = std::cos(ownLatitude * M_PI / 180.0);
+                if (!intruderFlying && ownReports >= 6)
+                {
+                    // 5 nm ahead on the pilot's track (somewhere around it while it stands still).
+                    double north = (own.latitude - before.latitude) * 60.0;
+                    double east = (own.longitude - before.longitude) * 60.0 * cosLat;
+                    double length = std::hypot(north, east);
+                    if (length < 0.01)
+                    {
+                        north = std::cos(tick * 0.7);
+                        east = std::sin(tick * 0.7);
+                        length = 1.0;
+                    }
+                    intruderNorth = ownLatitude * 60.0 + 5.0 * north / length;
+                    intruderEast = ownLongitude * 60.0 * cosLat + 5.0 * east / length;
+                    intruderFlying = true;
+                    intruderSeconds = 0;
+                }
+                const double dNorth = ownLatitude * 60.0 - intruderNorth;
+                const double dEast = ownLongitude * 60.0 * cosLat - intruderEast;
+                const double range = std::hypot(dNorth, dEast);
+                const double step = 300.0 / 3600.0;
+                if (range > step)
+                {
+                    intruderNorth += dNorth / range * step;
+                    intruderEast += dEast / range * step;
+                }
+                const double heading = std::fmod(std::atan2(dEast, dNorth) * 180.0 / M_PI + 360.0, 360.0);
+                fake.sendPilotPosition("KLM7", "N", 3412, intruderNorth / 60.0, intruderEast / 60.0 / cosLat,
+                                       own.altitude, 300, 0.0, 0.0, heading, false);
+                if (++intruderSeconds > 150 || range < 0.2)
+                    intruderFlying = false; // passed: a new approach from 8 nm
+            }
+            if (tick % 30 == 10)
+                fake.sendText("EDDF_TWR", "@19900", "All stations, Frankfurt Tower, runway 25C in use, QNH 1016");
+            if (traffic > 0 && tick % 30 == 20)
+                fake.sendText("TEST1", "@22800", "TEST1 circling at 3000 ft");
             if (tick % 5 != 0)
                 continue;
             for (int i = 0; i < traffic; ++i)

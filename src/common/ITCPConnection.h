@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class TCPClient;
 
@@ -36,6 +37,11 @@ public:
 
     // Queues bytes for writing on the client (dropped unless connected). Any thread.
     void Send(const uint8_t *data, uint32_t length) const;
+    // The same for bytes the caller hands over (no copy is made).
+    void Send(std::vector<uint8_t> &&bytes) const;
+    // An empty buffer of at least the capacity to fill and hand to Send (the client reuses large
+    // buffers it has written). Any thread.
+    std::vector<uint8_t> SpareBuffer(size_t capacity) const;
 
     // The client that carries this connection object; set by whoever pairs the two (the owner
     // for outgoing connections, the server for accepted ones).

@@ -112,13 +112,13 @@ void TCPBufferedConnection::SendBuffer(const uint8_t *data, uint32_t length) con
     }
     if (data == nullptr && length != 0)
         return;
-    std::vector<uint8_t> frame(4 + static_cast<size_t>(length));
-    // Little-endian on every host.
-    frame[0] = static_cast<uint8_t>(length);
-    frame[1] = static_cast<uint8_t>(length >> 8);
-    frame[2] = static_cast<uint8_t>(length >> 16);
-    frame[3] = static_cast<uint8_t>(length >> 24);
+    // Little-endian on every host; the payload copied once, straight after the length (the frame
+    // goes to the client as it is).
+    const uint8_t header[4] = {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
+                               static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 24)};
+    std::vector<uint8_t> frame = SpareBuffer(4 + static_cast<size_t>(length));
+    frame.insert(frame.end(), header, header + 4);
     if (length != 0)
-        std::memcpy(frame.data() + 4, data, length);
-    Send(frame.data(), static_cast<uint32_t>(frame.size()));
+        frame.insert(frame.end(), data, data + length);
+    Send(std::move(frame));
 }

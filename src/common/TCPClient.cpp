@@ -25,6 +25,21 @@ void ITCPConnection::Send(const uint8_t *data, uint32_t length) const
         m_client->Send(data, length);
 }
 
+void ITCPConnection::Send(std::vector<uint8_t> &&bytes) const
+{
+    if (m_client)
+        m_client->Send(std::move(bytes));
+}
+
+std::vector<uint8_t> ITCPConnection::SpareBuffer(size_t capacity) const
+{
+    if (m_client)
+        return m_client->SpareBuffer(capacity);
+    std::vector<uint8_t> buffer;
+    buffer.reserve(capacity);
+    return buffer;
+}
+
 TCPClient::TCPClient(std::shared_ptr<ITCPConnection> connection)
     : m_mode(MODE_OUTGOING), m_socket(sASIOCoreIOService),
       m_strand(asio::make_strand(sASIOCoreIOService)), m_connection(std::move(connection))
@@ -384,10 +399,55 @@ void TCPClient::Send(const uint8_t *data, uint32_t length)
     const uint64_t generation = m_generation.load();
     if (m_state.load() != STATE_CONNECTED)
         return;
+    PostWrite(std::vector<uint8_t>(data, data + length), generation);
+}
+
+void TCPClient::Send(std::vector<uint8_t> &&bytes)
+{
+    if (bytes.empty())
+        return;
+    const uint64_t generation = m_generation.load();
+    if (m_state.load() != STATE_CONNECTED)
+        return;
+    PostWrite(std::move(bytes), generation);
+}
+
+std::vector<uint8_t> TCPClient::SpareBuffer(size_t capacity)
+{
+    if (capacity >= kSpareMinimum)
+    {
+        std::lock_guard<std::mutex> lock(m_spareMutex);
+        for (auto it = m_spare.begin(); it != m_spare.end(); ++it)
+            if (it->capacity() >= capacity)
+            {
+                std::vector<uint8_t> buffer = std::move(*it);
+                m_spare.erase(it);
+                m_spareBytes -= buffer.capacity();
+                buffer.clear();
+                return buffer;
+            }
+    }
+    std::vector<uint8_t> buffer;
+    buffer.reserve(capacity);
+    return buffer;
+}
+
+void TCPClient::KeepSpare(std::vector<uint8_t> &&buffer)
+{
+    if (buffer.capacity() < kSpareMinimum)
+        return;
+    std::lock_guard<std::mutex> lock(m_spareMutex);
+    if (m_spareBytes + buffer.capacity() > kMaxSpareBytes)
+        return;
+    m_spareBytes += buffer.capacity();
+    m_spare.push_back(std::move(buffer));
+}
+
+void TCPClient::PostWrite(std::vector<uint8_t> &&bytes, uint64_t generation)
+{
     std::shared_ptr<TCPClient> self = weak_from_this().lock();
     if (!self)
         return;
-    std::vector<uint8_t> bytes(data, data + length);
     asio::post(m_strand, [self, bytes = std::move(bytes), generation]() mutable {
         self->WriteToQueue(std::move(bytes), generation);
     });
@@ -456,6 +516,7 @@ void TCPClient::HandleWrite(const std::error_code &error, size_t written, uint64
         }
         written -= left;
         m_queuedBytes -= m_writeQueue.front().size();
+        KeepSpare(std::move(m_writeQueue.front()));
         m_writeQueue.pop_front();
         m_writeOffset = 0;
     }

@@ -48,6 +48,9 @@ public:
     static constexpr uint32_t kReadBufferSize = 9000;
     // Queued buffers that one system write takes at most.
     static constexpr size_t kMaxBuffersPerWrite = 64;
+    // Written buffers of at least kSpareMinimum bytes are kept for reuse, kMaxSpareBytes at most.
+    static constexpr size_t kSpareMinimum = 64 * 1024;
+    static constexpr size_t kMaxSpareBytes = 4 * 1024 * 1024;
     // How long ConnectTo, Disconnect and the destructor wait for another thread's callback to
     // end so as to report on their own thread.
     static constexpr std::chrono::milliseconds kHandOverWait{20};
@@ -70,6 +73,12 @@ public:
     void Disconnect();
     // Copies the bytes and queues them for writing; dropped when empty or not connected.
     void Send(const uint8_t *data, uint32_t length);
+    // Queues the bytes handed over (no copy); dropped when empty or not connected.
+    void Send(std::vector<uint8_t> &&bytes);
+    // An empty buffer of at least the capacity for the next Send, from the large buffers already
+    // written when one fits (so that large frames do not fault in fresh memory each time). Any
+    // thread.
+    std::vector<uint8_t> SpareBuffer(size_t capacity);
     // Starts the read loop (a server calls it for accepted sockets).
     void BeginRead();
 
@@ -93,6 +102,10 @@ private:
     void StartRead(uint64_t generation);
     void HandleRead(const std::error_code &error, size_t read, uint64_t generation);
     // Appends one Send's bytes; starts a write when none is in flight.
+    // Hands bytes to the strand for writing on the connection of the generation.
+    void PostWrite(std::vector<uint8_t> &&bytes, uint64_t generation);
+    // Keeps a written buffer for SpareBuffer when it is large and there is room.
+    void KeepSpare(std::vector<uint8_t> &&buffer);
     void WriteToQueue(std::vector<uint8_t> &&bytes, uint64_t generation);
     // Writes (the rest of) the front buffer.
     void Write();
@@ -172,6 +185,9 @@ private:
 
     std::array<uint8_t, kReadBufferSize> m_readBuffer{};
     std::deque<std::vector<uint8_t>> m_writeQueue;
+    std::mutex m_spareMutex;
+    std::vector<std::vector<uint8_t>> m_spare; // written buffers kept for SpareBuffer
+    size_t m_spareBytes = 0;
     size_t m_writeOffset = 0; // bytes of the front buffer already written
     size_t m_queuedBytes = 0;
     bool m_reading = false; // a read is in flight

@@ -154,6 +154,31 @@ TEST_F(FramedLinkTest, SendBufferWritesLengthPrefixedFrames)
     EXPECT_EQ(client->GetState(), TCPClient::STATE_CONNECTED);
 }
 
+// Large frames go out in buffers the client reuses once written: rounds of frames of different
+// sizes and contents, each sent while earlier ones may still be queued, arrive byte for byte.
+TEST_F(FramedLinkTest, LargeFramesSentOneAfterAnotherArriveIntact)
+{
+    auto peer = Connect();
+    std::mt19937 random(5);
+    Bytes expected;
+    for (int round = 0; round < 3; ++round)
+    {
+        for (size_t size : {size_t{1} << 20, size_t{70000}, size_t{300000}, size_t{1} << 20, size_t{65536}})
+        {
+            Bytes payload(size);
+            for (uint8_t &b : payload)
+                b = static_cast<uint8_t>(random());
+            connection->SendBuffer(payload.data(), static_cast<uint32_t>(payload.size()));
+            const Bytes frame = Frame(payload);
+            expected.insert(expected.end(), frame.begin(), frame.end());
+        }
+        const Bytes received = peer->Read(expected.size());
+        ASSERT_EQ(received.size(), expected.size());
+        EXPECT_TRUE(received == expected) << "round " << round;
+        expected.clear();
+    }
+}
+
 TEST_F(FramedLinkTest, OversizeLengthPrefixClosesTheConnection)
 {
     LogCapture capture;

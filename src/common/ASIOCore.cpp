@@ -1,6 +1,7 @@
 #include "ASIOCore.h"
 
 #include "Log.h"
+#include "Utility.h"
 
 #include <chrono>
 #include <exception>
@@ -37,6 +38,7 @@ void ASIOCore_Initialize()
 
 void ASIOCoreThreadRoutine()
 {
+    SystemUtility::NameThisThread("xelt-io");
     while (bASIOCoreThreadContinue.load())
     {
         try

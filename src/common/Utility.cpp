@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <pthread.h>
 #include <unistd.h>
 
 // ---------------------------------------------------------------------------------------------
@@ -264,4 +265,11 @@ void SystemUtility::InitTimer()
 int64_t SystemUtility::GetTimerMilliseconds()
 {
     return WallClockMilliseconds() - m_timerInitTime.load();
+}
+
+void SystemUtility::NameThisThread(const char *name)
+{
+    char shortName[16] = {};
+    std::snprintf(shortName, sizeof shortName, "%s", name);
+    pthread_setname_np(pthread_self(), shortName);
 }

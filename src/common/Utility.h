@@ -71,6 +71,9 @@ public:
     // Test seam: replaces the wall clock behind the timer (an empty function restores it).
     static void SetWallClockForTesting(WallClock clock);
 
+    // Names the calling thread for the system's tools (at most 15 characters are kept).
+    static void NameThisThread(const char *name);
+
 private:
     static std::atomic<int64_t> m_timerInitTime;
 };

@@ -166,6 +166,7 @@ void PilotCore::StopUIDataThread()
 
 void PilotCore::UIDataThreadRoutine(std::stop_token stop)
 {
+    SystemUtility::NameThisThread("xelt-uidata");
     while (!stop.stop_requested())
     {
         try

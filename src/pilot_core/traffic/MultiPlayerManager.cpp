@@ -110,6 +110,7 @@ void MultiPlayerManager::Run()
 {
     using std::chrono::milliseconds;
     using std::chrono::steady_clock;
+    SystemUtility::NameThisThread("xelt-traffic");
     if (!m_passesStarted)
     {
         m_passesStarted = true;

@@ -354,6 +354,16 @@ bool XPlaneConnector::QueueJob(Job job)
     return jobs && jobs->TryWrite(std::move(job));
 }
 
+size_t XPlaneConnector::QueuedJobCount() const
+{
+    std::shared_ptr<Channel<Job>> jobs;
+    {
+        std::lock_guard<std::mutex> lock(m_queueMutex);
+        jobs = m_jobs;
+    }
+    return jobs ? jobs->Size() : 0;
+}
+
 bool XPlaneConnector::QueueTimeout(uint32_t delayMs, Job job)
 {
     // The timer queue belongs to the main thread: the timer is armed by a job that runs there.

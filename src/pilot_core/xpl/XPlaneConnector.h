@@ -81,6 +81,8 @@ public:
     bool QueueJob(Job job);
     // Arms a one-shot timer on the main thread's timer queue; any thread (it is armed by a job).
     bool QueueTimeout(uint32_t delayMs, Job job);
+    // Jobs waiting for the next frame (0 while shut down).
+    size_t QueuedJobCount() const;
 
     bool ConsoleVisible() const;
     void SetConsoleVisible(bool visible);

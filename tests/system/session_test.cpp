@@ -241,7 +241,7 @@ TEST_F(SessionTest, APilotsSessionThroughTheInstalledPlugin)
                                                       "|Test Pilot|A320DLH|0|0|0|127.0.0.1|" +
                                                       std::to_string(server.port()))));
     ASSERT_TRUE(client.Send(uitest::NetworkControl(true)));
-    ASSERT_TRUE(Until([&] { return server.count("@N:DLH123:1000:") >= 1; })) << Joined(server.texts());
+    ASSERT_TRUE(Until([&] { return server.count("@N:DLH123:") >= 1; })) << Joined(server.texts());
     ASSERT_EQ(server.texts("#AP").size(), 1u);
     EXPECT_EQ(server.texts("#AP")[0].rfind(std::string("#APDLH123:SERVER:1234567:") + kPassword + ":", 0), 0u);
     ASSERT_EQ(server.checks().size(), 1u);

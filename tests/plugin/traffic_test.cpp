@@ -168,6 +168,38 @@ TEST_F(TrafficTest, TheOlderBuildDrawsAReportedPilotItselfWhereTheSimulatorHasNo
     EXPECT_TRUE(host.Errors().empty()) << Joined(host.Errors());
 }
 
+// Another plugin holds the simulator's AI planes: the connection tries three times to take them,
+// tells the desktop program each time what stands in the way, logs that it could not, and stays
+// up; nothing is given back at the end that was never taken.
+TEST_F(TrafficTest, AiPlanesHeldByAnotherPluginAreTriedThreeTimesAndReportedWhileTheSessionStaysUp)
+{
+    InstallModelFolder(m_dir);
+    FakeFsdServer server;
+    const XPLMPluginID other = host.AddFakePlugin("Traffic Injector", "com.example.traffic");
+    ASSERT_TRUE(host.AcquirePlanesFor(other));
+    PlaceOwn(50.0, 8.0, 5000.0);
+    Load();
+    uitest::UiLinkTestClient client;
+    LogIn(server, client);
+
+    std::vector<std::string> errors;
+    while (std::optional<std::string> error = client.ReadUntil("ERROR ", nullptr, std::chrono::milliseconds(500)))
+        errors.push_back(*error);
+    const std::string expected = "ERROR Traffic Injector controls TCAS / AI. Corvanta/mac could NOT acquire control, our "
+                                 "planes might NOT appear on TCAS or 3rd party apps. Disable the plugin and reconnect "
+                                 "to XELT.|#!";
+    EXPECT_EQ(errors, std::vector<std::string>(3, expected));
+    const std::string log = Joined(host.LogLines());
+    EXPECT_EQ(Count(log, "MPA: Could not enable AI planes"), 1u) << log;
+    EXPECT_EQ(host.Planes().controller, other);
+    EXPECT_EQ(server.openConnections(), 1u) << "the session stays up";
+
+    ASSERT_TRUE(client.Send(uitest::NetworkControl(false)));
+    EXPECT_TRUE(StepUntil([this] { return host.GetInt("xeltpilot/online") == 0; }));
+    EXPECT_EQ(host.Planes().controller, other);
+    EXPECT_TRUE(host.Errors().empty()) << Joined(host.Errors());
+}
+
 // Own aircraft northbound at 480 kt and 5000 ft; the other pilot head-on at 480 kt at the same
 // altitude, reporting every second. The desktop program hears of it as traffic, then as a traffic
 // advisory, then as a resolution advisory, with the aural alerts.

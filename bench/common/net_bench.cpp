@@ -1,5 +1,7 @@
 // Loopback throughput of framed connections (small and 1 MiB frames) and the round trip of a
-// small request frame echoed by the other end, over the process-wide I/O thread.
+// small request frame echoed by the other end, over the process-wide I/O thread; and, for
+// comparison in the same run, the framed connection's sending side and raw loopback TCP (blocking
+// send()) each to a plain reader thread with recv().
 
 #include "ASIOCore.h"
 #include "TCPBufferedConnection.h"
@@ -8,11 +10,17 @@
 
 #include <benchmark/benchmark.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace
@@ -173,6 +181,151 @@ void BM_FramedRoundTrip(benchmark::State &state)
     }
 }
 BENCHMARK(BM_FramedRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
+// A plain loopback listener whose accepted socket is read by a thread of its own with recv(),
+// counting the bytes: the desktop program's end, for the sender benchmarks below.
+class RawReader
+{
+public:
+    RawReader()
+    {
+        m_listener = socket(AF_INET, SOCK_STREAM, 0);
+        m_address.sin_family = AF_INET;
+        m_address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof m_address;
+        m_ok = m_listener >= 0 && bind(m_listener, reinterpret_cast<sockaddr *>(&m_address), sizeof m_address) == 0 &&
+               listen(m_listener, 1) == 0 &&
+               getsockname(m_listener, reinterpret_cast<sockaddr *>(&m_address), &length) == 0;
+    }
+    ~RawReader()
+    {
+        if (m_socket >= 0)
+            shutdown(m_socket, SHUT_RDWR);
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_socket >= 0)
+            close(m_socket);
+        if (m_listener >= 0)
+            close(m_listener);
+    }
+    bool Ok() const { return m_ok; }
+    uint16_t Port() const { return ntohs(m_address.sin_port); }
+    const sockaddr_in &Address() const { return m_address; }
+    // Takes the connection made to it and starts reading.
+    bool Accept()
+    {
+        m_socket = accept(m_listener, nullptr, nullptr);
+        if (m_socket < 0)
+            return false;
+        m_thread = std::thread([this] {
+            std::vector<char> buffer(256 * 1024);
+            for (;;)
+            {
+                const ssize_t n = recv(m_socket, buffer.data(), buffer.size(), 0);
+                if (n <= 0)
+                    return;
+                {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    m_received += static_cast<uint64_t>(n);
+                }
+                m_changed.notify_all();
+            }
+        });
+        return true;
+    }
+    bool WaitFor(uint64_t bytes)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_received >= bytes; });
+    }
+
+private:
+    int m_listener = -1;
+    int m_socket = -1;
+    sockaddr_in m_address{};
+    bool m_ok = false;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    uint64_t m_received = 0;
+};
+
+// Frames of range(0) bytes sent by the UI link's transport (a framed connection on its client and
+// the I/O thread, as the plugin sends to the desktop program), in the batches of
+// BM_FramedThroughput, to a plain reader.
+void BM_FramedSendThroughput(benchmark::State &state)
+{
+    RawReader reader;
+    auto local = std::make_shared<Endpoint>();
+    auto client = std::make_shared<TCPClient>(local);
+    local->m_client = client;
+    client->ConnectTo("127.0.0.1", reader.Port());
+    if (!reader.Ok() || !reader.Accept() || !local->WaitConnected())
+    {
+        state.SkipWithError("cannot connect over loopback");
+        return;
+    }
+    const auto frameSize = static_cast<uint32_t>(state.range(0));
+    const uint64_t batch = std::max<uint64_t>(16, (4u * 1024 * 1024) / frameSize);
+    std::vector<uint8_t> payload(frameSize, 0x42);
+    uint64_t expected = 0;
+    for (auto _ : state)
+    {
+        for (uint64_t i = 0; i < batch; ++i)
+            local->SendBuffer(payload.data(), frameSize);
+        expected += batch * (4 + frameSize);
+        if (!reader.WaitFor(expected))
+        {
+            state.SkipWithError("bytes did not arrive");
+            break;
+        }
+    }
+    client->Disconnect();
+    local->m_client.reset();
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * batch * frameSize));
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * batch));
+    state.counters["frame_bytes"] = frameSize;
+}
+BENCHMARK(BM_FramedSendThroughput)->Arg(1024 * 1024)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The same bytes written with blocking send() to the same kind of reader: what TCP itself gives.
+void BM_RawLoopbackThroughput(benchmark::State &state)
+{
+    RawReader reader;
+    const int writer = socket(AF_INET, SOCK_STREAM, 0);
+    if (!reader.Ok() || connect(writer, reinterpret_cast<const sockaddr *>(&reader.Address()), sizeof(sockaddr_in)) != 0 ||
+        !reader.Accept())
+    {
+        state.SkipWithError("cannot connect over loopback");
+        return;
+    }
+    const auto frameSize = static_cast<uint32_t>(state.range(0));
+    const uint64_t batch = std::max<uint64_t>(16, (4u * 1024 * 1024) / frameSize);
+    std::vector<uint8_t> payload(frameSize, 0x42);
+    uint64_t expected = 0;
+    for (auto _ : state)
+    {
+        for (uint64_t i = 0; i < batch; ++i)
+            for (size_t sent = 0; sent < frameSize;)
+            {
+                const ssize_t n = send(writer, payload.data() + sent, frameSize - sent, 0);
+                if (n <= 0)
+                    break;
+                sent += static_cast<size_t>(n);
+            }
+        expected += batch * frameSize;
+        if (!reader.WaitFor(expected))
+        {
+            state.SkipWithError("bytes did not arrive");
+            break;
+        }
+    }
+    shutdown(writer, SHUT_RDWR);
+    close(writer);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * batch * frameSize));
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * batch));
+    state.counters["frame_bytes"] = frameSize;
+}
+BENCHMARK(BM_RawLoopbackThroughput)->Arg(1024 * 1024)->UseRealTime()->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char **argv)

@@ -1,0 +1,429 @@
+// The plugin as one program in the stand-in host, measured as a pilot runs it: the bridge set up
+// as the plugin's enable does it (pilot core, UI-link server, traffic model, the multiplayer-
+// aircraft library on the installed models), logged in to the fake network server, a desktop
+// program's connection reading everything the plugin sends. The fake server feeds N other pilots
+// as position lines (each every 5 s, circling within 40 nm, one in ten on the ground) and answers
+// the plugin's information and parameter requests.
+//
+// Per level of N (0, 100, 200, 500, 1,000 unless --levels says otherwise), once every aircraft is
+// drawn, frames run at 90 Hz on the wall clock for --seconds (20) and the program measures:
+//   - the main thread's CPU time per frame: the bridge's frame loop (jobs, timers, traffic events,
+//     datarefs) and the host's frame with the library's flight loop and the plugin's drawing
+//     (median and 99th percentile, and the median per aircraft);
+//   - the traffic worker's CPU time per 16 ms pass (its thread's CPU time over the run divided by
+//     the passes in it; the reports it takes meanwhile included);
+//   - the UI data thread's CPU time per 100 ms tick.
+// Then, at the highest level, frames at 2 Hz for --seconds: the most jobs and traffic events the
+// main thread found waiting at a frame (the queues must stay bounded however slow the frames).
+//
+//   system_bench [--seconds S] [--levels 0,100,200,500,1000]
+
+#include "ASIOCore.h"
+#include "FakeFsdServer.h"
+#include "LibraryPassTimer.h"
+#include "Log.h"
+#include "MPA.h"
+#include "ModelFolder.h"
+#include "PilotCore.h"
+#include "PilotCoreUIProtocol.h"
+#include "SimHost.h"
+#include "SimulatorData.h"
+#include "XELTConnection.h"
+#include "XPlaneConnector.h"
+
+#include "XPLMPlugin.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+const char *const kCodes[] = {"A320BAW", "A320DLH", "B738RYR", "B77WUAE", "A333DLH",
+                              "AT76HOP", "DH8D",    "C172",    "P28A",    "B738KLM"};
+
+double ThreadCpuUs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+}
+
+// The CPU time (microseconds) of this process's thread with the name, or -1.
+double NamedThreadCpuUs(const std::string &name)
+{
+    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task"))
+    {
+        std::ifstream comm(task.path() / "comm");
+        std::string taskName;
+        std::getline(comm, taskName);
+        if (taskName != name)
+            continue;
+        std::ifstream schedstat(task.path() / "schedstat");
+        double ns = -1;
+        schedstat >> ns;
+        return ns / 1e3;
+    }
+    return -1;
+}
+
+double Percentile(std::vector<double> values, int percent)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, values.size() * static_cast<size_t>(percent) / 100)];
+}
+
+// The desktop program's end of the UI link: signs in and reads whatever comes.
+class UiReader
+{
+public:
+    bool Open(uint16_t port, const std::string &key)
+    {
+        m_socket = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (m_socket < 0 || connect(m_socket, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+            return false;
+        // One frame: length, opcode 0x1000, the key as a length-prefixed text (little-endian).
+        std::vector<uint8_t> frame;
+        auto le = [&](uint32_t v, int n) {
+            for (int i = 0; i < n; ++i)
+                frame.push_back(static_cast<uint8_t>(v >> (8 * i)));
+        };
+        le(static_cast<uint32_t>(2 + 4 + key.size()), 4);
+        le(0x1000, 2);
+        le(static_cast<uint32_t>(key.size()), 4);
+        frame.insert(frame.end(), key.begin(), key.end());
+        if (send(m_socket, frame.data(), frame.size(), 0) != static_cast<ssize_t>(frame.size()))
+            return false;
+        m_thread = std::thread([this] {
+            std::vector<char> buffer(65536);
+            while (recv(m_socket, buffer.data(), buffer.size(), 0) > 0)
+                m_bytes += 1;
+        });
+        return true;
+    }
+    ~UiReader()
+    {
+        if (m_socket >= 0)
+            shutdown(m_socket, SHUT_RDWR);
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_socket >= 0)
+            close(m_socket);
+    }
+
+private:
+    int m_socket = -1;
+    std::thread m_thread;
+    std::atomic<uint64_t> m_bytes{0};
+};
+
+// N pilots reporting every 5 s, spread evenly, from a thread of their own.
+class Feeder
+{
+public:
+    explicit Feeder(FakeFsdServer &server) : m_server(server)
+    {
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~Feeder()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    void SetCount(int count) { m_count = count; }
+
+private:
+    void Run()
+    {
+        int64_t slice = 0;
+        while (!m_stop)
+        {
+            // 100 slices of 50 ms make the 5 s round.
+            const int count = m_count.load();
+            const int64_t s = slice % 100;
+            for (int i = static_cast<int>(s * count / 100); i < static_cast<int>((s + 1) * count / 100); ++i)
+                Report(i, static_cast<int>(slice / 100));
+            ++slice;
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+    void Report(int i, int round)
+    {
+        const double radius = 1.0 + 39.0 * std::fmod(i * 0.6180339887, 1.0);
+        const double angle = i * 0.4142135623 + round * 0.01;
+        const bool onGround = i % 10 == 0;
+        m_server.sendPilotPosition(Callsign(i), "N", 2000 + i % 5000, 50.0 + radius / 60.0 * std::cos(angle),
+                                   8.0 + radius / 38.6 * std::sin(angle),
+                                   onGround ? 300.0 : 3000.0 + 20.0 * (i % 1000), onGround ? 10 : 250, 2.0, 0.0,
+                                   std::fmod(angle * 57.3 + 90.0, 360.0), onGround);
+    }
+
+public:
+    static std::string Callsign(int i) { return "T" + std::to_string(100000 + i); }
+
+private:
+    FakeFsdServer &m_server;
+    std::atomic<int> m_count{0};
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+struct Row
+{
+    int aircraft = 0;
+    size_t frames = 0;
+    double median = 0, p99 = 0, whole = 0, update = 0, worker = 0, uiTick = 0;
+};
+} // namespace
+
+int main(int argc, char **argv)
+{
+    double seconds = 20;
+    std::vector<int> levels = {0, 100, 200, 500, 1000};
+    for (int i = 1; i + 1 < argc; i += 2)
+    {
+        const std::string arg = argv[i];
+        if (arg == "--seconds")
+            seconds = std::atof(argv[i + 1]);
+        else if (arg == "--levels")
+        {
+            levels.clear();
+            std::stringstream list(argv[i + 1]);
+            for (std::string item; std::getline(list, item, ',');)
+                levels.push_back(std::atoi(item.c_str()));
+        }
+    }
+
+    simhost::SimHost &host = simhost::Host();
+    host.Reset();
+    char pattern[] = "/tmp/system_bench_XXXXXX";
+    const std::filesystem::path dir = mkdtemp(pattern);
+    InstallModelFolder(dir);
+    host.SetSystemPath(dir.string());
+    XPLMEnableFeature("XPLM_USE_NATIVE_PATHS", 1); // as the plugin's start does
+    host.SetLocalOrigin(50.0, 8.0);
+    host.SetTerrainHeight(100.0);
+    host.SetFramePeriod(1.0 / 90.0);
+    host.SetDrawing(false);
+    host.SetDouble("sim/flightmodel/position/latitude", 50.0);
+    host.SetDouble("sim/flightmodel/position/longitude", 8.0);
+    host.SetDouble("sim/flightmodel/position/elevation", 5000.0 * 0.3048);
+    host.SetInt("sim/flightmodel/failures/onground_any", 0);
+    host.SetInt("sim/cockpit/switches/audio_panel_out", 6);
+    host.SetInt("sim/cockpit2/radios/actuators/com1_frequency_hz_833", 122800);
+    host.SetInt("sim/cockpit/radios/transponder_mode", 2);
+    {
+        std::ofstream config(dir / "XELT_Pilot_Client.conf");
+        config << "[General]\nUILinkPort=0\nUILinkKey=bench-key\n";
+    }
+
+    // Every pilot the plugin asks about gets its aircraft and a parameter word.
+    std::atomic<FakeFsdServer *> serverRef{nullptr};
+    FakeFsdServer::Options options;
+    options.onLine = [&](const std::string &line) {
+        FakeFsdServer *server = serverRef.load();
+        if (server == nullptr || (line.rfind("-PR", 0) != 0 && line.rfind("-MR", 0) != 0))
+            return;
+        const std::vector<std::string> f = FakeFsdServer::fields(line.substr(3));
+        if (f.size() < 2 || f[1].size() < 2)
+            return;
+        const int i = std::atoi(f[1].c_str() + 1) - 100000;
+        if (line[1] == 'P')
+            server->sendPlaneInfo(f[1], f[0], kCodes[std::abs(i) % 10]);
+        else
+            server->sendPlaneParams(f[1], f[0], 0x3EU | 0x3U << 6 | 3U << 16);
+    };
+    FakeFsdServer server(options);
+    serverRef = &server;
+
+    // What the plugin's enable does before the bridge: its log, the I/O thread, a new session.
+    sLog->SetLogPath((dir / "xelt_pilot_core_xpl_bench.log").string());
+    PilotCoreUIProtocol::setSimulatorType(PilotCoreUIProtocol::SIMULATOR_XPLANE);
+    ASIOCore_Initialize();
+    SetXeltConnection(XELTConnection::Make());
+    PilotCoreOptions core;
+    core.configPath = (dir / "XELT_Pilot_Client.conf").string();
+    core.makeVoice = [] { return std::shared_ptr<VoiceControl>(); };
+    sPilotCore->SetOptions(core);
+    LibraryPassTimer timer; // its first loop before the library's
+    XPlaneConnector *connector = XPlaneConnector::GetInstance();
+    connector->Initialize();
+    if (!connector->IsInitialized())
+    {
+        std::fprintf(stderr, "system_bench: the bridge did not start\n");
+        return 1;
+    }
+    UiReader ui;
+    if (!ui.Open(sPilotCore->GetNetworkManager().GetPort(), "bench-key"))
+        std::fprintf(stderr, "system_bench: no UI-link connection; the UI data thread has nobody to tell\n");
+    const std::shared_ptr<XELTConnection> session = GetXeltConnection();
+    session->SetCallsign("DLH123");
+    session->SetVID("1234567");
+    session->SetPassword("bench");
+    session->SetRealName("Bench Pilot");
+    session->SetMTLCode("A320DLH");
+    session->SetServerIP("127.0.0.1");
+    session->SetServerPort(server.port());
+    session->Connect();
+
+    const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / 90.0));
+    auto next = Clock::now();
+    // One frame as the plugin's flight loop and the host run it; its main-thread CPU time.
+    // The plugin's share: the bridge's frame loop and the library's flight-loop pass (timed by two
+    // flight loops of the benchmark's own around it); the host's own work in the frame is not in it
+    // (its drawing is off: the simulator draws the instances).
+    double wholeFrame = 0, updatePart = 0;
+    auto frame = [&] {
+        const double start = ThreadCpuUs();
+        connector->Update();
+        const double update = ThreadCpuUs() - start;
+        updatePart = update;
+        const size_t passes = LibraryPassTimer::CpuPasses().size();
+        host.StepFrames(1);
+        wholeFrame = ThreadCpuUs() - start;
+        return update + (LibraryPassTimer::CpuPasses().size() > passes ? LibraryPassTimer::CpuPasses().back() : 0.0);
+    };
+    auto paced = [&](Clock::duration step) {
+        next += step;
+        std::this_thread::sleep_until(next);
+    };
+    for (int i = 0; i < 90 * 10 && !connector->GetOnlineIndicator(); ++i)
+    {
+        frame();
+        paced(period);
+    }
+    if (!connector->GetOnlineIndicator())
+    {
+        std::fprintf(stderr, "system_bench: not logged in to the fake network server\n");
+        return 1;
+    }
+
+    std::vector<Row> rows;
+    {
+        Feeder feeder(server);
+        for (int level : levels)
+        {
+            feeder.SetCount(level);
+            // Until every aircraft is drawn, then two seconds more.
+            const auto deadline = Clock::now() + 60s;
+            next = Clock::now();
+            while (connector->GetTraffic().DrawnCount() < static_cast<size_t>(level) && Clock::now() < deadline)
+            {
+                frame();
+                paced(period);
+            }
+            if (connector->GetTraffic().DrawnCount() > 0)
+            {
+                timer.StartAfterLoop();
+                timer.Record(true, 1 << 16);
+            }
+            for (int i = 0; i < 180; ++i)
+            {
+                frame();
+                paced(period);
+            }
+            if (connector->GetTraffic().DrawnCount() != static_cast<size_t>(level))
+            {
+                std::fprintf(stderr, "system_bench: %zu of %d aircraft drawn\n", connector->GetTraffic().DrawnCount(),
+                             level);
+                for (const std::string &line : host.LogLines())
+                    if (line.find("ERROR") != std::string::npos || line.find("Could not") != std::string::npos)
+                        std::fprintf(stderr, "system_bench: simulator log: %s\n", line.c_str());
+            }
+
+            Row row;
+            row.aircraft = level;
+            std::vector<double> times, wholeTimes, updateTimes;
+            const double worker0 = NamedThreadCpuUs("xelt-traffic");
+            const double ui0 = NamedThreadCpuUs("xelt-uidata");
+            const auto start = Clock::now();
+            next = start;
+            while (Clock::now() - start < std::chrono::duration<double>(seconds))
+            {
+                times.push_back(frame());
+                wholeTimes.push_back(wholeFrame);
+                updateTimes.push_back(updatePart);
+                paced(period);
+                if (LibraryPassTimer::CpuPasses().size() > 60000)
+                    timer.Record(true, 1 << 16);
+            }
+            const double elapsedMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            row.frames = times.size();
+            row.median = Percentile(times, 50);
+            row.p99 = Percentile(times, 99);
+            row.whole = Percentile(wholeTimes, 50);
+            row.update = Percentile(updateTimes, 50);
+            row.worker = (NamedThreadCpuUs("xelt-traffic") - worker0) / (elapsedMs / 16.0);
+            row.uiTick = (NamedThreadCpuUs("xelt-uidata") - ui0) / (elapsedMs / 100.0);
+            rows.push_back(row);
+            std::printf("%5d aircraft: plugin per frame median %7.1f us, p99 %7.1f us (%zu frames; the bridge's frame "
+                        "loop %.1f us, whole frame with the host %7.1f us); worker %6.1f us per 16 ms pass; UI data thread %6.1f us per tick\n",
+                        row.aircraft, row.median, row.p99, row.frames, row.update, row.whole, row.worker, row.uiTick);
+            std::fflush(stdout);
+        }
+
+        // Slow frames at the highest level: what waits for the main thread at each frame.
+        size_t maxJobs = 0, maxEvents = 0;
+        std::vector<double> slowTimes;
+        const auto start = Clock::now();
+        next = start;
+        while (Clock::now() - start < std::chrono::duration<double>(seconds))
+        {
+            maxJobs = std::max(maxJobs, connector->QueuedJobCount());
+            maxEvents = std::max(maxEvents, connector->GetTraffic().QueuedCount());
+            slowTimes.push_back(frame());
+            paced(500ms);
+        }
+        std::printf("slow frames (2 Hz) at %d aircraft: at most %zu jobs and %zu traffic events waiting at a frame; "
+                    "frame median %.1f us, max %.1f us\n",
+                    levels.empty() ? 0 : levels.back(), maxJobs, maxEvents, Percentile(slowTimes, 50),
+                    Percentile(slowTimes, 100));
+        feeder.SetCount(0);
+    }
+
+    std::printf("\n| aircraft | main thread per frame, median | p99 | median per aircraft | whole host frame, median | "
+                "traffic worker per 16 ms pass | UI data thread per 100 ms tick |\n|---|---|---|---|---|---|---|\n");
+    const double base = rows.empty() ? 0 : rows.front().median;
+    for (const Row &row : rows)
+        std::printf("| %d | %.1f us | %.1f us | %s | %.1f us | %.1f us | %.1f us |\n", row.aircraft, row.median, row.p99,
+                    row.aircraft > 0 ? (std::to_string((row.median - base) / row.aircraft).substr(0, 5) + " us").c_str()
+                                     : "-",
+                    row.whole, row.worker, row.uiTick);
+
+    session->Disconnect();
+    timer.Destroy();
+    connector->Shutdown();
+    if (const std::shared_ptr<XELTConnection> last = GetXeltConnection())
+        last->Shutdown();
+    SetXeltConnection(nullptr);
+    ASIOCore_Shutdown();
+    sPilotCore->SetOptions({});
+    host.Reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+    return 0;
+}

@@ -127,26 +127,21 @@ struct Link
     }
 };
 
-// Frames of range(0) bytes, sent in batches of about 4 MiB (at least 16 frames) per iteration;
-// an iteration ends when the other end has received the whole batch.
-void BM_FramedThroughput(benchmark::State &state)
+// Frames of range(0) bytes handed to send in batches of about 4 MiB (at least 16 frames) per
+// iteration; an iteration ends when arrived(frames sent so far) says the other end has them all.
+template <typename Send, typename Arrived>
+void RunBatches(benchmark::State &state, Send send, Arrived arrived)
 {
-    Link link;
-    if (!link.Open())
-    {
-        state.SkipWithError("cannot connect over loopback");
-        return;
-    }
     const auto frameSize = static_cast<uint32_t>(state.range(0));
     const uint64_t batch = std::max<uint64_t>(16, (4u * 1024 * 1024) / frameSize);
     std::vector<uint8_t> payload(frameSize, 0x42);
-    uint64_t expected = 0;
+    uint64_t frames = 0;
     for (auto _ : state)
     {
         for (uint64_t i = 0; i < batch; ++i)
-            link.local->SendBuffer(payload.data(), frameSize);
-        expected += batch;
-        if (!link.remote->WaitForFrames(expected))
+            send(payload);
+        frames += batch;
+        if (!arrived(frames))
         {
             state.SkipWithError("frames did not arrive");
             return;
@@ -155,6 +150,23 @@ void BM_FramedThroughput(benchmark::State &state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * batch * frameSize));
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * batch));
     state.counters["frame_bytes"] = frameSize;
+}
+
+// Framed connections at both ends, on the process's I/O thread.
+void BM_FramedThroughput(benchmark::State &state)
+{
+    Link link;
+    if (!link.Open())
+    {
+        state.SkipWithError("cannot connect over loopback");
+        return;
+    }
+    RunBatches(
+        state,
+        [&](const std::vector<uint8_t> &payload) {
+            link.local->SendBuffer(payload.data(), static_cast<uint32_t>(payload.size()));
+        },
+        [&](uint64_t frames) { return link.remote->WaitForFrames(frames); });
 }
 BENCHMARK(BM_FramedThroughput)->Arg(64)->Arg(1024)->Arg(1024 * 1024)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -264,26 +276,15 @@ void BM_FramedSendThroughput(benchmark::State &state)
         state.SkipWithError("cannot connect over loopback");
         return;
     }
-    const auto frameSize = static_cast<uint32_t>(state.range(0));
-    const uint64_t batch = std::max<uint64_t>(16, (4u * 1024 * 1024) / frameSize);
-    std::vector<uint8_t> payload(frameSize, 0x42);
-    uint64_t expected = 0;
-    for (auto _ : state)
-    {
-        for (uint64_t i = 0; i < batch; ++i)
-            local->SendBuffer(payload.data(), frameSize);
-        expected += batch * (4 + frameSize);
-        if (!reader.WaitFor(expected))
-        {
-            state.SkipWithError("bytes did not arrive");
-            break;
-        }
-    }
+    const uint64_t frameSize = static_cast<uint64_t>(state.range(0));
+    RunBatches(
+        state,
+        [&](const std::vector<uint8_t> &payload) {
+            local->SendBuffer(payload.data(), static_cast<uint32_t>(payload.size()));
+        },
+        [&](uint64_t frames) { return reader.WaitFor(frames * (4 + frameSize)); });
     client->Disconnect();
     local->m_client.reset();
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * batch * frameSize));
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * batch));
-    state.counters["frame_bytes"] = frameSize;
 }
 BENCHMARK(BM_FramedSendThroughput)->Arg(1024 * 1024)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -298,32 +299,21 @@ void BM_RawLoopbackThroughput(benchmark::State &state)
         state.SkipWithError("cannot connect over loopback");
         return;
     }
-    const auto frameSize = static_cast<uint32_t>(state.range(0));
-    const uint64_t batch = std::max<uint64_t>(16, (4u * 1024 * 1024) / frameSize);
-    std::vector<uint8_t> payload(frameSize, 0x42);
-    uint64_t expected = 0;
-    for (auto _ : state)
-    {
-        for (uint64_t i = 0; i < batch; ++i)
-            for (size_t sent = 0; sent < frameSize;)
+    const uint64_t frameSize = static_cast<uint64_t>(state.range(0));
+    RunBatches(
+        state,
+        [&](const std::vector<uint8_t> &payload) {
+            for (size_t sent = 0; sent < payload.size();)
             {
-                const ssize_t n = send(writer, payload.data() + sent, frameSize - sent, 0);
+                const ssize_t n = send(writer, payload.data() + sent, payload.size() - sent, 0);
                 if (n <= 0)
                     break;
                 sent += static_cast<size_t>(n);
             }
-        expected += batch * frameSize;
-        if (!reader.WaitFor(expected))
-        {
-            state.SkipWithError("bytes did not arrive");
-            break;
-        }
-    }
+        },
+        [&](uint64_t frames) { return reader.WaitFor(frames * frameSize); });
     shutdown(writer, SHUT_RDWR);
     close(writer);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * batch * frameSize));
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * batch));
-    state.counters["frame_bytes"] = frameSize;
 }
 BENCHMARK(BM_RawLoopbackThroughput)->Arg(1024 * 1024)->UseRealTime()->Unit(benchmark::kMillisecond);
 } // namespace

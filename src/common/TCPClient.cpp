@@ -603,7 +603,11 @@ void TCPClient::HandleFailure(const char *operation, const std::error_code &erro
         if (generation != m_generation.load() || m_state.load() == STATE_DISCONNECTED)
             return; // closed locally (and perhaps connecting again): nothing to report
         const std::string text = error.message();
-        sLog->Error("TCPClient: failed to %s data, error was: %s", operation, text.c_str());
+        // The other end closing its side is how a connection normally ends, not a fault.
+        if (error == asio::error::eof)
+            sLog->Info("TCPClient: the other end closed the connection");
+        else
+            sLog->Error("TCPClient: failed to %s data, error was: %s", operation, text.c_str());
         Queue(Event(Event::Error, 0, "Connection failed: " + text));
         SetState(STATE_DISCONNECTED);
         CloseSocket();

@@ -134,6 +134,26 @@ TEST_F(ServerTest, StartWithoutPrototypeLogsAndAcceptsNothing)
     EXPECT_NE(log.find("[ERR] Failed to start TCP Server: no connection prototype specified"), std::string::npos) << log;
 }
 
+TEST_F(ServerTest, APeerClosingItsConnectionIsNoError)
+{
+    const std::string logPath = (std::filesystem::temp_directory_path() / "xelt_server_peer_close.log").string();
+    sLog->SetLogPath(logPath);
+    server->Start();
+    {
+        RawSocket socket;
+        ASSERT_TRUE(socket.Connect(server->GetPort()));
+        ASSERT_TRUE(prototype->log->WaitForKind("create", 1));
+        ASSERT_TRUE(Created().back()->log->WaitForKind("connected"));
+        socket.Close();
+        ASSERT_TRUE(Created().back()->log->WaitForKind("disconnected"));
+    }
+    const std::string log = ReadFile(logPath);
+    sLog->SetLogPath(std::string(std::filesystem::temp_directory_path() / "xelt_server_other.log"));
+    EXPECT_EQ(log.find("[ERR]"), std::string::npos) << log;
+    EXPECT_NE(log.find("the other end closed the connection"), std::string::npos) << log;
+    std::filesystem::remove(logPath);
+}
+
 TEST(ServerConstruction, BadAddressOrBusyPortThrows)
 {
     EXPECT_THROW(TCPServer("not an address", 0), std::system_error);

@@ -51,7 +51,8 @@ void ConnectViewModel::setState(State state)
 
 void ConnectViewModel::connectToPilotCore(const QString &address)
 {
-    connectToPilotCore(address, QString::fromLatin1(DefaultKeys::UiLinkKey));
+    connectToPilotCore(address, sExternalUIConfiguration ? sExternalUIConfiguration->authorizationKey()
+                                                         : QString::fromLatin1(DefaultKeys::UiLinkKey));
 }
 
 void ConnectViewModel::connectToPilotCore(const QString &address, const QString &authorizationKey)

@@ -44,7 +44,8 @@ public:
 
     // Connects with the given link key; does nothing unless the state is INPUT.
     Q_INVOKABLE void connectToPilotCore(const QString &address, const QString &authorizationKey);
-    // The same with the link key of the settings' default, the one the plugin expects.
+    // The same with the link key of the settings (the built-in key when none is stored), which the
+    // plugin's own setting must match.
     Q_INVOKABLE void connectToPilotCore(const QString &address);
     Q_INVOKABLE void disconnectFromPilotCore();
 

@@ -144,17 +144,27 @@ private slots:
         QCOMPARE(m_lookup.asked.size(), 0);
         QCOMPARE(vm.state(), ConnectViewModel::CONNECTING);
         QCOMPARE(sExternalUIConfiguration->address(), QStringLiteral("127.0.0.1"));
-        // The fixed key replaces whatever key was stored, and goes to the plugin.
-        QCOMPARE(sExternalUIConfiguration->authorizationKey(), QStringLiteral("xelt"));
+        // The stored key (the plugin's setting may differ from the built-in one) goes to the plugin.
+        QCOMPARE(sExternalUIConfiguration->authorizationKey(), QStringLiteral("old1"));
         QTRY_COMPARE(vm.state(), ConnectViewModel::ESTABLISHED);
         QCOMPARE(established.count(), 1);
-        QCOMPARE(peer.keys(), std::vector<std::string>{"xelt"});
+        QCOMPARE(peer.keys(), std::vector<std::string>{"old1"});
 
         // Stored for the next start, read back by an independent store.
         ExternalUIConfiguration next(QStringLiteral("xelt-test link"), nullptr);
         next.loadConfiguration();
         QCOMPARE(next.address(), QStringLiteral("127.0.0.1"));
-        QCOMPARE(next.authorizationKey(), QStringLiteral("xelt"));
+        QCOMPARE(next.authorizationKey(), QStringLiteral("old1"));
+    }
+
+    void withNoStoredKeyTheBuiltInKeyIsSent()
+    {
+        Peer peer;
+        ConnectViewModel &vm = model(peer.port());
+        sExternalUIConfiguration->setAuthorizationKey(QString());
+        vm.connectToPilotCore(QStringLiteral("127.0.0.1"));
+        QTRY_COMPARE(vm.state(), ConnectViewModel::ESTABLISHED);
+        QCOMPARE(peer.keys(), std::vector<std::string>{"xelt"});
     }
 
     void anExplicitKeyIsStoredAndSent()

@@ -6,6 +6,7 @@
 // datarefs, instances and drawn text in the host, and the logs of the run.
 
 #include "PluginFixture.h"
+#include "SessionSupport.h"
 
 #include "FakeFsdServer.h"
 #include "FakeTS2Server.h"
@@ -13,7 +14,6 @@
 
 #include "XPLMGraphics.h"
 
-#include <msgpack.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -28,11 +28,7 @@ using namespace std::chrono_literals;
 
 constexpr const char *kKey = "e2e-Link-Key-51f7";
 constexpr const char *kPassword = "pw-Secr3t-e2e";
-constexpr double kFeetToMetres = 0.3048;
 constexpr double kEarthRadius = 6378137.0;
-// The voice service's datagram types that matter here.
-constexpr uint64_t kRadioTX = 4;
-constexpr uint64_t kUpdateTransceivers = 5;
 
 // Metres between two positions (on the sphere of the host's local frame).
 double Metres(double lat1, double lon1, double lat2, double lon2)
@@ -41,61 +37,6 @@ double Metres(double lat1, double lon1, double lat2, double lon2)
     const double dLat = (lat2 - lat1) * toRad;
     const double dLon = (lon2 - lon1) * toRad * std::cos((lat1 + lat2) / 2.0 * toRad);
     return kEarthRadius * std::sqrt(dLat * dLat + dLon * dLon);
-}
-
-// The unsigned integers at a path of indexes into a msgpack document (read with the msgpack C
-// library, not the plugin's reader). An empty path reads the root.
-const msgpack_object *At(const msgpack_object &root, std::initializer_list<uint32_t> path)
-{
-    const msgpack_object *object = &root;
-    for (uint32_t index : path)
-    {
-        if (object->type != MSGPACK_OBJECT_ARRAY || index >= object->via.array.size)
-            return nullptr;
-        object = &object->via.array.ptr[index];
-    }
-    return object;
-}
-
-struct Unpacked
-{
-    explicit Unpacked(const std::vector<uint8_t> &bytes)
-    {
-        msgpack_unpacked_init(&result);
-        size_t offset = 0;
-        ok = msgpack_unpack_next(&result, reinterpret_cast<const char *>(bytes.data()), bytes.size(), &offset) ==
-             MSGPACK_UNPACK_SUCCESS;
-    }
-    ~Unpacked() { msgpack_unpacked_destroy(&result); }
-    Unpacked(const Unpacked &) = delete;
-    Unpacked &operator=(const Unpacked &) = delete;
-    msgpack_unpacked result;
-    bool ok = false;
-};
-
-uint64_t Unsigned(const msgpack_object *object)
-{
-    return object != nullptr && object->type == MSGPACK_OBJECT_POSITIVE_INTEGER ? object->via.u64 : UINT64_MAX;
-}
-
-// The (transceiver id, frequency in kHz) pairs of an UpdateTransceivers message.
-std::vector<std::pair<uint64_t, uint64_t>> Transceivers(const FakeVoice::ClientDatagram &datagram)
-{
-    std::vector<std::pair<uint64_t, uint64_t>> out;
-    Unpacked document(datagram.plain);
-    const msgpack_object *list = document.ok ? At(document.result.data, {0}) : nullptr;
-    if (list == nullptr || list->type != MSGPACK_OBJECT_ARRAY)
-        return out;
-    for (uint32_t i = 0; i < list->via.array.size; ++i)
-        out.emplace_back(Unsigned(At(*list, {i, 0})), Unsigned(At(*list, {i, 1})));
-    return out;
-}
-
-// The transceiver a RadioTX message transmits on.
-uint64_t TransmittingTransceiver(const FakeVoice::ClientDatagram &datagram)
-{
-    Unpacked document(datagram.plain);
-    return document.ok ? Unsigned(At(document.result.data, {2, 0})) : UINT64_MAX;
 }
 
 // The plugin asks TeamSpeak 2 servers on their fixed port: the fake listens there on a loopback
@@ -123,8 +64,6 @@ std::unique_ptr<FakeTS2Server> TeamSpeakOnItsPort(std::string &address)
     return nullptr;
 }
 
-bool Xdotool(const std::string &arguments) { return std::system(("xdotool " + arguments).c_str()) == 0; }
-
 class SessionTest : public PluginTest
 {
 protected:
@@ -132,29 +71,6 @@ protected:
     {
         PluginTest::SetUp();
         host.SetLocalOrigin(50.0, 8.0);
-    }
-
-    // `cmake --install` of this build into the test's simulator folder.
-    void Install()
-    {
-        const std::string command = std::string("\"") + XELT_CMAKE_COMMAND + "\" --install \"" + XELT_BUILD_DIR +
-                                    "\" --prefix \"" + m_dir.string() + "\" >/dev/null";
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    }
-
-    // The own aircraft in the air where the simulator has it, COM1 the active radio, transponder on.
-    void PlaceOwn(double latitude, double longitude, double feet)
-    {
-        host.SetDouble("sim/flightmodel/position/latitude", latitude);
-        host.SetDouble("sim/flightmodel/position/longitude", longitude);
-        host.SetDouble("sim/flightmodel/position/elevation", feet * kFeetToMetres);
-        host.SetFloat("sim/flightmodel/position/psi", 0.0f);
-        host.SetInt("sim/flightmodel/failures/onground_any", 0);
-        host.SetInt("sim/cockpit/switches/audio_panel_out", 6);
-        host.SetInt("sim/cockpit2/radios/actuators/com1_frequency_hz_833", 122800);
-        host.SetInt("sim/cockpit2/radios/actuators/com1_power", 1);
-        host.SetInt("sim/cockpit/radios/transponder_mode", 2);
-        host.SetInt("sim/cockpit/radios/transponder_code", 1000);
     }
 
     // Reads what the plugin sent the client so far, without waiting.
@@ -181,20 +97,6 @@ protected:
             limit);
     }
 
-    // Every log of the run: the plugin's files and the simulator's log.
-    std::string AllLogs() const
-    {
-        std::string text = Joined(host.LogLines());
-        for (const auto &file : LogFiles())
-        {
-            std::ifstream in(file);
-            std::stringstream content;
-            content << in.rdbuf();
-            text += content.str();
-        }
-        return text;
-    }
-
     FakeVoice::SigningKeys keys = FakeVoice::SigningKeys::generate();
     FakeVoice::FakeVoiceServer voice{keys};
     uitest::UiLinkTestClient client;
@@ -205,7 +107,7 @@ TEST_F(SessionTest, APilotsSessionThroughTheInstalledPlugin)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "runs on a private X server (tests/pilot_ui/run_on_xvfb.sh)";
     // The simulator folder as the install lays it out.
-    Install();
+    ASSERT_NO_FATAL_FAILURE(InstallInto(m_dir));
     const std::filesystem::path module = m_dir / "Resources/plugins/xelt_pilot/lin_x64/xelt_pilot.xpl";
     ASSERT_TRUE(std::filesystem::exists(module));
     ASSERT_TRUE(std::filesystem::exists(m_dir / "Resources/plugins/XELT_CSL/related.txt"));
@@ -219,7 +121,7 @@ TEST_F(SessionTest, APilotsSessionThroughTheInstalledPlugin)
 
     WriteConfig(std::string("[General]\nUILinkPort=0\nUILinkKey=") + kKey + "\n[Audio]\nVoiceServerKey=" +
                 keys.publicHex() + "\n");
-    PlaceOwn(50.0, 8.0, 5000.0);
+    PlaceOwnAircraft(host, 50.0, 8.0, 5000.0);
     const int baseline = ThreadCount();
     Load(module.c_str());
     host.StepFrames(2);
@@ -369,7 +271,7 @@ TEST_F(SessionTest, APilotsSessionThroughTheInstalledPlugin)
     EXPECT_TRUE(WaitForThreadCount(baseline, 10s)) << Joined(ThreadNames());
 
     // No password, token or key in the logs of the run.
-    const std::string logs = AllLogs();
+    const std::string logs = AllPluginLogs(host, LogFiles());
     EXPECT_NE(logs.find("DLH123"), std::string::npos) << "the logs are there";
     for (const std::string &secret : {std::string(kPassword), std::string(kKey), keys.publicHex()})
         EXPECT_EQ(logs.find(secret), std::string::npos) << secret;

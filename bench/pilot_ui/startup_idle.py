@@ -11,7 +11,8 @@ nothing listens, so the window shows the connect overlay with its error and then
   message (Qt's qt.scenegraph.time.renderloop category, read from the program's standard error as
   it arrives). Median, lowest and highest of --runs starts.
 - Idle CPU: one more start without that logging; after 5 s the process's user and system time over
-  --idle-seconds, as a share of one core.
+  --idle-seconds, as a share of one core; then its resident memory and the peak of it (VmRSS and
+  VmHWM of /proc/PID/status).
 
 --backend picks Qt Quick's scene-graph backend ("default": what Qt chooses, OpenGL here, drawn by
 Mesa's llvmpipe on the CPU when there is no GPU; "software": Qt Quick's software renderer); "both"
@@ -128,6 +129,17 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / TICKS
 
 
+def memory_mib(pid):
+    """Resident and peak resident memory of the process, in MiB."""
+    values = {}
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            key, _, rest = line.partition(":")
+            if key in ("VmRSS", "VmHWM"):
+                values[key] = int(rest.split()[0]) / 1024.0
+    return values.get("VmRSS", 0.0), values.get("VmHWM", 0.0)
+
+
 def idle_cpu(home, display, backend, seconds):
     process = home.start(display, backend, timing=False)
     # Drain the log so the program never waits on a full pipe.
@@ -136,8 +148,9 @@ def idle_cpu(home, display, backend, seconds):
     begin, t0 = cpu_seconds(process.pid), time.monotonic()
     time.sleep(seconds)
     end, t1 = cpu_seconds(process.pid), time.monotonic()
+    resident, peak = memory_mib(process.pid)
     stop(process)
-    return 100.0 * (end - begin) / (t1 - t0)
+    return 100.0 * (end - begin) / (t1 - t0), resident, peak
 
 
 def main():
@@ -167,8 +180,9 @@ def main():
             print("%-8s first frame: median %.0f ms, lowest %.0f ms, highest %.0f ms (%d runs; target < 1000 ms)"
                   % (backend, 1000 * statistics.median(measured), 1000 * min(measured), 1000 * max(measured),
                      len(measured)))
-            idle = idle_cpu(home, display, backend, args.idle_seconds)
+            idle, resident, peak = idle_cpu(home, display, backend, args.idle_seconds)
             print("%-8s idle CPU: %.2f %% of one core over %.0f s (target < 1 %%)" % (backend, idle, args.idle_seconds))
+            print("%-8s idle memory: %.0f MiB resident, %.0f MiB at the peak" % (backend, resident, peak))
     finally:
         home.remove()
         server.terminate()

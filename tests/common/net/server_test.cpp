@@ -136,8 +136,7 @@ TEST_F(ServerTest, StartWithoutPrototypeLogsAndAcceptsNothing)
 
 TEST_F(ServerTest, APeerClosingItsConnectionIsNoError)
 {
-    const std::string logPath = (std::filesystem::temp_directory_path() / "xelt_server_peer_close.log").string();
-    sLog->SetLogPath(logPath);
+    LogCapture capture;
     server->Start();
     {
         RawSocket socket;
@@ -147,11 +146,9 @@ TEST_F(ServerTest, APeerClosingItsConnectionIsNoError)
         socket.Close();
         ASSERT_TRUE(Created().back()->log->WaitForKind("disconnected"));
     }
-    const std::string log = ReadFile(logPath);
-    sLog->SetLogPath(std::string(std::filesystem::temp_directory_path() / "xelt_server_other.log"));
+    const std::string log = capture.Text();
     EXPECT_EQ(log.find("[ERR]"), std::string::npos) << log;
     EXPECT_NE(log.find("the other end closed the connection"), std::string::npos) << log;
-    std::filesystem::remove(logPath);
 }
 
 TEST(ServerConstruction, BadAddressOrBusyPortThrows)

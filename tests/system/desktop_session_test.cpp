@@ -12,6 +12,7 @@
 #include "FakeFsdServer.h"
 #include "FakeVoiceServer.h"
 #include "FakeWebApi.h"
+#include "KeychainTestSupport.h"
 #include "ProgramRun.h"
 #include "XDisplay.h"
 #include "api/WebApiTestSupport.h"
@@ -212,7 +213,9 @@ TEST_F(DesktopSessionTest, APilotsSessionThroughBothPrograms)
                         .toJson());
 
     // The desktop program, set up to reach the plugin and the web API; nothing stored for the
-    // sign-in.
+    // sign-in (another test's program may have left its sign-in in the run's keychain).
+    for (const char *key : {"network/refresh_token", "network/password"})
+        keychaintest::remove(QStringLiteral("XELT Pilot Client"), QString::fromLatin1(key));
     ProgramHome home;
     home.writeSettings({{QStringLiteral("zemra/address"), QStringLiteral("127.0.0.1")},
                         {QStringLiteral("zemra/port"), uiPort},

@@ -112,7 +112,16 @@ protected:
     void TearDown() override
     {
         m_run.reset();
+        ForgetSignIn();
         PluginTest::TearDown();
+    }
+
+    // The program's stored sign-in taken out of the test run's keychain, which the other
+    // program-under-X test shares.
+    static void ForgetSignIn()
+    {
+        for (const char *key : {"network/refresh_token", "network/password"})
+            keychaintest::remove(QStringLiteral("XELT Pilot Client"), QString::fromLatin1(key));
     }
 
     // Steps the simulator's frames, the voice service and this program's events until the
@@ -214,8 +223,7 @@ TEST_F(DesktopSessionTest, APilotsSessionThroughBothPrograms)
 
     // The desktop program, set up to reach the plugin and the web API; nothing stored for the
     // sign-in (another test's program may have left its sign-in in the run's keychain).
-    for (const char *key : {"network/refresh_token", "network/password"})
-        keychaintest::remove(QStringLiteral("XELT Pilot Client"), QString::fromLatin1(key));
+    ForgetSignIn();
     ProgramHome home;
     home.writeSettings({{QStringLiteral("zemra/address"), QStringLiteral("127.0.0.1")},
                         {QStringLiteral("zemra/port"), uiPort},

@@ -2,9 +2,9 @@
 // frees and copies they make through the C library, but not the futex-based locks and queues that
 // order them, and reports every hand-over of a buffer or message between their threads as a race.
 // Their own calls into the C library are left unchecked here; every access made by our code stays
-// checked, also when it runs on one of their threads. The one exception: the audio device records
-// are read from device objects that PulseAudio's thread made and handed over under GStreamer's
-// lock.
+// checked, also when it runs on one of their threads. Objects those threads made reach our code
+// under their locks, which the sanitizer cannot see: our code reads such objects only through
+// GStreamer's accessors, which copy under the object's lock, never their fields directly.
 extern "C" const char *__tsan_default_suppressions()
 {
     return "called_from_lib:libglib-2.0.so\n"
@@ -27,6 +27,5 @@ extern "C" const char *__tsan_default_suppressions()
            "called_from_lib:libgstaudiobuffersplit.so\n"
            "called_from_lib:liborc-0.4.so\n"
            "called_from_lib:libpulse.so\n"
-           "called_from_lib:libpulsecommon-\n"
-           "race:AudioDeviceProvider::convertToAudioDeviceList\n";
+           "called_from_lib:libpulsecommon-\n";
 }

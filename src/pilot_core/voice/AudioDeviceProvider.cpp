@@ -23,15 +23,22 @@ constexpr DeviceKind DEVICE_KINDS[] = {
     {"osxaudiodevice", "device-id"},
 };
 
-const char *idPropertyOf(GstDevice *device)
+// The device object's name, copied under the object's lock: the provider's own thread made the
+// device and may still hold it, so its fields are never read here directly.
+std::string objectName(GstDevice *device)
 {
-    const char *name = GST_OBJECT_NAME(device);
-    if (name == nullptr)
-        return nullptr;
+    gchar *name = gst_object_get_name(GST_OBJECT(device));
+    std::string text = name != nullptr ? name : "";
+    g_free(name);
+    return text;
+}
+
+const DeviceKind *kindOf(const std::string &objectName)
+{
     for (const DeviceKind &kind : DEVICE_KINDS)
     {
-        if (strncmp(name, kind.prefix, strlen(kind.prefix)) == 0)
-            return kind.idProperty;
+        if (objectName.compare(0, strlen(kind.prefix), kind.prefix) == 0)
+            return &kind;
     }
     return nullptr;
 }
@@ -141,11 +148,11 @@ std::vector<AudioDevice> AudioDeviceProvider::convertToAudioDeviceList(GList *de
         auto *device = static_cast<GstDevice *>(item->data);
         if (device == nullptr || !GST_IS_DEVICE(device))
             continue;
-        const char *idProperty = idPropertyOf(device);
-        if (idProperty == nullptr)
+        const DeviceKind *deviceKind = kindOf(objectName(device));
+        if (deviceKind == nullptr)
             continue;
-        if (strcmp(idProperty, "device") == 0 && strncmp(GST_OBJECT_NAME(device), "wasapi2device", 13) == 0 &&
-            isLoopback(device))
+        const char *idProperty = deviceKind->idProperty;
+        if (strcmp(deviceKind->prefix, "wasapi2device") == 0 && isLoopback(device))
             continue;
         AudioDevice record;
         record.id = propertyText(device, idProperty);

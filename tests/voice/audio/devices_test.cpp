@@ -1,6 +1,14 @@
 // Device listing through a device provider the test registers, and setting a device on elements.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
 #include "AudioDeviceProvider.h"
 #include "AudioTestSupport.h"
 #include "RadioStack.h"
@@ -30,9 +38,15 @@ enum
     PROP_DEVICE
 };
 
+// The devices' own fields. GStreamer's locks, which hand a device from the thread that made it to
+// the one that lists it, are invisible to the thread sanitizer; a real device's accessors are
+// GStreamer's code, not checked, but these are compiled here: they take a lock of their own.
+std::mutex s_testDeviceFields;
+
 static void test_device_set_property(GObject *object, guint id, const GValue *value, GParamSpec *spec)
 {
     auto *self = reinterpret_cast<TestDevice *>(object);
+    std::lock_guard<std::mutex> lock(s_testDeviceFields);
     switch (id)
     {
     case PROP_INTERNAL_NAME:
@@ -52,6 +66,7 @@ static void test_device_set_property(GObject *object, guint id, const GValue *va
 static void test_device_get_property(GObject *object, guint id, GValue *value, GParamSpec *spec)
 {
     auto *self = reinterpret_cast<TestDevice *>(object);
+    std::lock_guard<std::mutex> lock(s_testDeviceFields);
     switch (id)
     {
     case PROP_INTERNAL_NAME:
@@ -69,8 +84,11 @@ static void test_device_get_property(GObject *object, guint id, GValue *value, G
 static void test_device_finalize(GObject *object)
 {
     auto *self = reinterpret_cast<TestDevice *>(object);
-    g_free(self->internalName);
-    g_free(self->device);
+    {
+        std::lock_guard<std::mutex> lock(s_testDeviceFields);
+        g_free(self->internalName);
+        g_free(self->device);
+    }
     G_OBJECT_CLASS(test_device_parent_class)->finalize(object);
 }
 
@@ -168,6 +186,95 @@ static void broken_provider_class_init(BrokenProviderClass *klass)
 }
 static void broken_provider_init(BrokenProvider *) {}
 
+// A provider that keeps changing its devices on a thread of its own while it runs, as the sound
+// server's provider does when devices come and go. Its devices get the default object name, which
+// GStreamer makes on that thread ("pulsedevicechanging0", ...: a name the listing knows).
+struct PulseDeviceChanging
+{
+    TestDevice parent;
+};
+struct PulseDeviceChangingClass
+{
+    TestDeviceClass parent_class;
+};
+G_DEFINE_TYPE(PulseDeviceChanging, pulse_device_changing, test_device_get_type())
+static void pulse_device_changing_class_init(PulseDeviceChangingClass *) {}
+static void pulse_device_changing_init(PulseDeviceChanging *) {}
+
+struct ChangingProvider
+{
+    GstDeviceProvider parent;
+    std::thread *changer;
+    std::atomic<bool> *stop;
+};
+struct ChangingProviderClass
+{
+    GstDeviceProviderClass parent_class;
+};
+G_DEFINE_TYPE(ChangingProvider, changing_provider, GST_TYPE_DEVICE_PROVIDER)
+
+namespace
+{
+// Devices added and removed by the changing providers' threads since the process started.
+std::atomic<int> s_deviceChanges{0};
+constexpr size_t CHANGING_DEVICES_KEPT = 4;
+
+void changeDevices(GstDeviceProvider *provider, std::atomic<bool> *stop)
+{
+    std::deque<GstDevice *> shown;
+    for (int n = 0; !stop->load(); ++n)
+    {
+        const std::string id = "changing-" + std::to_string(n);
+        auto *device = static_cast<GstDevice *>(g_object_new(pulse_device_changing_get_type(), "display-name",
+                                                             "Changing", "device-class", "Audio/Sink",
+                                                             "internal-name", id.c_str(), nullptr));
+        // The provider takes the floating reference; ours keeps the device until it is removed.
+        gst_object_ref(device);
+        gst_device_provider_device_add(provider, device);
+        shown.push_back(device);
+        if (shown.size() > CHANGING_DEVICES_KEPT)
+        {
+            gst_device_provider_device_remove(provider, shown.front());
+            gst_object_unref(shown.front());
+            shown.pop_front();
+        }
+        ++s_deviceChanges;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    for (GstDevice *device : shown)
+    {
+        gst_device_provider_device_remove(provider, device);
+        gst_object_unref(device);
+    }
+}
+} // namespace
+
+static gboolean changing_provider_start(GstDeviceProvider *provider)
+{
+    auto *self = reinterpret_cast<ChangingProvider *>(provider);
+    self->stop = new std::atomic<bool>(false);
+    self->changer = new std::thread(changeDevices, provider, self->stop);
+    return TRUE;
+}
+static void changing_provider_stop(GstDeviceProvider *provider)
+{
+    auto *self = reinterpret_cast<ChangingProvider *>(provider);
+    self->stop->store(true);
+    self->changer->join();
+    delete self->changer;
+    delete self->stop;
+    self->changer = nullptr;
+    self->stop = nullptr;
+}
+static void changing_provider_class_init(ChangingProviderClass *klass)
+{
+    GST_DEVICE_PROVIDER_CLASS(klass)->start = changing_provider_start;
+    GST_DEVICE_PROVIDER_CLASS(klass)->stop = changing_provider_stop;
+    gst_device_provider_class_set_static_metadata(GST_DEVICE_PROVIDER_CLASS(klass), "Changing devices",
+                                                  "Audio/Sink", "Devices that come and go", "tests");
+}
+static void changing_provider_init(ChangingProvider *) {}
+
 // An element whose device is a number.
 struct NumberDeviceElement
 {
@@ -204,6 +311,7 @@ void registerTestTypes()
     static bool done = [] {
         gst_device_provider_register(nullptr, "xelttestdevices", GST_RANK_NONE, test_provider_get_type());
         gst_device_provider_register(nullptr, "xeltbrokendevices", GST_RANK_NONE, broken_provider_get_type());
+        gst_device_provider_register(nullptr, "xeltchangingdevices", GST_RANK_NONE, changing_provider_get_type());
         return true;
     }();
     (void)done;
@@ -273,6 +381,49 @@ TEST(AudioDevices, MissingOrFailingProviderListsNothing)
     AudioDeviceProvider broken("xeltbrokendevices");
     EXPECT_TRUE(broken.listAudioDevices().empty());
     EXPECT_TRUE(broken.listAudioDevices().empty());
+}
+
+// Listing from two threads while the provider's thread adds and removes devices: every listing
+// holds whole records of devices that were there (under the thread sanitizer: without a race
+// on what the provider's thread made).
+TEST(AudioDevices, ListingWhileTheProvidersThreadAddsAndRemovesDevices)
+{
+    registerTestTypes();
+    AudioDeviceProvider provider("xeltchangingdevices");
+    const int changesBefore = s_deviceChanges.load();
+    std::atomic<int> listings{0};
+    std::atomic<int> badRecords{0};
+    std::set<std::string> seen;
+    std::mutex seenMutex;
+    auto list = [&](const std::chrono::steady_clock::time_point deadline) {
+        while (std::chrono::steady_clock::now() < deadline &&
+               (listings.load() < 400 || s_deviceChanges.load() - changesBefore < 400))
+        {
+            const std::vector<AudioDevice> devices = provider.listAudioDevices();
+            if (devices.size() > CHANGING_DEVICES_KEPT + 1)
+                ++badRecords;
+            for (const AudioDevice &device : devices)
+            {
+                if (device.id.rfind("changing-", 0) != 0 || device.name != "Changing" || !device.output ||
+                    device.input)
+                    ++badRecords;
+                std::lock_guard<std::mutex> lock(seenMutex);
+                seen.insert(device.id);
+            }
+            ++listings;
+        }
+    };
+    testing::internal::CaptureStdout();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::thread other(list, deadline);
+    list(deadline);
+    other.join();
+    testing::internal::GetCapturedStdout();
+    EXPECT_GE(listings.load(), 400);
+    EXPECT_GE(s_deviceChanges.load() - changesBefore, 400);
+    EXPECT_EQ(badRecords.load(), 0);
+    // The listings saw the devices change.
+    EXPECT_GT(seen.size(), 2 * CHANGING_DEVICES_KEPT);
 }
 
 TEST(AudioDevices, DefaultDevicesAppliedByIdAndNothingListedForEmptyIds)

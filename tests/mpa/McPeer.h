@@ -17,6 +17,10 @@
 #include <string>
 #include <vector>
 
+// How long a test waits for a datagram that is due (sent by another thread, or handed on by the
+// system): generous, for a loaded machine; the wait ends as soon as it comes.
+inline constexpr int ARRIVAL_WAIT_MS = 30000;
+
 class McPeer
 {
 public:
@@ -90,22 +94,16 @@ public:
             if (ntohs(from.sin_port) == m_txPort)
                 continue;  // our own
             b.resize(static_cast<size_t>(n));
+            ++m_received;
             if (pFrom != nullptr)
                 *pFrom = from;
             return b;
         }
     }
 
-    // Every datagram from someone else until none came for quietMs.
-    std::vector<Bytes> RecvUntilQuiet(int quietMs)
-    {
-        std::vector<Bytes> all;
-        while (auto b = Recv(quietMs))
-            all.push_back(std::move(*b));
-        return all;
-    }
-
     uint16_t TxPort() const { return m_txPort; }
+    // Datagrams from someone else received so far.
+    uint64_t Received() const { return m_received; }
 
 private:
     uint16_t m_port;
@@ -113,4 +111,5 @@ private:
     int m_rx = -1;
     int m_tx = -1;
     uint16_t m_txPort = 0;
+    uint64_t m_received = 0;
 };

@@ -2,7 +2,9 @@
 
 // The library running in the host with its remote feed on, inside a network namespace of the
 // test's own (run_in_netns.sh), where a peer on plain sockets plays the other simulator; outside
-// one the tests skip. Datagrams the peer receives, cut into their records.
+// one the tests skip. Datagrams the peer receives, cut into their records. Waits for what the
+// feed's thread does are generous (tens of seconds on a loaded machine) and end as soon as it is
+// done; what the feed does by the clock runs on the test's clock.
 
 #include "LibraryFixture.h"
 #include "McPeer.h"
@@ -16,6 +18,7 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -97,6 +100,7 @@ protected:
         StartLibrary();
         glob.prefsFuncInt = FeedPrefs;
         RemoteRecorder::Get().Clear();
+        sentBefore = RemoteGetSendStats().datagrams;
     }
 
     void TearDown() override
@@ -114,8 +118,8 @@ protected:
             .count();
     }
 
-    // Steps frames until the condition holds; false after 5 s of real time.
-    bool FramesUntil(const std::function<bool()> &cond, int maxMs = 5000)
+    // Steps frames until the condition holds; false after maxMs of real time.
+    bool FramesUntil(const std::function<bool()> &cond, int maxMs = WAIT_MS)
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs);
         while (!cond()) {
@@ -128,7 +132,7 @@ protected:
     }
 
     // Real time passes (no frames) until the condition holds; false after maxMs.
-    static bool Until(const std::function<bool()> &cond, int maxMs = 5000)
+    static bool Until(const std::function<bool()> &cond, int maxMs = WAIT_MS)
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs);
         while (!cond()) {
@@ -139,15 +143,27 @@ protected:
         return true;
     }
 
-    // Datagrams the peer receives until none came for quietMs.
-    static std::vector<Dgram> Drain(McPeer &peer, int quietMs = 150)
+    // Datagrams sent since the test began (the peer is made before the feed runs).
+    uint64_t SentSinceStart() const { return RemoteGetSendStats().datagrams - sentBefore; }
+
+    // Every datagram the feed sent that the peer has not received yet: once the feed's thread
+    // has handled everything queued so far, until the peer has as many as were sent.
+    std::vector<Dgram> Drain(McPeer &peer)
     {
         std::vector<Dgram> out;
-        for (Bytes &b : peer.RecvUntilQuiet(quietMs)) {
+        EXPECT_TRUE(Until([] { return RemoteGetSendStats().pending == 0; }))
+            << RemoteGetSendStats().pending << " queued records not handled by the sender";
+        const uint64_t sent = SentSinceStart();
+        while (peer.Received() < sent) {
+            std::optional<Bytes> b = peer.Recv(ARRIVAL_WAIT_MS);
+            if (!b) {
+                ADD_FAILURE() << "the peer received " << peer.Received() << " of the " << sent << " datagrams sent";
+                break;
+            }
             Dgram d;
-            d.type = b.empty() ? 0xFF : b[0] & 0x0F;
-            d.ver = b.empty() ? 0 : b[0] >> 4;
-            d.bytes = std::move(b);
+            d.type = b->empty() ? 0xFF : (*b)[0] & 0x0F;
+            d.ver = b->empty() ? 0 : (*b)[0] >> 4;
+            d.bytes = std::move(*b);
             out.push_back(std::move(d));
         }
         return out;
@@ -185,14 +201,19 @@ protected:
     }
 
     // Starts the sender (first configuration check with an aircraft), lets the peer show
-    // interest, and waits until it sends.
+    // interest, and waits until it sends. The sender is waiting before its socket has joined the
+    // group, and a datagram sent before that is not heard: the peer shows its interest again, as
+    // a remote client does, until the sender answers.
     void StartSending(McPeer &peer)
     {
         ASSERT_TRUE(ModelsLoaded());
         ASSERT_TRUE(FramesUntil([] { return RemoteGetStatus() == REMOTE_SEND_WAITING; }));
         const RemoteMsgBeaconTy beacon;
-        peer.Send(&beacon, sizeof(beacon));
-        ASSERT_TRUE(Until([] { return RemoteGetStatus() == REMOTE_SENDING; }));
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
+        do {
+            ASSERT_LT(std::chrono::steady_clock::now(), end) << "the sender never heard the peer's interest";
+            peer.Send(&beacon, sizeof(beacon));
+        } while (!Until([] { return RemoteGetStatus() == REMOTE_SENDING; }, 200));
     }
 
     // Steps frames until every aircraft shows its model: from then on its vertical offset is
@@ -209,8 +230,12 @@ protected:
     {
         double lat, lon, alt_ft;
     };
+    // A wait for what another thread does: generous, it ends as soon as the condition holds.
+    static constexpr int WAIT_MS = 30000;
+
     std::map<MPAPlaneID, Place> places;
     std::atomic<int64_t> clockOffsetMs{0};
+    uint64_t sentBefore = 0;  // datagrams the feed sent before the test
 };
 
 }  // namespace rmtfeed

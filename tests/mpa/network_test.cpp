@@ -365,7 +365,7 @@ TEST_F(NetworkTest, MulticastJoinSendAndReceiveInNetns)
     // Sent to the group: the peer receives it from our port.
     EXPECT_EQ(mc.SendMC("abc", 3), 3u);
     sockaddr_in from{};
-    auto got = peer.Recv(2000, &from);
+    auto got = peer.Recv(ARRIVAL_WAIT_MS, &from);
     ASSERT_TRUE(got);
     EXPECT_EQ(std::string(got->begin(), got->end()), "abc");
     EXPECT_EQ(ntohs(from.sin_port), 49788);
@@ -410,7 +410,7 @@ TEST_F(NetworkTest, BroadcastReachesTheReceiversPortInNetns)
     EXPECT_TRUE(tx.broadcast("to everyone"));
     long n = 0;
     do {  // tx shares the port and may hear it too; rx must
-        n = rx.timedRecv(2000);
+        n = rx.timedRecv(ARRIVAL_WAIT_MS);
     } while (n == 0);
     EXPECT_EQ(n, 11);
     EXPECT_STREQ(rx.getBuf(), "to everyone");

@@ -315,14 +315,14 @@ TEST_F(RemoteMsgTest, RecordsAreBatchedIntoDatagramsOfTheBufferSizeInNetns)
         d.modeS_id = i;
         EXPECT_EQ(det.add_send(&d, sizeof(d), mc), i == 29) << i;
     }
-    auto got = peer.Recv(2000);
+    auto got = peer.Recv(ARRIVAL_WAIT_MS);
     ASSERT_TRUE(got);
     ASSERT_EQ(got->size(), 8072u);
     EXPECT_EQ((*got)[0], 0x33);
     EXPECT_EQ((*got)[8 + 27 * 288], 28);  // the 28th record's id
     EXPECT_EQ(det.elemCount, 1u);
     det.send(mc);
-    got = peer.Recv(2000);
+    got = peer.Recv(ARRIVAL_WAIT_MS);
     ASSERT_TRUE(got);
     EXPECT_EQ(got->size(), 8u + 288u);
     EXPECT_EQ((*got)[8], 29);
@@ -335,7 +335,7 @@ TEST_F(RemoteMsgTest, RecordsAreBatchedIntoDatagramsOfTheBufferSizeInNetns)
         const RemoteAcPosUpdateTy u(i, 0, 0, 0, 0, 0, 0, 0);
         pos.add_send(&u, sizeof(u), mc);
     }
-    got = peer.Recv(2000);
+    got = peer.Recv(ARRIVAL_WAIT_MS);
     ASSERT_TRUE(got);
     EXPECT_EQ(got->size(), 8u + 409u * 20u);
     EXPECT_EQ((*got)[0], 0x04);
@@ -344,7 +344,7 @@ TEST_F(RemoteMsgTest, RecordsAreBatchedIntoDatagramsOfTheBufferSizeInNetns)
         const RemoteAcRemoveTy r(i);
         rem.add_send(&r, sizeof(r), mc);
     }
-    got = peer.Recv(2000);
+    got = peer.Recv(ARRIVAL_WAIT_MS);
     ASSERT_TRUE(got);
     EXPECT_EQ(got->size(), 8192u);
 }

@@ -63,6 +63,7 @@ TEST_F(RemoteFeedTest, NothingGoesBeforeInterestThenSettingsAndDetailsInNetns)
     }));
     host.AdvanceTime(3.0);
     EXPECT_FALSE(peer.Recv(300));
+    EXPECT_EQ(SentSinceStart(), 0u);
     EXPECT_EQ(RemoteGetStatus(), REMOTE_SEND_WAITING);
 
     // Any datagram starts it: the settings come first.
@@ -70,7 +71,7 @@ TEST_F(RemoteFeedTest, NothingGoesBeforeInterestThenSettingsAndDetailsInNetns)
     ASSERT_TRUE(Until([] { return RemoteGetStatus() == REMOTE_SENDING; }));
     EXPECT_TRUE(Contains(Messages("INFO"), "Received word from 127.0.0.1:" + std::to_string(peer.TxPort()) +
                                                ", will start sending aircraft data"));
-    const auto settings = peer.Recv(2000);
+    const auto settings = peer.Recv(ARRIVAL_WAIT_MS);
     ASSERT_TRUE(settings);
     ASSERT_EQ(glob.pluginId, 1);
     EXPECT_EQ(*settings, (Bytes{0x02, 0x00, 0x01, 0x00, 0, 0, 0, 0,                      // header
@@ -182,7 +183,7 @@ TEST_F(RemoteFeedTest, OnlyChangedAnimationValuesGoAndNoRotationAnglesInNetns)
         std::vector<Dgram> got;
         for (int f = 0; f < 30; ++f) {
             host.StepFrames(1);
-            for (Dgram &d : Drain(peer, 40))
+            for (Dgram &d : Drain(peer))
                 got.push_back(std::move(d));
             if (IdsOf(got, RMT_MSG_AC_DETAIL).count(id) + IdsOf(got, RMT_MSG_AC_POS_UPDATE).count(id) > 0)
                 break;
@@ -350,7 +351,7 @@ TEST_F(RemoteFeedTest, SettingsEveryTwentySecondsAndNoRecordsWithoutATransferRat
     clockOffsetMs += 19'000;
     EXPECT_FALSE(peer.Recv(500));
     clockOffsetMs += 1'100;
-    const auto s = peer.Recv(2000);
+    const auto s = peer.Recv(ARRIVAL_WAIT_MS);
     ASSERT_TRUE(s);
     EXPECT_EQ(s->size(), 40u);
     EXPECT_EQ((*s)[0], 0x02);
@@ -371,7 +372,7 @@ TEST_F(RemoteFeedTest, ReceiverAnnouncesItselfChecksAndHandsOnInNetns)
     RemoteRecvStart(cb);
 
     // Its interest beacon.
-    auto beacon = peer.Recv(2000);
+    auto beacon = peer.Recv(ARRIVAL_WAIT_MS);
     ASSERT_TRUE(beacon);
     EXPECT_EQ(*beacon, (Bytes{0x00, 0x00, 0x01, 0x00, 0, 0, 0, 0}));
     EXPECT_EQ(RemoteGetStatus(), REMOTE_RECV_WAITING);
@@ -423,9 +424,9 @@ TEST_F(RemoteFeedTest, ReceiverAnnouncesItselfChecksAndHandsOnInNetns)
     EXPECT_EQ(RemoteGetStatus(), REMOTE_RECEIVING);
 
     // After 15 s without a datagram: another beacon.
-    Drain(peer, 100);
+    Drain(peer);
     clockOffsetMs += 15'500;
-    beacon = peer.Recv(2000);
+    beacon = peer.Recv(ARRIVAL_WAIT_MS);
     ASSERT_TRUE(beacon);
     EXPECT_EQ(beacon->size(), 8u);
     EXPECT_EQ((*beacon)[0], 0x00);

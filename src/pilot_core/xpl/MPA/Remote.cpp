@@ -120,6 +120,10 @@ RmtMsgBufTy gMsgAcRemove(RMT_MSG_AC_REMOVE, RMT_VER_AC_REMOVE);
 // Set while no thread runs; called by the receiver thread.
 RemoteCBFctTy gRmtCBFcts;
 
+// The sender's counts: datagrams sent, queue entries not handled yet.
+std::atomic<uint64_t> gSentDatagrams{0};
+std::atomic<int64_t> gSendPending{0};
+
 // The receiver's counts.
 std::atomic<uint64_t> gRecvCnt{0};
 std::atomic<uint64_t> gRecvPassed{0};
@@ -195,6 +199,7 @@ private:
 void Enqueue(std::unique_ptr<RmtDataBaseTy> rec)
 {
     gqueueRmtData.push_back(std::move(rec));
+    ++gSendPending;
 }
 
 void CloseSelfPipe()
@@ -232,6 +237,7 @@ void RmtSendBeacon()
     const RemoteMsgBeaconTy beacon;
     if (gpMc->SendMC(&beacon, sizeof(beacon)) != sizeof(beacon))
         throw NetRuntimeError("Could not send Interest Beacon multicast");
+    ++gSentDatagrams;
 }
 
 void RmtSendSettings()
@@ -243,6 +249,23 @@ void RmtSendSettings()
     }
     if (gpMc->SendMC(&msg, sizeof(msg)) != sizeof(msg))
         throw NetRuntimeError("Could not send Settings multicast");
+    ++gSentDatagrams;
+}
+
+// The records collected in the buffer as one datagram, if there are any.
+void RmtFlush(RmtMsgBufTy &buf, UDPMulticast &mc)
+{
+    if (buf.elemCount == 0)
+        return;
+    buf.send(mc);
+    ++gSentDatagrams;
+}
+
+// One more record; a full buffer goes first.
+void RmtAdd(RmtMsgBufTy &buf, const void *rec, size_t len, UDPMulticast &mc)
+{
+    if (buf.add_send(rec, len, mc))
+        ++gSentDatagrams;
 }
 
 void RmtSendProcessQueue()
@@ -258,35 +281,40 @@ void RmtSendProcessQueue()
             rec = std::move(gqueueRmtData.front());
             gqueueRmtData.pop_front();
         }
+        // Handled once what it asks for went out (or failed).
+        struct Handled
+        {
+            ~Handled() { --gSendPending; }
+        } handled;
         switch (rec->msgTy) {
         case RMT_MSG_SEND:
-            gMsgAcDetail.send(mc);
-            gMsgAcPosUpdate.send(mc);
-            gMsgAcAnim.send(mc);
-            gMsgAcRemove.send(mc);
+            RmtFlush(gMsgAcDetail, mc);
+            RmtFlush(gMsgAcPosUpdate, mc);
+            RmtFlush(gMsgAcAnim, mc);
+            RmtFlush(gMsgAcRemove, mc);
             break;
         case RMT_MSG_AC_DETAIL: {
             auto *pAcDetail = dynamic_cast<RmtDataAcDetailTy *>(rec.get());
             LOG_ASSERT(pAcDetail);
-            gMsgAcDetail.add_send(&pAcDetail->data, sizeof(pAcDetail->data), mc);
+            RmtAdd(gMsgAcDetail, &pAcDetail->data, sizeof(pAcDetail->data), mc);
             break;
         }
         case RMT_MSG_AC_POS_UPDATE: {
             auto *pAcPosUpd = dynamic_cast<RmtDataAcPosUpdateTy *>(rec.get());
             LOG_ASSERT(pAcPosUpd);
-            gMsgAcPosUpdate.add_send(&pAcPosUpd->data, sizeof(pAcPosUpd->data), mc);
+            RmtAdd(gMsgAcPosUpdate, &pAcPosUpd->data, sizeof(pAcPosUpd->data), mc);
             break;
         }
         case RMT_MSG_AC_ANIM: {
             auto *pAcAnim = dynamic_cast<RmtDataAcAnimTy *>(rec.get());
             LOG_ASSERT(pAcAnim);
-            gMsgAcAnim.add_send(&pAcAnim->data, pAcAnim->data.msgSize(), mc);
+            RmtAdd(gMsgAcAnim, &pAcAnim->data, pAcAnim->data.msgSize(), mc);
             break;
         }
         case RMT_MSG_AC_REMOVE: {
             auto *pAcRemoval = dynamic_cast<RmtDataAcRemoveTy *>(rec.get());
             LOG_ASSERT(pAcRemoval);
-            gMsgAcRemove.add_send(&pAcRemoval->data, sizeof(pAcRemoval->data), mc);
+            RmtAdd(gMsgAcRemove, &pAcRemoval->data, sizeof(pAcRemoval->data), mc);
             break;
         }
         case RMT_MSG_INTEREST_BEACON:
@@ -634,6 +662,14 @@ void RmtRecvProcessMsg(const RemoteCBFctTy &cb, uint8_t *buf, size_t len, bool t
     }
 }
 
+RemoteSendStatsTy RemoteGetSendStats()
+{
+    RemoteSendStatsTy s;
+    s.datagrams = gSentDatagrams.load();
+    s.pending = static_cast<uint64_t>(std::max<int64_t>(gSendPending.load(), 0));
+    return s;
+}
+
 RemoteRecvStatsTy RemoteGetRecvStats()
 {
     RemoteRecvStatsTy s;
@@ -767,6 +803,7 @@ void RemoteCleanup()
     // Nothing of this run of the library is sent by a later one.
     {
         std::lock_guard<std::mutex> lock(gmutexRmtData);
+        gSendPending -= static_cast<int64_t>(gqueueRmtData.size());
         gqueueRmtData.clear();
     }
     {

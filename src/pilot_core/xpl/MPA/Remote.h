@@ -103,6 +103,14 @@ struct RemoteRecvStatsTy
 };
 RemoteRecvStatsTy RemoteGetRecvStats();
 
+// What the feed sent since the process started.
+struct RemoteSendStatsTy
+{
+    uint64_t datagrams = 0;  // to the group: settings, records and interest beacons
+    uint64_t pending = 0;    // queued records and send requests the thread has not handled yet
+};
+RemoteSendStatsTy RemoteGetSendStats();
+
 // Checks one received datagram of len bytes in buf (writable, at least len bytes) and hands it
 // to the callbacks; truncated says that it was longer than the buffer. The receiver thread's
 // handling, callable alone.

@@ -266,7 +266,7 @@ TEST_F(DesktopSessionTest, APilotsSessionThroughBothPrograms)
     ASSERT_TRUE(Key(window, "ctrl+a"));
     ASSERT_TRUE(Type(window, std::to_string(server.port())));
     ASSERT_TRUE(Click(window, kConnectButton.x(), kConnectButton.y()));
-    ASSERT_TRUE(Until([&] { return server.count("@N:DLH123:1000:") >= 1; }, 20s))
+    ASSERT_TRUE(Until([&] { return server.count("@N:DLH123:") >= 1; }, 20s))
         << Joined(server.texts()) << ProgramLog();
     ASSERT_EQ(server.texts("#AP").size(), 1u);
     EXPECT_EQ(server.texts("#AP")[0].rfind(std::string("#APDLH123:SERVER:") + kUserId + ":" + kPassword + ":", 0), 0u);
@@ -284,6 +284,13 @@ TEST_F(DesktopSessionTest, APilotsSessionThroughBothPrograms)
     Shot(window, "4_online");
     // Position reports every 5 s.
     EXPECT_TRUE(Until([&] { return server.count("@N:DLH123:") >= 2; }, 15s));
+    // No flight plan on file: the login asks for the transponder code 2000 (the simulator had 1000),
+    // which the simulator takes in a frame; its reports to the network and the window follow. The
+    // first report may still carry 1000 when it went out before that frame.
+    EXPECT_TRUE(Until([&] { return host.GetInt("sim/cockpit/radios/transponder_code") == 2000; }))
+        << host.GetInt("sim/cockpit/radios/transponder_code");
+    EXPECT_TRUE(Until([&] { return server.count("@N:DLH123:2000:") >= 1; }, 15s)) << Joined(server.texts("@"));
+    EXPECT_TRUE(ProgramLogHas("Received XPDR Mode A 2000")) << ProgramLog();
 
     // Another pilot 1.2 nm north-east, 1000 ft above: on the TCAS window once it is on (STBY, TA,
     // TA/RA with two presses of the mode button).

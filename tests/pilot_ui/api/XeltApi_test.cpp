@@ -641,8 +641,13 @@ private slots:
         api->requestPermissions();
         api->requestMtlList();
         QTRY_COMPARE(requestsTo(FakeWebApi::AircraftPath), 1);
+        // The renewal's answer is read before the reset: a refresh still in flight would refuse
+        // the sign-in below as already in progress.
+        QSignalSpy renewed(api->flow(), &Flow::tokenChanged);
         clock->advance(3480000);
         QTRY_COMPARE(requestsTo(FakeWebApi::TokenPath), 3);
+        QTRY_VERIFY_WITH_TIMEOUT(renewed.count() >= 1, 30000);
+        QCOMPARE(api->flow()->token(), fake->lastAccessToken(FakeWebApi::TokenKind::User));
         fake->queueReply(FakeWebApi::TokenPath, Reply::raw(200, "application/json", "access_token=in-a-form-body"));
         api->flow()->reset();
         QSignalSpy error(api.get(), &XeltApi::error);

@@ -463,6 +463,41 @@ TEST_F(SoundTest, AFailedPlayIsLoggedAndLeavesNoChannel)
     EXPECT_EQ(Messages("ERROR"), std::vector<std::string>{"Sound 'NoSuchSound' not found, cannot play"});  // once
 }
 
+TEST_F(SoundTest, ASoundThatCannotPlayIsReportedOncePerAircraftNotEveryFrame)
+{
+    Start();
+    glob.logMatching = true;  // channel details at DEBUG, as the plugin runs the library
+    TestAircraft &ac = Flying("A320", 100.0f);
+    TestAircraft &other = Flying("A320", 300.0f);
+    host.SetSoundPlayResult(FMOD_ERR_INVALID_PARAM);
+    host.ClearLog();
+    ac.v[V_CONTROLS_THRUST_RATIO] = 0.5f;
+    other.v[V_CONTROLS_THRUST_RATIO] = 0.5f;
+    host.StepFrames(5);  // asked for every frame
+    const auto failures = [&] {
+        std::vector<std::string> found;
+        for (const std::string &line : Messages("DEBUG"))
+            if (line.find("couldn't be played") != std::string::npos)
+                found.push_back(line);
+        return found;
+    };
+    ASSERT_EQ(failures().size(), 2u) << ::testing::PrintToString(Messages("DEBUG"));  // one per aircraft
+    EXPECT_NE(failures()[0].find("Sound 'LoBypassJet' couldn't be played!"), std::string::npos) << failures()[0];
+
+    // Once it has played, a new failure is reported again.
+    host.SetSoundPlayResult(FMOD_OK);
+    host.StepFrames(1);
+    ASSERT_TRUE(Playing(ac, "LoBypassJet"));
+    ac.v[V_CONTROLS_THRUST_RATIO] = 0.0f;
+    host.StepFrames(2);  // stopped and ended
+    host.SetSoundPlayResult(FMOD_ERR_INVALID_PARAM);
+    host.ClearLog();
+    ac.v[V_CONTROLS_THRUST_RATIO] = 0.5f;
+    host.StepFrames(5);
+    EXPECT_EQ(failures().size(), 1u) << ::testing::PrintToString(Messages("DEBUG"));
+    EXPECT_TRUE(ac.sndChannels.empty());
+}
+
 TEST_F(SoundTest, DamagedWavFilesAreRefusedWithALoggedLine)
 {
     Start();

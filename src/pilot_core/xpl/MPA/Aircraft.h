@@ -34,6 +34,7 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -207,6 +208,9 @@ public:
     int32_t sndMinDist = 50;  // metres up to which a sound plays at full volume
     std::array<SndEventTy, SND_NUM_EVENTS> sndEvents;
     std::list<uint64_t> sndChannels;  // channels this aircraft plays
+    // Sounds whose failed play was logged: a sound that cannot play is asked for every frame, its
+    // failure is logged once until it plays again.
+    std::set<std::string> sndFailLogged;
     bool sndMuted = false;
     int32_t sndCycle = 0;  // 0..10: the sound cone follows every eleventh frame
 

@@ -165,12 +165,14 @@ uint64_t Aircraft::SoundPlay(const std::string &sndName, float vol)
         return 0;
     const uint64_t id = gpSndSys->Play(sndName, vol, *this);
     if (id == 0) {
-        if (LogSoundDetails())
+        if (LogSoundDetails() && sndFailLogged.insert(sndName).second)
             LOG_MSG(logDEBUG, "Aircraft %08X (%s): Sound '%s' couldn't be played!", modeS_id, GetFlightId().c_str(),
                     sndName.c_str());
         return 0;
     }
     sndChannels.push_back(id);
+    if (!sndFailLogged.empty())
+        sndFailLogged.erase(sndName);
     if (sndMuted)
         gpSndSys->SetMute(id, true);
     if (LogSoundDetails())

@@ -926,6 +926,7 @@ void ExternalInterfaceNetworkClient::On_DATUM_XELT_NETWORK_STATUS(uint8_t status
     emit flightPlanCleared();
     if (sSimulatorData)
         sSimulatorData->setNetworkStatus(static_cast<SimulatorData::NetworkStatus>(status));
+    sLog->Debug("Received network status %u", unsigned(status));
 }
 
 void ExternalInterfaceNetworkClient::On_DATUM_FLIGHT_PLAN(const QString &flightPlan)

@@ -31,3 +31,9 @@ bool ScreenImage::save(const QString &path) const
 {
     return m_image.save(path, "PNG");
 }
+
+bool ScreenImage::sameAs(QObject *other) const
+{
+    const auto *picture = qobject_cast<ScreenImage *>(other);
+    return picture != nullptr && !m_image.isNull() && picture->m_image == m_image;
+}

@@ -29,6 +29,8 @@ public:
     Q_INVOKABLE int blue(int x, int y) const;
     // Saves the picture as a PNG file.
     Q_INVOKABLE bool save(const QString &path) const;
+    // Whether the other picture holds the same pixels.
+    Q_INVOKABLE bool sameAs(QObject *other) const;
 
 private:
     QImage m_image;

@@ -14,6 +14,10 @@ TestCase {
     name: "PopupScreens"
     when: windowShown
 
+    // How long a wait for the program may take: each ends as soon as what it waits for is there,
+    // and a loaded machine can take many seconds to hand a message over or show a frame.
+    readonly property int patience: 60000
+
     ApplicationWindow {
         id: mainWindow
         x: 700
@@ -45,12 +49,12 @@ TestCase {
         Creator.setMainWindow(mainWindow)
         screenTest.setPeerAnswer("accept")
         ConnectViewModel.connectToPilotCore("127.0.0.1")
-        tryCompare(ConnectViewModel, "state", ConnectViewModel.ESTABLISHED, 10000)
+        tryCompare(ConnectViewModel, "state", ConnectViewModel.ESTABLISHED, patience)
         LoginViewModel.vid = "1234567"
         LoginViewModel.password = "correct horse"
         LoginViewModel.logIn()
-        tryCompare(LoginViewModel, "state", LoginViewModel.AUTHORIZED, 10000)
-        tryVerify(function() { return MainViewModel.mtlAircraftListModel.count === 3 }, 10000)
+        tryCompare(LoginViewModel, "state", LoginViewModel.AUTHORIZED, patience)
+        tryVerify(function() { return MainViewModel.mtlAircraftListModel.count === 3 }, patience)
         // Stations around, ATIS lines, a flight plan and the audio devices, as the plugin sends them.
         var stations = [["EDDF_TWR", 119900, 12], ["UNICOM", 122800, 0], ["EDDF_GND", 121800, 11],
                         ["EDGG_CTR", 136955, 40], ["EDDF_APP", 120800, 18]]
@@ -58,13 +62,13 @@ TestCase {
         for (var i = 0; i < stations.length; ++i)
             list += str(stations[i][0]) + u32(stations[i][1]) + "04" + str("Controller") + "03" + u32(1000 + i) + u32(stations[i][2])
         screenTest.sendPayload(list)
-        tryCompare(MainViewModel.atcListModel, "size", 5, 5000)
+        tryCompare(MainViewModel.atcListModel, "size", 5, patience)
         var model = MainViewModel.atcListModel
         for (var row = 0; row < model.count; ++row)
             if (model.get(row).callsign.indexOf("EDDF") === 0)
                 model.setData(model.index(row, 0), 118025, 256 + 3)
         screenTest.sendDatum(0xDDDF, "DLH4AB::I:M/A320/L:450:EDDF:1200::FL350:EGLL:1:20:3:0:EGKK:RMK/TEST:TOBAK2L DCT BOMBI DCT UL607:S::EGSS")
-        tryVerify(function() { return MainViewModel.flightPlanModel.isValid }, 5000)
+        tryVerify(function() { return MainViewModel.flightPlanModel.isValid }, patience)
         var lines = ["EGLL ATIS INFORMATION K 1150Z", "EXPECT ILS APPROACH RUNWAY 27L",
                      "WIND 250 DEGREES 12 KNOTS VISIBILITY 10 KILOMETRES OR MORE", "QNH 1013", "ACKNOWLEDGE INFORMATION K"]
         for (i = 0; i < lines.length; ++i)
@@ -75,7 +79,7 @@ TestCase {
         for (i = 0; i < devices.length; ++i)
             payload += str(devices[i][0]) + str(devices[i][1]) + hexByte(devices[i][2]) + hexByte(devices[i][3])
         screenTest.sendPayload(payload)
-        tryCompare(MainViewModel.outputAudioDeviceListModel, "count", 2, 5000)
+        tryCompare(MainViewModel.outputAudioDeviceListModel, "count", 2, patience)
         screenTest.setOwnAircraft(50.033, 8.57, 364, 364, 250, true)
     }
 
@@ -93,7 +97,7 @@ TestCase {
                 if (screenTest.countChildren(mainWindow, open[i]) > 0)
                     return false
             return true
-        }, 3000)
+        }, patience)
         popup = null
     }
 
@@ -106,27 +110,35 @@ TestCase {
     function open(name) {
         popup = PopupManager.showPopup(name)
         verify(popup !== undefined && popup !== null)
-        tryVerify(function() { return popup.opened })
+        tryVerify(function() { return popup.opened }, patience)
         return popup
     }
 
     function activate() {
         mainWindow.requestActivate()
-        tryVerify(function() { return mainWindow.active })
+        tryVerify(function() { return mainWindow.active }, patience)
     }
 
     // The main window as the X server shows it, kept under that name; the popup's white frame is
-    // checked on its left edge.
+    // checked on its left edge. A frame is asked for and waited for (it draws every change made
+    // before), then the picture is taken once the server shows the popup's frame and two grabs in
+    // a row are the same.
     function shoot(fileName, framed) {
-        waitForRendering(mainWindow.contentItem, 3000)
-        wait(300)
-        var image = screenTest.grabFromScreen(mainWindow)
+        mainWindow.update()
+        verify(waitForRendering(mainWindow.contentItem, patience), fileName + ": no frame drawn")
+        var x = Math.round(framed.x)
+        var y = Math.round(framed.y + framed.height / 2)
+        var image = null
+        tryVerify(function() {
+            var before = image
+            image = screenTest.grabFromScreen(mainWindow)
+            return !image.isNull() && image.red(x, y) > 240 && image.green(x, y) > 240 && image.blue(x, y) > 240 &&
+                   before !== null && image.sameAs(before)
+        }, patience, fileName + ": no settled picture with a white frame at " + x + "," + y)
         verify(!image.isNull(), "no picture of the window")
         compare(image.width, mainWindow.width)
         compare(image.height, mainWindow.height)
         verify(image.save(screenTest.artifactsFolder + "/" + fileName))
-        var x = Math.round(framed.x)
-        var y = Math.round(framed.y + framed.height / 2)
         verify(image.red(x, y) > 240 && image.green(x, y) > 240 && image.blue(x, y) > 240,
                fileName + ": no white frame at " + x + "," + y)
         return image
@@ -152,7 +164,7 @@ TestCase {
     function test_01_nearbyStationsAndActions() {
         open("NearbyATC")
         var list = child("stationList")
-        tryCompare(list, "count", 5)
+        tryCompare(list, "count", 5, patience)
         var image = shoot("popup_nearby_atc.png", popup)
         // Alternating row colours.
         var first = itemRect(list.itemAtIndex(0))
@@ -166,28 +178,28 @@ TestCase {
                 tower = list.itemAtIndex(i)
         mouseClick(findChild(tower, "stationActionButton"))
         var actions = screenTest.childAt(mainWindow, "nearbyATCActionPopup", 0)
-        tryVerify(function() { return actions !== null && actions.opened })
+        tryVerify(function() { return actions !== null && actions.opened }, patience)
         shoot("popup_nearby_atc_actions.png", actions)
     }
 
     function test_02_datalinkAtis() {
         open("ATIS")
         var atis = popup
-        tryVerify(function() { return child("atisText").text.indexOf("QNH 1013") >= 0 })
+        tryVerify(function() { return child("atisText").text.indexOf("QNH 1013") >= 0 }, patience)
         shoot("popup_atis.png", atis)
         mouseClick(child("destinationButton"))
         var stations = screenTest.childAt(mainWindow, "atisATCPopup", 0)
-        tryVerify(function() { return stations !== null && stations.opened })
+        tryVerify(function() { return stations !== null && stations.opened }, patience)
         screenTest.sendPayload(u16(0x2202) + str("EGLL_ATIS"))
         screenTest.sendPayload(u16(0x2202) + str("EGLL_TWR"))
         screenTest.sendPayload(u16(0x2202) + str("EGLL_N_APP"))
-        tryCompare(stations, "height", 55 + 180, 5000)
+        tryCompare(stations, "height", 55 + 180, patience)
         shoot("popup_atis_stations.png", stations)
     }
 
     function test_03_networkConnect() {
         open("NetworkConnect")
-        tryVerify(function() { return child("serverList").count === 3 }, 10000)
+        tryVerify(function() { return child("serverList").count === 3 }, patience)
         activate()
         var callsign = child("checkedFieldInput", child("callsignField"))
         callsign.forceActiveFocus()
@@ -247,7 +259,7 @@ TestCase {
         compare(child("flightPlanText").textFormat, TextEdit.PlainText)
         shoot("popup_flight_plan.png", popup)
         screenTest.sendDatum(0xDDDF, "")
-        tryCompare(child("flightPlanText"), "textFormat", TextEdit.RichText, 5000)
+        tryCompare(child("flightPlanText"), "textFormat", TextEdit.RichText, patience)
         shoot("popup_flight_plan_none.png", popup)
     }
 }

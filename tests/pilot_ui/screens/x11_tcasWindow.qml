@@ -15,6 +15,10 @@ TestCase {
     name: "TcasWindow"
     when: windowShown
 
+    // How long a wait for the program may take: each ends as soon as what it waits for is there,
+    // and a loaded machine can take many seconds to hand a message over or show a frame.
+    readonly property int patience: 60000
+
     ApplicationWindow {
         id: mainWindow
         x: 700
@@ -48,7 +52,7 @@ TestCase {
         TCASViewModel.soundOn = true
         tcasWindow = PopupManager.showWindow("TCAS")
         verify(tcasWindow !== undefined && tcasWindow !== null)
-        tryVerify(function() { return tcasWindow.visible })
+        tryVerify(function() { return tcasWindow.visible }, patience)
     }
 
     function cleanup() {
@@ -72,9 +76,10 @@ TestCase {
         var onPainted = function() { painted = true }
         item.painted.connect(onPainted)
         item.requestPaint()
-        tryVerify(function() { return painted }, 3000)
+        tryVerify(function() { return painted }, patience)
         item.painted.disconnect(onPainted)
-        waitForRendering(item, 3000)
+        // The window's repaint timer brings a frame within a second.
+        verify(waitForRendering(item, patience), "no frame shown")
         var image = screenTest.grabFromScreen(tcasWindow)
         verify(!image.isNull(), "no picture of the window")
         compare(image.width, tcasWindow.width)
@@ -321,13 +326,13 @@ TestCase {
         var first = tcasWindow
         first.close()
         compare(MainViewModel.tcasWindowVisible, false)
-        tryVerify(function() { return screenTest.countChildren(mainWindow, "tcasCanvas") === 0 })
+        tryVerify(function() { return screenTest.countChildren(mainWindow, "tcasCanvas") === 0 }, patience)
         // A close request with no window does nothing.
         MainViewModel.closeTCASWindow()
         compare(MainViewModel.tcasWindowVisible, false)
 
         tcasWindow = PopupManager.showWindow("TCAS")
-        tryVerify(function() { return tcasWindow.visible })
+        tryVerify(function() { return tcasWindow.visible }, patience)
         verify(tcasWindow !== first)
         verify(MainViewModel.tcasWindowVisible)
         compare(button("filterButton").text, "BLW")
@@ -340,7 +345,7 @@ TestCase {
         MainViewModel.closeTCASWindow()
         compare(MainViewModel.tcasWindowVisible, false)
         verify(!closing.visible)
-        tryVerify(function() { return screenTest.countChildren(mainWindow, "tcasCanvas") === 0 })
+        tryVerify(function() { return screenTest.countChildren(mainWindow, "tcasCanvas") === 0 }, patience)
         // The destroyed window's connections are gone: changes repaint nothing and raise nothing.
         screenTest.startRecording()
         TCASViewModel.changeMode()

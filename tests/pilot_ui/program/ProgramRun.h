@@ -9,6 +9,14 @@
 
 class XDisplay;
 
+// Moves the calling thread, and every program it starts from then on, into a System V IPC
+// namespace of its own (needs root, as in CI), and says whether it did. The program's
+// single-instance guard is a shared-memory segment whose key comes from ftok() on a file in the
+// home's temporary folder; ftok() keeps only the low 16 bits of the file's inode, so homes of
+// programs running at once (other tests, other checkouts) can yield the same key, and a program
+// then finds "another instance" that is not its own. Call it before the X server is started.
+bool useOwnIpcNamespace();
+
 // What instances of the program started by one test share: the user's settings folder (with the
 // settings file), the temporary folder (where the single-instance key lives, so instances of one
 // test meet there and no other test's) and the run-time folder.
@@ -38,8 +46,8 @@ public:
     bool started() const { return m_started; }
     qint64 pid() const { return m_process.processId(); }
     QString workingDirectory() const { return m_folder.path() + QStringLiteral("/work"); }
-    // Waits for the end; false on a time-out.
-    bool waitForExit(int timeoutMs = 20000);
+    // Waits for the end (polled; a loaded machine can take many seconds); false on a time-out.
+    bool waitForExit(int timeoutMs = 60000);
     int exitCode() const { return m_process.exitCode(); }
     QProcess::ExitStatus exitStatus() const { return m_process.exitStatus(); }
     void kill();
@@ -47,7 +55,7 @@ public:
     QString log() const;
     QString standardError();
     // Waits until the log holds that text.
-    bool waitForLog(const QString &text, int timeoutMs = 10000) const;
+    bool waitForLog(const QString &text, int timeoutMs = 60000) const;
 
 private:
     QTemporaryDir m_folder;

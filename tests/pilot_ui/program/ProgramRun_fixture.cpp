@@ -7,6 +7,13 @@
 
 #include "XDisplay.h"
 
+#include <sched.h>
+
+bool useOwnIpcNamespace()
+{
+    return ::unshare(CLONE_NEWIPC) == 0;
+}
+
 ProgramHome::ProgramHome()
 {
     QDir home(m_folder.path());
@@ -52,7 +59,7 @@ ProgramRun::ProgramRun(const ProgramHome &home, const XDisplay &display, const Q
     m_process.setWorkingDirectory(workingDirectory());
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
     m_process.start(program, arguments);
-    m_started = m_process.waitForStarted(10000);
+    m_started = m_process.waitForStarted(60000);
 }
 
 ProgramRun::~ProgramRun()

@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <functional>
 #include <memory>
 
 #include "FakePluginPeer.h"
@@ -38,6 +39,12 @@ constexpr uint16_t DatumNetworkCallsign = 0xDDE1;
 bool isRed(const QColor &c) { return c.red() > 170 && c.green() < 50 && c.blue() < 50; }
 bool isCyan(const QColor &c) { return c.red() < 80 && c.green() > 200 && c.blue() > 200; }
 bool isGreen(const QColor &c) { return c.red() < 40 && c.green() > 100 && c.green() < 160 && c.blue() < 40; }
+bool isWhite(const QColor &c) { return c.red() > 190 && c.green() > 190 && c.blue() > 190; }
+
+// How long a wait for the program may take: it ends as soon as what it waits for is there, so it
+// costs nothing when the machine is idle, and a loaded machine (many tests at once on two cores)
+// can take many seconds to start the program, draw a frame or hand a message over.
+constexpr int Patience = 60000;
 
 int countPixels(const QImage &image, const QRect &area, bool (*matches)(const QColor &))
 {
@@ -86,7 +93,7 @@ QMap<QString, int> segmentsCreatedBy(qint64 pid)
     auto rows = [](const QStringList &arguments) {
         QProcess ipcs;
         ipcs.start(QStringLiteral("ipcs"), arguments);
-        ipcs.waitForFinished(10000);
+        ipcs.waitForFinished(Patience);
         QList<QStringList> result;
         for (const QString &line : QString::fromLocal8Bit(ipcs.readAllStandardOutput()).split(QLatin1Char('\n')))
             result.append(line.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts));
@@ -103,6 +110,24 @@ QMap<QString, int> segmentsCreatedBy(qint64 pid)
         if (fields.size() >= 6 && created.contains(fields.at(1)) && fields.at(4) == QStringLiteral("1"))
             segments.insert(fields.at(1), fields.at(5).toInt());
     return segments;
+}
+
+// Grabs the window until its picture shows what is asked for; the last picture (null: none came).
+QImage waitForPicture(const XDisplay &display, unsigned long window, const std::function<bool(const QImage &)> &shows)
+{
+    QImage image;
+    if (QTest::qWaitFor([&] { return shows(image = display.grab(window)); }, Patience))
+        return image;
+    return {};
+}
+
+// Reports a network status to the program and waits until it has taken it in (it logs each one).
+bool reportNetworkStatus(FakePluginPeer &peer, const ProgramRun &run, const char *status)
+{
+    const QString line = QStringLiteral("Received network status %1").arg(QLatin1String(status));
+    const qsizetype before = run.log().count(line);
+    peer.send(FakePluginPeer::datum(DatumNetworkStatus, status));
+    return QTest::qWaitFor([&] { return run.log().count(line) > before; }, Patience);
 }
 
 // Keeps a run's log beside the screenshots (for a failure's message: where it is).
@@ -129,7 +154,13 @@ private:
     }
 
 private slots:
-    void initTestCase() { m_display = std::make_unique<XDisplay>(); }
+    void initTestCase()
+    {
+        if (!useOwnIpcNamespace())
+            qWarning("no IPC namespace of its own (not root): programs of other tests may hold the "
+                     "single-instance key of this test's programs");
+        m_display = std::make_unique<XDisplay>();
+    }
     void cleanupTestCase() { m_display.reset(); }
 
     void commandLine()
@@ -178,21 +209,26 @@ private slots:
         const unsigned long window = m_display->waitForWindow(MainTitle);
         QVERIFY(window != 0);
         QCOMPARE(m_display->title(window), MainTitle);
-        QVERIFY(QTest::qWaitFor([&] { return !peer.keys().empty(); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return !peer.keys().empty(); }, Patience));
         QCOMPARE(peer.keys().front(), std::string("xelt"));
         QVERIFY(run.waitForLog(QStringLiteral("connection state: AUTHENTICATING")));
-        QImage authenticating;
-        QVERIFY(QTest::qWaitFor([&] { return logoPixels(authenticating = m_display->grab(window)) > 500; }, 10000));
-        QTest::qWait(300);
-        authenticating = m_display->grab(window);
+        // The logo, and "Authenticating ..." in the middle, narrower than the "Connecting to
+        // simulator ..." before it.
+        const QImage authenticating = waitForPicture(*m_display, window, [](const QImage &image) {
+            return logoPixels(image) > 500 && countPixels(image, QRect(180, 288, 160, 24), isWhite) > 60 &&
+                   countPixels(image, QRect(140, 288, 35, 24), isWhite) == 0 &&
+                   countPixels(image, QRect(345, 288, 35, 24), isWhite) == 0;
+        });
         QVERIFY(keepScreenshot(authenticating, QStringLiteral("connect_overlay_authenticating.png")));
         QCOMPARE(authenticating.size(), QSize(520, 640));
 
         // The plugin closes the link: the overlay is back with the error.
         peer.closeConnection();
         QVERIFY(run.waitForLog(QStringLiteral("connection state: IDLE")));
-        QTest::qWait(300);
-        const QImage failed = m_display->grab(window);
+        // The error text at the bottom.
+        const QImage failed = waitForPicture(*m_display, window, [](const QImage &image) {
+            return logoPixels(image) > 500 && countPixels(image, QRect(0, 555, 520, 40), isWhite) > 100;
+        });
         QVERIFY(keepScreenshot(failed, QStringLiteral("connect_overlay_error.png")));
         QVERIFY(failed != authenticating);
 
@@ -200,10 +236,12 @@ private slots:
         peer.setAnswer(FakePluginPeer::Answer::Accept);
         api->holdReplies("/v2/oauth/token", true);
         QVERIFY(m_display->pressKey(window, QStringLiteral("Return")));
-        QVERIFY(QTest::qWaitFor([&] { return peer.keys().size() == 2; }, 10000));
-        QVERIFY(webapitest::waitForRequests(*api, 1));
-        QTest::qWait(300);
-        const QImage login = m_display->grab(window);
+        QVERIFY(QTest::qWaitFor([&] { return peer.keys().size() == 2; }, Patience));
+        QVERIFY(QTest::qWaitFor([&] { return !api->requests().isEmpty(); }, Patience));
+        // The login form, its password field filled from the stored one.
+        const QImage login = waitForPicture(*m_display, window, [](const QImage &image) {
+            return logoPixels(image) > 500 && countPixels(image, QRect(0, 330, 520, 25), isWhite) > 300;
+        });
         QVERIFY(keepScreenshot(login, QStringLiteral("login_overlay.png")));
         QVERIFY(logoPixels(login) > 500);
         QVERIFY(login != failed);
@@ -216,7 +254,7 @@ private slots:
                          return !api->requestsTo("/v2/users/me").isEmpty() &&
                                 !api->requestsTo("/v2/users/me/permissions/all").isEmpty();
                      },
-                     10000),
+                     Patience),
                  qPrintable(keepLog(run, QStringLiteral("signin.log"))));
         // The main layer: no logo, and at the top the red flight-plan button (no plan yet).
         QImage mainLayer;
@@ -225,20 +263,21 @@ private slots:
                 mainLayer = m_display->grab(window);
                 return countPixels(mainLayer, QRect(0, 0, 520, 70), isRed) > 2000;
             },
-            10000));
+            Patience));
         QVERIFY(logoPixels(mainLayer) < logoPixels(login) / 2);
         QVERIFY(keepScreenshot(mainLayer, QStringLiteral("main_layer.png")));
 
         // Online: closing asks first; "Yes" ends the session and the program quits once it ended.
-        peer.send(FakePluginPeer::datum(DatumNetworkStatus, "2"));
-        QTest::qWait(300);
+        QVERIFY(reportNetworkStatus(peer, run, "2"));
         QVERIFY(m_display->requestClose(window));
-        QTest::qWait(500);
-        const QImage confirmation = m_display->grab(window);
+        // The confirmation dims the main layer: its flight-plan button is no longer plain red.
+        const QImage confirmation = waitForPicture(*m_display, window, [](const QImage &image) {
+            return countPixels(image, QRect(0, 0, 520, 70), isRed) == 0;
+        });
         QVERIFY(keepScreenshot(confirmation, QStringLiteral("close_confirmation.png")));
         QCOMPARE(m_display->findWindow(MainTitle), window);
         QVERIFY(m_display->click(window, YesX, YesY));
-        QVERIFY(QTest::qWaitFor([&] { return !peer.framesWithOpcode(OpNetworkControl).empty(); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return !peer.framesWithOpcode(OpNetworkControl).empty(); }, Patience));
         // Disconnect: the flag as an unsigned 64-bit 0.
         QCOMPARE(peer.framesWithOpcode(OpNetworkControl).back(),
                  (FakePluginPeer::Bytes{0x01, 0x10, 0, 0, 0, 0, 0, 0, 0, 0}));
@@ -294,7 +333,7 @@ private slots:
         // Signed in with the stored credentials, the main layer shows the mirrored state: the green
         // of the ALT half and the ONLINE button, which no overlay has.
         const bool signedIn =
-            QTest::qWaitFor([&] { return !api->requestsTo("/v2/users/me/permissions/all").isEmpty(); }, 20000);
+            QTest::qWaitFor([&] { return !api->requestsTo("/v2/users/me/permissions/all").isEmpty(); }, Patience);
         QVERIFY2(signedIn, qPrintable(keepLog(run, QStringLiteral("main_layer_radios.log"))));
         QImage image;
         const bool shown = QTest::qWaitFor(
@@ -302,14 +341,16 @@ private slots:
                 image = m_display->grab(window);
                 return countPixels(image, QRect(QPoint(0, 0), image.size()), isGreen) > 1000;
             },
-            10000);
+            Patience);
         QVERIFY2(shown, qPrintable(keepLog(run, QStringLiteral("main_layer_radios.log"))));
 
         // A frequency message whose text looks like markup: shown as written.
         peer.send(FakePluginPeer::textAndSender(OpFrequencyMessage, "DLH123 contact <b>Langen</b> 120.800", "EDDF_TWR"));
         QVERIFY(run.waitForLog(QStringLiteral("Langen")));
-        QTest::qWait(500);
-        image = m_display->grab(window);
+        // Its line below "Application ready." in the text area.
+        image = waitForPicture(*m_display, window, [](const QImage &shown) {
+            return countPixels(shown, QRect(20, 129, 400, 14), isWhite) > 200;
+        });
         QVERIFY(keepScreenshot(image, QStringLiteral("main_layer_radios.png")));
         QCOMPARE(image.size(), QSize(520, 640));
         // The tuned tower in cyan, the ALT half and the ONLINE button in green.
@@ -334,12 +375,16 @@ private slots:
                             flashing |= QRect(x, y, 1, 1);
                 return flashing.width() > 40 && flashing.height() > 20;
             },
-            10000));
+            Patience));
         QVERIFY(keepScreenshot(m_display->grab(window), QStringLiteral("main_layer_msg_flash.png")));
 
         // Opening the chat with MSG clears it: no more red there.
         QVERIFY(m_display->click(window, flashing.center().x(), flashing.center().y()));
-        QTest::qWait(700);
+        // The popup is open (it dims the main layer's red flight-plan button) and MSG is not red;
+        // then it stays so for longer than a flash.
+        QVERIFY(!waitForPicture(*m_display, window, [&](const QImage &image) {
+                     return countPixels(image, QRect(0, 0, 520, 70), isRed) == 0 && countPixels(image, flashing, isRed) == 0;
+                 }).isNull());
         for (int i = 0; i < 3; ++i)
         {
             QCOMPARE(countPixels(m_display->grab(window), flashing, isRed), 0);
@@ -351,15 +396,17 @@ private slots:
         const size_t before = peer.framesWithOpcode(OpTextMessage).size();
         for (const char *key : {"r", "o", "g", "e", "r", "Return"})
             QVERIFY(m_display->pressKey(window, QString::fromLatin1(key)));
-        QVERIFY(QTest::qWaitFor([&] { return peer.framesWithOpcode(OpTextMessage).size() == before + 1; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return peer.framesWithOpcode(OpTextMessage).size() == before + 1; }, Patience));
         QCOMPARE(peer.framesWithOpcode(OpTextMessage).back(),
                  (FakePluginPeer::Bytes{0x10, 0x20, 4, 0, 0, 0, 'A', 'F', 'R', '9', 5, 0, 0, 0, 'r', 'o', 'g', 'e', 'r'}));
-        QTest::qWait(300);
-        QVERIFY(keepScreenshot(m_display->grab(window), QStringLiteral("messages_popup_reply.png")));
+        // The reply's line below the private message in the chat.
+        const QImage replied = waitForPicture(*m_display, window, [](const QImage &shown) {
+            return countPixels(shown, QRect(80, 230, 360, 25), isWhite) > 60;
+        });
+        QVERIFY(keepScreenshot(replied, QStringLiteral("messages_popup_reply.png")));
 
         // Offline, the program closes with the popup still open.
-        peer.send(FakePluginPeer::datum(DatumNetworkStatus, "0"));
-        QTest::qWait(300);
+        QVERIFY(reportNetworkStatus(peer, run, "0"));
         QVERIFY(m_display->requestClose(window));
         QVERIFY(run.waitForExit());
         QCOMPARE(run.exitStatus(), QProcess::NormalExit);
@@ -376,16 +423,16 @@ private slots:
                             {QStringLiteral("webapi/host"), api->hostAndPort()},
                             {QStringLiteral("webapi/ca_certificates"), webapitest::certificates().authorityFile}});
         // Starts the program, waits for its link and window, then reports that network status and
-        // asks the window to close; the window, or 0.
+        // asks the window to close once the program has it; the window, or 0.
         auto closeWithStatus = [&](ProgramRun &run, const char *status) {
             const int links = peer.connectionsAccepted();
-            if (!run.started() || !QTest::qWaitFor([&] { return peer.connectionsAccepted() == links + 1; }, 10000))
+            if (!run.started() || !QTest::qWaitFor([&] { return peer.connectionsAccepted() == links + 1; }, Patience))
                 return 0ul;
             const unsigned long window = m_display->waitForWindow(MainTitle);
-            QTest::qWait(300);
-            peer.send(FakePluginPeer::datum(DatumNetworkStatus, status));
-            QTest::qWait(300);
-            return window != 0 && m_display->requestClose(window) ? window : 0ul;
+            if (window == 0 || !run.waitForLog(QStringLiteral("connection state: ESTABLISHED")) ||
+                !reportNetworkStatus(peer, run, status))
+                return 0ul;
+            return m_display->requestClose(window) ? window : 0ul;
         };
 
         // Connecting: the window closes at once.
@@ -403,8 +450,7 @@ private slots:
             const unsigned long window = closeWithStatus(run, "2");
             QVERIFY(window != 0);
             QVERIFY(!run.waitForExit(500));
-            peer.send(FakePluginPeer::datum(DatumNetworkStatus, "0"));
-            QTest::qWait(300);
+            QVERIFY(reportNetworkStatus(peer, run, "0"));
             const size_t controls = peer.framesWithOpcode(OpNetworkControl).size();
             QVERIFY(m_display->click(window, YesX, YesY));
             QVERIFY(run.waitForExit());
@@ -427,14 +473,11 @@ private slots:
         QVERIFY(second.started());
         const unsigned long alert = m_display->waitForWindow(EarlyAlertTitle);
         QVERIFY(alert != 0);
-        // The window is mapped before its first frame is drawn: wait for the drawing.
-        QImage alertImage;
-        QTest::qWaitFor(
-            [&] {
-                alertImage = m_display->grab(alert);
-                return colourCount(alertImage) > 5;
-            },
-            10000);
+        // The window is mapped before its first frame is drawn, showing what lies below it (the
+        // main window) until then: wait for the drawing, its two lines of text at the top.
+        const QImage alertImage = waitForPicture(*m_display, alert, [](const QImage &image) {
+            return colourCount(image) > 5 && countPixels(image, QRect(10, 15, 380, 40), isWhite) > 300;
+        });
         QVERIFY(keepScreenshot(alertImage, QStringLiteral("early_alert.png")));
         QCOMPARE(alertImage.size(), QSize(400, 150));
         QVERIFY(colourCount(alertImage) > 5);
@@ -462,7 +505,7 @@ private slots:
                         thirdWindow = candidate;
                 return thirdWindow != 0;
             },
-            10000));
+            Patience));
         QVERIFY(m_display->findWindow(EarlyAlertTitle) == 0);
         QVERIFY(m_display->requestClose(thirdWindow));
         QVERIFY(third.waitForExit());
@@ -491,7 +534,7 @@ private slots:
         const QMap<QString, int> left = segmentsCreatedBy(killedPid);
         QCOMPARE(left.size(), 1);
         QCOMPARE(left.first(), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(m_display->findWindow(MainTitle), 0ul, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_display->findWindow(MainTitle), 0ul, Patience);
 
         ProgramRun next(home, *m_display);
         QVERIFY(next.started());

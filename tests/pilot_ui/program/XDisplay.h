@@ -29,8 +29,8 @@ public:
     unsigned long findWindow(const QString &titlePrefix) const;
     // Every such window.
     QList<unsigned long> findWindows(const QString &titlePrefix) const;
-    // Waits up to timeoutMs for such a window.
-    unsigned long waitForWindow(const QString &titlePrefix, int timeoutMs = 10000) const;
+    // Waits up to timeoutMs for such a window (polled; a loaded machine can take many seconds).
+    unsigned long waitForWindow(const QString &titlePrefix, int timeoutMs = 60000) const;
     QString title(unsigned long window) const;
     QRect geometry(unsigned long window) const;
     // The window's pixels as they are now (null on failure).

@@ -71,7 +71,7 @@ XDisplay::XDisplay() : m_connection(std::make_unique<Connection>())
     if (!m_server.waitForStarted(10000))
         return;
     QByteArray number;
-    const QDeadlineTimer deadline(15000);
+    const QDeadlineTimer deadline(60000);
     while (!number.contains('\n') && !deadline.hasExpired() && m_server.state() == QProcess::Running)
     {
         m_server.waitForReadyRead(200);
@@ -195,7 +195,7 @@ bool XDisplay::xdotool(const QStringList &arguments) const
     environment.insert(QStringLiteral("DISPLAY"), m_name);
     tool.setProcessEnvironment(environment);
     tool.start(QStringLiteral("xdotool"), arguments);
-    return tool.waitForFinished(10000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+    return tool.waitForFinished(60000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
 }
 
 bool XDisplay::pressKey(unsigned long window, const QString &key) const

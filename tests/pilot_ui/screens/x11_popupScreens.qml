@@ -114,26 +114,37 @@ TestCase {
         return popup
     }
 
+    // Keyboard focus to the field, in the active window, before keys are typed into it.
+    function focusOn(field) {
+        field.forceActiveFocus()
+        tryVerify(function() { return mainWindow.active && field.activeFocus }, patience)
+    }
+
     function activate() {
         mainWindow.requestActivate()
         tryVerify(function() { return mainWindow.active }, patience)
     }
 
     // The main window as the X server shows it, kept under that name; the popup's white frame is
-    // checked on its left edge. A frame is asked for and waited for (it draws every change made
-    // before), then the picture is taken once the server shows the popup's frame and two grabs in
-    // a row are the same.
-    function shoot(fileName, framed) {
+    // checked on its left edge. A frame is asked for and waited for, then the picture is taken
+    // once the server shows the popup's frame and what the caller looks for (shows(image), when
+    // given), and two grabs in a row are the same.
+    function shoot(fileName, framed, shows) {
         mainWindow.update()
         verify(waitForRendering(mainWindow.contentItem, patience), fileName + ": no frame drawn")
         var x = Math.round(framed.x)
         var y = Math.round(framed.y + framed.height / 2)
         var image = null
+        var settled = false
+        // tryVerify asks once more after the last try: a settled picture stays taken.
         tryVerify(function() {
+            if (settled)
+                return true
             var before = image
             image = screenTest.grabFromScreen(mainWindow)
-            return !image.isNull() && image.red(x, y) > 240 && image.green(x, y) > 240 && image.blue(x, y) > 240 &&
-                   before !== null && image.sameAs(before)
+            settled = !image.isNull() && image.red(x, y) > 240 && image.green(x, y) > 240 && image.blue(x, y) > 240 &&
+                      (shows === undefined || shows(image)) && before !== null && image.sameAs(before)
+            return settled
         }, patience, fileName + ": no settled picture with a white frame at " + x + "," + y)
         verify(!image.isNull(), "no picture of the window")
         compare(image.width, mainWindow.width)
@@ -165,7 +176,12 @@ TestCase {
         open("NearbyATC")
         var list = child("stationList")
         tryCompare(list, "count", 5, patience)
-        var image = shoot("popup_nearby_atc.png", popup)
+        var image = shoot("popup_nearby_atc.png", popup, function(shown) {
+            var first = itemRect(list.itemAtIndex(0))
+            var second = itemRect(list.itemAtIndex(1))
+            return shown.red(first.x + first.width / 2, first.y + 3) === 0x44 &&
+                   shown.red(second.x + second.width / 2, second.y + 3) === 0x22
+        })
         // Alternating row colours.
         var first = itemRect(list.itemAtIndex(0))
         var second = itemRect(list.itemAtIndex(1))
@@ -202,21 +218,26 @@ TestCase {
         tryVerify(function() { return child("serverList").count === 3 }, patience)
         activate()
         var callsign = child("checkedFieldInput", child("callsignField"))
-        callsign.forceActiveFocus()
+        focusOn(callsign)
         callsign.selectAll()
         keyClick(Qt.Key_Delete)
         for (var c of "dlh4ab|")
             keyClick(c)
         compare(callsign.text, "DLH4AB")
-        var image = shoot("popup_network_connect.png", popup)
+        var reason = child("checkedFieldReason", child("callsignField"))
+        var image = shoot("popup_network_connect.png", popup, function(shown) {
+            return countPixels(shown, itemRect(reason), isRed) > 20
+        })
         // The refused character's reason beside the field, in red.
         verify(countPixels(image, itemRect(child("checkedFieldReason", child("callsignField"))), isRed) > 20)
         // An aircraft that is not listed: "Not found" in red.
         var search = child("mtlAircraftSearch")
-        search.forceActiveFocus()
+        focusOn(search)
         keyClick("Q")
         compare(child("mtlAircraftList").displayText, "Not found")
-        image = shoot("popup_network_connect_not_found.png", popup)
+        image = shoot("popup_network_connect_not_found.png", popup, function(shown) {
+            return countPixels(shown, itemRect(child("mtlAircraftList")), isRed) > 20
+        })
         verify(countPixels(image, itemRect(child("mtlAircraftList")), isRed) > 20)
         verify(!child("connectButton").enabled)
         keyClick(Qt.Key_Backspace)
@@ -234,13 +255,16 @@ TestCase {
         open("AddMtlTestAircraft")
         activate()
         var latitude = child("checkedFieldInput", child("latitudeField"))
-        latitude.forceActiveFocus()
+        focusOn(latitude)
         latitude.selectAll()
         keyClick(Qt.Key_Delete)
         keyClick("9")
         keyClick("1")
         compare(latitude.text, "9")
-        var image = shoot("popup_test_aircraft.png", popup)
+        var reason = child("checkedFieldReason", child("latitudeField"))
+        var image = shoot("popup_test_aircraft.png", popup, function(shown) {
+            return countPixels(shown, itemRect(reason), isRed) > 20
+        })
         verify(countPixels(image, itemRect(child("checkedFieldReason", child("latitudeField"))), isRed) > 20)
     }
 

@@ -498,6 +498,37 @@ TEST_F(SoundTest, ASoundThatCannotPlayIsReportedOncePerAircraftNotEveryFrame)
     EXPECT_TRUE(ac.sndChannels.empty());
 }
 
+TEST_F(SoundTest, APlayTheSimulatorRefusesIsLoggedOnceUntilTheSoundPlaysAgain)
+{
+    Start();
+    TestAircraft &ac = Flying("A320", 100.0f);
+    TestAircraft &other = Flying("A320", 300.0f);
+    host.SetSoundPlayResult(FMOD_ERR_INVALID_PARAM);
+    host.ClearLog();
+    ac.v[V_CONTROLS_THRUST_RATIO] = 0.5f;
+    other.v[V_CONTROLS_THRUST_RATIO] = 0.5f;
+    host.StepFrames(5);  // both aircraft ask every frame
+    const auto refusals = [&] {
+        size_t n = 0;
+        for (const std::string &line : Messages("ERROR"))
+            n += line.find("Could not play sound 'LoBypassJet'") != std::string::npos ? 1 : 0;
+        return n;
+    };
+    EXPECT_EQ(refusals(), 1u) << ::testing::PrintToString(Messages("ERROR"));
+
+    host.SetSoundPlayResult(FMOD_OK);
+    host.StepFrames(1);
+    ASSERT_TRUE(Playing(ac, "LoBypassJet"));
+    ac.v[V_CONTROLS_THRUST_RATIO] = 0.0f;
+    other.v[V_CONTROLS_THRUST_RATIO] = 0.0f;
+    host.StepFrames(2);
+    host.SetSoundPlayResult(FMOD_ERR_INVALID_PARAM);
+    host.ClearLog();
+    ac.v[V_CONTROLS_THRUST_RATIO] = 0.5f;
+    host.StepFrames(5);
+    EXPECT_EQ(refusals(), 1u) << ::testing::PrintToString(Messages("ERROR"));  // reported again after it played
+}
+
 TEST_F(SoundTest, DamagedWavFilesAreRefusedWithALoggedLine)
 {
     Start();

@@ -271,9 +271,12 @@ uint64_t SoundSystemXP::Play(const std::string &sndName, float vol, const Aircra
                   "XPLMSetAudioFadeDistance");
         SetPosOrientation(id, ac, true);
         ChnSetVol(*ch);
+        m_failedNames.erase(sndName);
         return id;
     } catch (const std::exception &e) {
-        LOG_MSG(logERR, "Could not play sound '%s': %s", sndName.c_str(), e.what());
+        // Asked again every frame while wanted: reported once until it plays.
+        if (m_failedNames.insert(sndName).second)
+            LOG_MSG(logERR, "Could not play sound '%s': %s", sndName.c_str(), e.what());
     }
     return 0;
 }

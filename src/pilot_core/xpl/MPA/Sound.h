@@ -150,6 +150,8 @@ private:
     void ChnSetVol(SoundChannel &chn);
     // Names already reported as unknown (each is reported once).
     std::set<std::string> m_unknownNames;
+    // Names whose last play failed (reported once until one plays again).
+    std::set<std::string> m_failedNames;
 };
 
 // The simulator's report that a channel ended (refcon: the channel id).

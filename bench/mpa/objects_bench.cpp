@@ -25,9 +25,9 @@ namespace {
 std::string gDir;
 
 const char *const kPairs[][2] = {
-    {"sim/flightmodel2/engines/prop_rotation_angle_deg", "libxplanemp/engines/prop_rotation_angle_deg"},
-    {"sim/flightmodel2/gear/deploy_ratio", "libxplanemp/controls/gear_ratio"},
-    {"sim/flightmodel2/controls/speedbrake_ratio", "libxplanemp/controls/speed_brake_ratio"},
+    {"sim/flightmodel2/engines/prop_rotation_angle_deg", "mpa/engines/prop_rotation_angle_deg"},
+    {"sim/flightmodel2/gear/deploy_ratio", "mpa/controls/gear_ratio"},
+    {"sim/flightmodel2/controls/speedbrake_ratio", "mpa/controls/speed_brake_ratio"},
 };
 
 // A fresh host and library with packages of models of 1 to 4 objects, 20,000 one-object models,

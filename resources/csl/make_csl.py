@@ -101,7 +101,7 @@ def propliner(length, diam, span, props):
     s.box(0, gear / 2, -length * 0.1, diam, gear, 0.4)
     for x in props:
         first, count = s.box(x, gear + diam * 0.95, -length * 0.25, 3.8, 0.25, 0.1)
-        s.anim.append((first, count, "libxplanemp/engines/prop_rotation_angle_deg", (0, 0, 1)))
+        s.anim.append((first, count, "mpa/engines/prop_rotation_angle_deg", (0, 0, 1)))
     s.yshift = -(gear + diam / 2)
     return s
 
@@ -112,7 +112,7 @@ def helicopter():
     s.box(0, 1.5, 4.0, 0.3, 0.4, 5.0)         # tail boom
     s.box(0, 0.1, 0, 2.0, 0.1, 2.5)           # skids
     first, count = s.box(0, 2.4, 0, 11.0, 0.05, 0.3)  # main rotor
-    s.anim.append((first, count, "libxplanemp/engines/prop_rotation_angle_deg", (0, 1, 0)))
+    s.anim.append((first, count, "mpa/engines/prop_rotation_angle_deg", (0, 1, 0)))
     s.yshift = -1.2
     return s
 

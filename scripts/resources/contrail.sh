@@ -7,8 +7,8 @@
 # The trail starts 15 m behind the aircraft's origin (the object's nose points to -z) and is made of
 # 30 segments of 460 m (two seconds of cruise each), every one a cross of a flat and an upright
 # quad, so that it shows from every side, and wider and fainter the older it is. It reads two
-# values per instance: "libxplanemp/contrail/lifetime" (seconds) hides the segments older than the
-# trail's life, "libxplanemp/controls/thrust_ratio" hides the youngest segment while the engines
+# values per instance: "mpa/contrail/lifetime" (seconds) hides the segments older than the
+# trail's life, "mpa/controls/thrust_ratio" hides the youngest segment while the engines
 # idle (no fresh trail).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -48,9 +48,9 @@ awk -v segments=30 -v length_m=460 -v start=15 'BEGIN {
   printf "\nATTR_no_cull\nATTR_no_shadow\n\n"
   for (k = 0; k < segments; k++) {
     printf "ANIM_begin\n"
-    printf "ANIM_hide -100000 %d libxplanemp/contrail/lifetime\n", 2 * k
+    printf "ANIM_hide -100000 %d mpa/contrail/lifetime\n", 2 * k
     if (k == 0)
-      printf "ANIM_hide -100 0.05 libxplanemp/controls/thrust_ratio\n"
+      printf "ANIM_hide -100 0.05 mpa/controls/thrust_ratio\n"
     printf "TRIS %d 12\nANIM_end\n", k * 12
   }
 }' > "$out/Contrail.obj"

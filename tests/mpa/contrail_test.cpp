@@ -90,8 +90,8 @@ TEST_F(ContrailTest, JetsShowOneContrailPerEngineAtTheLateralOffsets)
         for (size_t i = 0; i < offsets.size(); ++i) {
             const simhost::InstanceInfo inst = HostInstance(ac.contrailInstances[i]);
             EXPECT_EQ(inst.object, ghContrailObj);
-            EXPECT_EQ(inst.datarefs, (std::vector<std::string>{"libxplanemp/controls/thrust_ratio",
-                                                               "libxplanemp/contrail/lifetime"}));
+            EXPECT_EQ(inst.datarefs, (std::vector<std::string>{"mpa/controls/thrust_ratio",
+                                                               "mpa/contrail/lifetime"}));
             EXPECT_EQ(inst.values, (std::vector<float>{0.7f, 25.0f}));
             EXPECT_NEAR(inst.position.x, ac.drawInfo.x + offsets[i] * side[0], 1e-3) << i;
             EXPECT_NEAR(inst.position.y, ac.drawInfo.y + offsets[i] * side[1], 1e-3) << i;
@@ -284,7 +284,7 @@ TEST_F(ContrailTest, HidingRemovesTheContrailsAndTheEndGivesTheObjectAndDatarefB
     host.AdvanceTime(1.1);
     ASSERT_EQ(Contrails().size(), 1u);
     const std::vector<std::string> published = host.PluginDataRefs();
-    EXPECT_NE(std::find(published.begin(), published.end(), "libxplanemp/contrail/lifetime"), published.end());
+    EXPECT_NE(std::find(published.begin(), published.end(), "mpa/contrail/lifetime"), published.end());
 
     host.ClearLog();
     ac.SetVisible(false);
@@ -303,7 +303,7 @@ TEST_F(ContrailTest, HidingRemovesTheContrailsAndTheEndGivesTheObjectAndDatarefB
     MPAMultiplayerCleanup();
     EXPECT_TRUE(host.Instances().empty());
     for (const std::string &name : host.PluginDataRefs())
-        EXPECT_NE(name, "libxplanemp/contrail/lifetime");
+        EXPECT_NE(name, "mpa/contrail/lifetime");
     for (const simhost::ObjectInfo &obj : host.Objects())
         EXPECT_FALSE(obj.loaded) << obj.path;
     EXPECT_FALSE(MPAContrailsAvailable());

@@ -44,8 +44,8 @@ const std::string JET_COPY =
     "POINT_COUNTS 2 0 0 0\n"
     "VT    1.000    -1.500    2.000 0.000 1.000 0.000 0.250 0.250\n"
     "VT    1.000     3.000    2.000 0.000 1.000 0.000 0.250 0.250\n"
-    "ANIM_rotate 0 0 1 0 360 0 360 libxplanemp/engines/prop_rotation_angle_deg\n"
-    "ANIM_trans 0 0 0 0 -1 0 0 1 sim/flightmodel2/gear/deploy_ratio libxplanemp/engines/prop_rotation_angle_deg\n"
+    "ANIM_rotate 0 0 1 0 360 0 360 mpa/engines/prop_rotation_angle_deg\n"
+    "ANIM_trans 0 0 0 0 -1 0 0 1 sim/flightmodel2/gear/deploy_ratio mpa/engines/prop_rotation_angle_deg\n"
     "ANIM_hide 0 1 sim/a/bc\n"
     "ANIM_hide 0 1 my/x/y[0]\n"
     "ANIM_show 0 1 my/x/y sim/a/b\n"
@@ -59,8 +59,8 @@ protected:
     {
         ObjectsTest::SetUp();
         WriteFile("res/Obj8DataRefs.txt",
-                  "sim/flightmodel2/engines/prop_rotation_angle_deg libxplanemp/engines/prop_rotation_angle_deg\n"
-                  "sim/flightmodel2/gear/deploy_ratio libxplanemp/controls/gear_ratio\n"
+                  "sim/flightmodel2/engines/prop_rotation_angle_deg mpa/engines/prop_rotation_angle_deg\n"
+                  "sim/flightmodel2/gear/deploy_ratio mpa/controls/gear_ratio\n"
                   "sim/a/b my/x/y\n");
         ASSERT_EQ(Obj8DataRefsLoad((m_dir / "res/Obj8DataRefs.txt").string()), "");
         WriteFile("csl/Base/objects/jet.obj", JET_OBJ);

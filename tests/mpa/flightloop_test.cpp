@@ -79,7 +79,7 @@ TEST_F(FlightLoopTest, FiftyAircraftShowWhatTheySetEveryFrame)
                 EXPECT_EQ(inst.position.heading, ac->drawInfo.heading);
                 EXPECT_EQ(inst.position.roll, ac->drawInfo.roll);
                 ASSERT_EQ(inst.datarefs.size(), V_COUNT + (DR_NAMES.size() - 1 - V_COUNT));
-                EXPECT_EQ(inst.datarefs[V_CONTROLS_FLAP_RATIO], "libxplanemp/controls/flap_ratio");
+                EXPECT_EQ(inst.datarefs[V_CONTROLS_FLAP_RATIO], "mpa/controls/flap_ratio");
                 EXPECT_EQ(inst.values, std::vector<float>(ac->v.begin(), ac->v.end() - 1));
             }
         }
@@ -267,8 +267,8 @@ TEST_F(FlightLoopTest, DistanceBearingAndWorldPositionOnceASecond)
 
 TEST_F(FlightLoopTest, DataRefsAddedForModelObjects)
 {
-    EXPECT_EQ(MPAAddModelDataRef("libxplanemp/misc/touch_down"), 41u);
-    EXPECT_EQ(MPAAddModelDataRef("libxplanemp/controls/gear_ratio"), 0u);
+    EXPECT_EQ(MPAAddModelDataRef("mpa/misc/touch_down"), 41u);
+    EXPECT_EQ(MPAAddModelDataRef("mpa/controls/gear_ratio"), 0u);
     EXPECT_EQ(MPAAddModelDataRef(""), 0u);
     EXPECT_EQ(MPAAddModelDataRef(nullptr), 0u);
 
@@ -288,7 +288,7 @@ TEST_F(FlightLoopTest, DataRefsAddedForModelObjects)
     TestAircraft &ac = Add("C172");
     ASSERT_EQ(ac.v.size(), DR_NAMES.size());
     ac.update = [idx](TestAircraft &a) { a.v[idx] = 0.75f; };
-    EXPECT_EQ(MPAAddModelDataRef("libxplanemp/misc/touch_down"), 41u);  // built-in: also with aircraft
+    EXPECT_EQ(MPAAddModelDataRef("mpa/misc/touch_down"), 41u);  // built-in: also with aircraft
     host.ClearLog();
     EXPECT_EQ(MPAAddModelDataRef("xelt/test/too_late"), 0u);
     EXPECT_EQ(Messages("ERROR"), (std::vector<std::string>{

@@ -104,7 +104,7 @@ TEST_F(InitTest, Obj8DataRefsIsOptionalButMissedWhenDataRefsAreToBeReplaced)
                                                           ResDir() + "'"}));
     MPAMultiplayerCleanup();
 
-    WriteFile("Resources/plugins/XELT_CSL/Obj8DataRefs.txt", "sim/a/b libxplanemp/a/b\n");
+    WriteFile("Resources/plugins/XELT_CSL/Obj8DataRefs.txt", "sim/a/b mpa/a/b\n");
     host.ClearLog();
     ASSERT_STREQ(MPAMultiplayerInit("P", ResDir().c_str(), Prefs, nullptr, nullptr), "");
     EXPECT_EQ(glob.pathObj8DataRefs, ResDir() + "Obj8DataRefs.txt");
@@ -140,8 +140,8 @@ TEST_F(InitTest, AFullStartRegistersTheAnimationDataRefsAndTheUnloadingLoopAndTh
     std::vector<std::string> expected(DR_NAMES.begin(), DR_NAMES.end() - 1);
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(names, expected);
-    EXPECT_EQ(std::string(DR_NAMES[41]), "libxplanemp/misc/touch_down");
-    const XPLMDataRef dr = XPLMFindDataRef("libxplanemp/controls/gear_ratio");
+    EXPECT_EQ(std::string(DR_NAMES[41]), "mpa/misc/touch_down");
+    const XPLMDataRef dr = XPLMFindDataRef("mpa/controls/gear_ratio");
     ASSERT_NE(dr, nullptr);
     EXPECT_EQ(XPLMGetDataRefTypes(dr), xplmType_Float | xplmType_FloatArray);
     EXPECT_EQ(XPLMCanWriteDataRef(dr), 0);

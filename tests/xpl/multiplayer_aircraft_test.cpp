@@ -223,7 +223,7 @@ TEST_F(MultiplayerAircraftTest, TheParameterWordSwitchesTheLightsAndSetsThrustAn
     {
         TakeWord("BAW42", 1U << bit);
         for (const auto &[other, otherName] : lights)
-            EXPECT_EQ(HostValue("libxplanemp/controls/" + otherName + "_lites_on"), other == bit ? 1.0f : 0.0f)
+            EXPECT_EQ(HostValue("mpa/controls/" + otherName + "_lites_on"), other == bit ? 1.0f : 0.0f)
                 << "bit " << bit << ": " << otherName;
     }
 
@@ -243,27 +243,27 @@ TEST_F(MultiplayerAircraftTest, TheParameterWordSwitchesTheLightsAndSetsThrustAn
     for (const Row &row : rows)
     {
         TakeWord("BAW42", row.word);
-        EXPECT_FLOAT_EQ(HostValue("libxplanemp/controls/thrust_ratio"), row.thrust) << row.word;
-        EXPECT_EQ(HostValue("libxplanemp/controls/thrust_revers"), 0.0f);
+        EXPECT_FLOAT_EQ(HostValue("mpa/controls/thrust_ratio"), row.thrust) << row.word;
+        EXPECT_EQ(HostValue("mpa/controls/thrust_revers"), 0.0f);
     }
-    EXPECT_EQ(HostValue("libxplanemp/engines/engine_rotation_speed_rpm"), 300.0f);
-    EXPECT_FLOAT_EQ(HostValue("libxplanemp/engines/prop_rotation_speed_rad_sec"), 31.415928f);
-    EXPECT_EQ(HostValue("libxplanemp/engines/thrust_reverser_deploy_ratio"), 0.0f);
+    EXPECT_EQ(HostValue("mpa/engines/engine_rotation_speed_rpm"), 300.0f);
+    EXPECT_FLOAT_EQ(HostValue("mpa/engines/prop_rotation_speed_rad_sec"), 31.415928f);
+    EXPECT_EQ(HostValue("mpa/engines/thrust_reverser_deploy_ratio"), 0.0f);
 
     // Reverser with engines running: reversal and negative thrust over 2 s.
     TakeWord("BAW42", engines | 1U << 19);
     Advance(1000);
     Frame();
-    EXPECT_NEAR(HostValue("libxplanemp/controls/thrust_revers"), 0.5f, 0.01f);
-    EXPECT_NEAR(HostValue("libxplanemp/controls/thrust_ratio"), -0.5f, 0.01f);
+    EXPECT_NEAR(HostValue("mpa/controls/thrust_revers"), 0.5f, 0.01f);
+    EXPECT_NEAR(HostValue("mpa/controls/thrust_ratio"), -0.5f, 0.01f);
     Advance(1000);
     Frame();
-    EXPECT_EQ(HostValue("libxplanemp/controls/thrust_revers"), 1.0f);
-    EXPECT_EQ(HostValue("libxplanemp/controls/thrust_ratio"), -1.0f);
+    EXPECT_EQ(HostValue("mpa/controls/thrust_revers"), 1.0f);
+    EXPECT_EQ(HostValue("mpa/controls/thrust_ratio"), -1.0f);
     // Engines off: no thrust, the reversal stays as it was.
     TakeWord("BAW42", 1U << 19);
-    EXPECT_EQ(HostValue("libxplanemp/controls/thrust_ratio"), 0.0f);
-    EXPECT_EQ(HostValue("libxplanemp/controls/thrust_revers"), 1.0f);
+    EXPECT_EQ(HostValue("mpa/controls/thrust_ratio"), 0.0f);
+    EXPECT_EQ(HostValue("mpa/controls/thrust_revers"), 1.0f);
     EXPECT_TRUE(host.Errors().empty());
 }
 
@@ -272,7 +272,7 @@ TEST_F(MultiplayerAircraftTest, GearFlapsSlatsAndSpeedBrakeMoveOverTheirFullTime
     Spawn(At(3000.0));
     const XPlaneTraffic::DrawnPtr drawn = Drawn();
     ASSERT_TRUE(WaitForInstances(drawn));
-    EXPECT_EQ(HostValue("libxplanemp/controls/gear_ratio"), 0.0f);
+    EXPECT_EQ(HostValue("mpa/controls/gear_ratio"), 0.0f);
 
     // Gear down, full flaps (full slats), full speed brake at once.
     const int64_t start = TakeWord("BAW42", 1U | 7U << 10 | 7U << 13);
@@ -294,24 +294,24 @@ TEST_F(MultiplayerAircraftTest, GearFlapsSlatsAndSpeedBrakeMoveOverTheirFullTime
     {
         Advance(start + row.ms - clock.Ms());
         Frame();
-        EXPECT_NEAR(HostValue("libxplanemp/controls/gear_ratio"), row.gear, 1e-4) << row.ms;
-        EXPECT_NEAR(HostValue("libxplanemp/controls/flap_ratio"), row.flaps, 1e-4) << row.ms;
-        EXPECT_NEAR(HostValue("libxplanemp/controls/slat_ratio"), row.slats, 1e-4) << row.ms;
-        EXPECT_NEAR(HostValue("libxplanemp/controls/spoiler_ratio"), row.speedBrake, 1e-4) << row.ms;
-        EXPECT_NEAR(HostValue("libxplanemp/controls/speed_brake_ratio"), row.speedBrake, 1e-4) << row.ms;
+        EXPECT_NEAR(HostValue("mpa/controls/gear_ratio"), row.gear, 1e-4) << row.ms;
+        EXPECT_NEAR(HostValue("mpa/controls/flap_ratio"), row.flaps, 1e-4) << row.ms;
+        EXPECT_NEAR(HostValue("mpa/controls/slat_ratio"), row.slats, 1e-4) << row.ms;
+        EXPECT_NEAR(HostValue("mpa/controls/spoiler_ratio"), row.speedBrake, 1e-4) << row.ms;
+        EXPECT_NEAR(HostValue("mpa/controls/speed_brake_ratio"), row.speedBrake, 1e-4) << row.ms;
     }
 
     // Flaps 2: half slats; speed brake in: spoilers 1 to 0 in half a second; gear up again.
     const int64_t second = TakeWord("BAW42", 1U | 2U << 10);
     Advance(second + 250 - clock.Ms());
     Frame();
-    EXPECT_NEAR(HostValue("libxplanemp/controls/spoiler_ratio"), 0.5f, 1e-4);
+    EXPECT_NEAR(HostValue("mpa/controls/spoiler_ratio"), 0.5f, 1e-4);
     Advance(second + 5000 - clock.Ms());
     Frame();
-    EXPECT_NEAR(HostValue("libxplanemp/controls/flap_ratio"), 2.0f / 7.0f, 1e-4);
-    EXPECT_NEAR(HostValue("libxplanemp/controls/slat_ratio"), 0.5f, 1e-4);
-    EXPECT_EQ(HostValue("libxplanemp/controls/spoiler_ratio"), 0.0f);
-    EXPECT_EQ(HostValue("libxplanemp/controls/gear_ratio"), 1.0f);
+    EXPECT_NEAR(HostValue("mpa/controls/flap_ratio"), 2.0f / 7.0f, 1e-4);
+    EXPECT_NEAR(HostValue("mpa/controls/slat_ratio"), 0.5f, 1e-4);
+    EXPECT_EQ(HostValue("mpa/controls/spoiler_ratio"), 0.0f);
+    EXPECT_EQ(HostValue("mpa/controls/gear_ratio"), 1.0f);
 
     // Gear up, and down again once that word falls due (about 4.9 s later): back from where it is.
     const int64_t up = TakeWord("BAW42", 0);
@@ -323,7 +323,7 @@ TEST_F(MultiplayerAircraftTest, GearFlapsSlatsAndSpeedBrakeMoveOverTheirFullTime
     EXPECT_NEAR(drawn->Gear().endTime() - TimerAt(down), (1.0 - from) * 10000.0, 1e-6);
     Advance(down + 2000 - clock.Ms());
     Frame();
-    EXPECT_NEAR(HostValue("libxplanemp/controls/gear_ratio"), from + 0.2, 1e-4);
+    EXPECT_NEAR(HostValue("mpa/controls/gear_ratio"), from + 0.2, 1e-4);
     EXPECT_TRUE(host.Errors().empty());
 }
 } // namespace

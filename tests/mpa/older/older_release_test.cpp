@@ -73,7 +73,7 @@ protected:
 TEST_F(OlderReleaseTest, AnimationDatarefsKeepTheValueWrittenIntoThem)
 {
     StartLibrary();
-    for (const char *name : {"libxplanemp/controls/gear_ratio", "libxplanemp/misc/touch_down"}) {
+    for (const char *name : {"mpa/controls/gear_ratio", "mpa/misc/touch_down"}) {
         SCOPED_TRACE(name);
         XPLMDataRef ref = XPLMFindDataRef(name);
         ASSERT_NE(ref, nullptr);
@@ -83,12 +83,12 @@ TEST_F(OlderReleaseTest, AnimationDatarefsKeepTheValueWrittenIntoThem)
         EXPECT_EQ(XPLMGetDataf(ref), 0.75f);
     }
     // Each dataref keeps its own value; a name added later too.
-    EXPECT_EQ(host.GetFloat("libxplanemp/controls/flap_ratio"), 0.0f);
+    EXPECT_EQ(host.GetFloat("mpa/controls/flap_ratio"), 0.0f);
     const size_t added = MPAAddModelDataRef("test/added/value");
     ASSERT_EQ(added, V_COUNT);
     ASSERT_TRUE(host.SetFloat("test/added/value", 3.5f));
     EXPECT_EQ(host.GetFloat("test/added/value"), 3.5f);
-    EXPECT_EQ(host.GetFloat("libxplanemp/controls/gear_ratio"), 0.75f);
+    EXPECT_EQ(host.GetFloat("mpa/controls/gear_ratio"), 0.75f);
 }
 
 TEST_F(OlderReleaseTest, WithoutTheSimulatorsInstancingTheShimDrawsEveryAircraftWithItsValues)
@@ -124,7 +124,7 @@ TEST_F(OlderReleaseTest, WithoutTheSimulatorsInstancingTheShimDrawsEveryAircraft
         a320.erase(std::remove(a320.begin(), a320.end(), "b738.obj"), a320.end());
         EXPECT_EQ(a320, (std::vector<std::string>{"a320.obj", "a320_glass.obj"}));
         // The dataref holds the value of the aircraft drawn last.
-        EXPECT_EQ(host.GetFloat("libxplanemp/controls/gear_ratio"), paths.back() == "b738.obj" ? 0.75f : 0.25f);
+        EXPECT_EQ(host.GetFloat("mpa/controls/gear_ratio"), paths.back() == "b738.obj" ? 0.75f : 0.25f);
     }
 
     // An aircraft that goes takes its objects along.
@@ -132,7 +132,7 @@ TEST_F(OlderReleaseTest, WithoutTheSimulatorsInstancingTheShimDrawsEveryAircraft
     host.StepFrames(1);
     const auto drawn = host.LastFrameDrawing().objects;
     ASSERT_EQ(drawn.size(), 2u);
-    EXPECT_EQ(host.GetFloat("libxplanemp/controls/gear_ratio"), 0.25f);
+    EXPECT_EQ(host.GetFloat("mpa/controls/gear_ratio"), 0.25f);
     Remove(two);
     host.StepFrames(1);
     EXPECT_TRUE(host.LastFrameDrawing().objects.empty());
@@ -235,7 +235,7 @@ TEST_F(OlderReleaseTest, NeitherContrailsNorAircraftSounds)
     host.AdvanceTime(2.0);
     EXPECT_EQ(host.Instances().size(), jet.Instances().size());  // the model's own objects only
     EXPECT_FALSE(MPAContrailsAvailable());
-    EXPECT_EQ(XPLMFindDataRef("libxplanemp/contrail/lifetime"), nullptr);
+    EXPECT_EQ(XPLMFindDataRef("mpa/contrail/lifetime"), nullptr);
     EXPECT_TRUE(host.SoundChannels().empty());
 
     EXPECT_FALSE(MPASoundEnable(true));

@@ -114,7 +114,7 @@ TEST_F(HostTest, InstancesKeepTheirLastPositionAndValuesUntilDestroyed)
     XPLMEnableFeature("XPLM_USE_NATIVE_PATHS", 1);
     XPLMObjectRef object = XPLMLoadObject(WriteFile("a.obj", kObject).c_str());
     ASSERT_NE(object, nullptr);
-    const char *names[] = {"libxplanemp/controls/gear_ratio", "libxplanemp/controls/flap_ratio", nullptr};
+    const char *names[] = {"mpa/controls/gear_ratio", "mpa/controls/flap_ratio", nullptr};
     XPLMInstanceRef instance = XPLMCreateInstance(object, names);
     ASSERT_NE(instance, nullptr);
     XPLMDrawInfo_t first{sizeof(XPLMDrawInfo_t), 1, 2, 3, 4, 5, 6};

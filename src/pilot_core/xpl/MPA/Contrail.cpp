@@ -11,7 +11,7 @@ namespace MPA {
 
 XPLMObjectRef ghContrailObj = nullptr;
 XPLMDataRef ghDrContrailLifeTime = nullptr;
-const char *DR_CONTRAIL[3] = {"libxplanemp/controls/thrust_ratio", "libxplanemp/contrail/lifetime", nullptr};
+const char *DR_CONTRAIL[3] = {"mpa/controls/thrust_ratio", "mpa/contrail/lifetime", nullptr};
 
 namespace {
 

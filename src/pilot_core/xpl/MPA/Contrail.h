@@ -14,7 +14,7 @@ namespace MPA {
 
 // The loaded contrail object, null until some aircraft first wants contrails.
 extern XPLMObjectRef ghContrailObj;
-// The published dataref "libxplanemp/contrail/lifetime".
+// The published dataref "mpa/contrail/lifetime".
 extern XPLMDataRef ghDrContrailLifeTime;
 // The dataref names handed to each contrail instance, closed by a null entry: the values are the
 // aircraft's thrust ratio and its contrail life time.

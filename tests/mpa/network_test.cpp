@@ -290,10 +290,21 @@ TEST_F(NetworkTest, TcpListenAcceptSendAndStop)
     TCPConnection srv("127.0.0.1", 0, 512);
     const uint16_t port = BoundPort(srv.getSocket());
     auto accepted = std::async(std::launch::async, [&] { return srv.listenAccept(1); });
-    std::this_thread::sleep_for(20ms);
-    const int cli = socket(AF_INET, SOCK_STREAM, 0);
+    // The listener starts on the other thread: connect until it listens (a loaded machine can take
+    // a while to get there), each try on a fresh socket.
     const sockaddr_in to = V4("127.0.0.1", port);
-    ASSERT_EQ(connect(cli, SA(&to), sizeof(to)), 0);
+    int cli = -1;
+    for (const auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
+        cli = socket(AF_INET, SOCK_STREAM, 0);
+        if (connect(cli, SA(&to), sizeof(to)) == 0)
+            break;
+        close(cli);
+        cli = -1;
+        std::this_thread::sleep_for(10ms);
+    }
+    if (cli < 0)
+        srv.Close();
+    ASSERT_NE(cli, -1) << "the listener never took a connection";
     ASSERT_EQ(accepted.wait_for(5s), std::future_status::ready);
     EXPECT_TRUE(accepted.get());
     EXPECT_NE(srv.getSessionSocket(), -1);

@@ -413,6 +413,12 @@ bool TCPConnection::listenAccept(int numConnections)
             ClosePipe();
             if (!MakeSelfPipe(selfPipe))
                 throw NetRuntimeError("Couldn't create self-pipe");
+            // A Close that came between listen and here found no pipe to wake us and closed the
+            // listener itself: there is nothing left to wait for.
+            if (f_socket.load() == -1) {
+                ClosePipe();
+                return false;
+            }
         }
 
         struct pollfd pfd[2]{};

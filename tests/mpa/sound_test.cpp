@@ -498,6 +498,37 @@ TEST_F(SoundTest, ASoundThatCannotPlayIsReportedOncePerAircraftNotEveryFrame)
     EXPECT_TRUE(ac.sndChannels.empty());
 }
 
+TEST_F(SoundTest, AnUnknownEngineTypeIsReportedOncePerAircraftWhileItsDefaultSoundCannotPlay)
+{
+    Start();
+    TestAircraft &rock = Flying("ROCK", 100.0f);  // L1R: no sound for engine type R
+    TestAircraft &other = Flying("ROCK", 300.0f);
+    host.SetSoundPlayResult(FMOD_ERR_INVALID_PARAM);
+    host.ClearLog();
+    rock.v[V_CONTROLS_THRUST_RATIO] = 0.5f;
+    other.v[V_CONTROLS_THRUST_RATIO] = 0.5f;
+    host.StepFrames(10);  // the engine sound is asked for every frame
+    const auto warnings = [&] {
+        std::vector<std::string> found;
+        for (const std::string &line : Messages("WARN"))
+            if (line.find("Unknown engine type 'R'") != std::string::npos)
+                found.push_back(line);
+        return found;
+    };
+    ASSERT_EQ(warnings().size(), 2u) << ::testing::PrintToString(Messages("WARN"));  // one per aircraft
+    char first[100];
+    std::snprintf(first, sizeof first, "Aircraft %08X (): Unknown engine type 'R', using default engine sound",
+                  rock.GetModeS_id());
+    EXPECT_EQ(warnings()[0], first);
+
+    // A new model (and with it perhaps another type) is reported anew.
+    host.ClearLog();
+    rock.ChangeModel("C172", "", "");
+    rock.ChangeModel("ROCK", "", "");
+    host.StepFrames(5);
+    EXPECT_EQ(warnings().size(), 1u) << ::testing::PrintToString(Messages("WARN"));
+}
+
 TEST_F(SoundTest, APlayTheSimulatorRefusesIsLoggedOnceUntilTheSoundPlaysAgain)
 {
     Start();

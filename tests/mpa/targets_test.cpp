@@ -9,6 +9,8 @@
 
 #include "XPLMPlugin.h"
 
+#include <array>
+#include <cmath>
 #include <cstring>
 
 using namespace MPA;
@@ -535,6 +537,70 @@ TEST_F(ValuesTest, PerSlotDatarefsCarryTheAircraftsValues)
     EXPECT_NEAR(ac.gs_kn, 500.0f * 1.94384f, 1.0f);
     EXPECT_TRUE(HostErrors().empty());
 }
+
+// ---- the velocity across a move of the local origin
+
+struct OriginCase
+{
+    const char *name;
+    bool tcas;
+};
+
+void PrintTo(const OriginCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class OriginMoveTest : public TargetsTest, public ::testing::WithParamInterface<OriginCase>
+{
+protected:
+    // The velocity written for slot 1: the TCAS target arrays, or plane 1's datarefs.
+    std::array<float, 3> Velocity()
+    {
+        if (GetParam().tcas)
+            return {host.GetFloats(kTcas + "position/vx")[1], host.GetFloats(kTcas + "position/vy")[1],
+                    host.GetFloats(kTcas + "position/vz")[1]};
+        return {host.GetFloat(Plane(1, "v_x")), host.GetFloat(Plane(1, "v_y")), host.GetFloat(Plane(1, "v_z"))};
+    }
+};
+
+TEST_P(OriginMoveTest, AnAircraftStandingStillStaysStillWhenTheSimulatorMovesItsLocalOrigin)
+{
+    if (GetParam().tcas)
+        host.SetAircraftCounts(64, 1);
+    else
+        host.SetVersions(11400);
+    host.SetLocalOrigin(50.0, 8.0);
+    StartLibrary();
+    // Parked at one place in the world: its local position follows the simulator's frame.
+    TestAircraft &ac = Add("A320");
+    ac.update = [](TestAircraft &a) { a.SetLocation(50.02, 8.03, 1200.0); };
+    Enable();
+    host.StepFrames(1);
+    ASSERT_EQ(ac.GetTcasTargetIdx(), 1);
+    host.AdvanceTime(1.1);
+    for (float v : Velocity())
+        EXPECT_NEAR(v, 0.0f, 0.01f);
+
+    // The origin moves by about 40 km; every frame of the next two seconds still shows it still.
+    const float xBefore = ac.drawInfo.x;
+    host.MoveLocalOrigin(50.3, 8.4);
+    host.StepFrames(1);
+    ASSERT_GT(std::fabs(ac.drawInfo.x - xBefore), 1000.0f);
+    for (int i = 0; i < 110; ++i) {
+        host.StepFrames(1);
+        const std::array<float, 3> v = Velocity();
+        ASSERT_NEAR(v[0], 0.0f, 0.01f) << "frame " << i;
+        ASSERT_NEAR(v[1], 0.0f, 0.01f) << "frame " << i;
+        ASSERT_NEAR(v[2], 0.0f, 0.01f) << "frame " << i;
+        ASSERT_NEAR(ac.velocity[0], 0.0f, 0.01f) << "frame " << i;  // what the sounds' doppler takes
+    }
+    EXPECT_TRUE(HostErrors().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, OriginMoveTest,
+                         ::testing::Values(OriginCase{"TcasTargets", true}, OriginCase{"PerSlot", false}),
+                         [](const ::testing::TestParamInfo<OriginCase> &info) { return std::string(info.param.name); });
 
 // An aircraft that fails while its values are written.
 class FailingAircraft : public TestAircraft

@@ -338,7 +338,9 @@ size_t WriteSlots(float now, Write &&write)
                 ac.SetTcasTargetIdx(static_cast<int>(s));
             const bool refresh = changed || now >= ac.prevTime + 1.0f;
             if (refresh) {
-                if (ac.prevTime > 0.0001f) {
+                // A previous position from before a move of the local origin lies in another
+                // frame: no estimate across the move (the last one stays until the next).
+                if (ac.prevTime > 0.0001f && ac.prevOriginGen == glob.localOriginGen) {
                     const float dt = now - ac.prevTime;
                     if (dt > 0.0001f) {  // no division by a network time that stood still
                         ac.velocity[0] = (ac.drawInfo.x - ac.prevX) / dt;
@@ -350,6 +352,7 @@ size_t WriteSlots(float now, Write &&write)
                 ac.prevY = ac.drawInfo.y;
                 ac.prevZ = ac.drawInfo.z;
                 ac.prevTime = now;
+                ac.prevOriginGen = glob.localOriginGen;
             }
             write(ac, s, refresh);
             ok = true;

@@ -731,6 +731,7 @@ float Aircraft::FlightLoopCB(float elapsedSinceLastCall, float, int counter, voi
         glob.xpCycleNum = XPLMGetCycleNumber();
         glob.UpdateCfgVals();
         glob.UpdateCameraPos();
+        glob.UpdateLocalOrigin();
         const float now = GetMiscNetwTime();
         RemoteAcEnqueueStarts(now);
         SoundUpdatesBegin();

@@ -173,6 +173,7 @@ protected:
 public:
     // Kept by the AI and multiplayer datarefs: previous local position, its time, ground speed.
     float prevX = 0.0f, prevY = 0.0f, prevZ = 0.0f, prevTime = 0.0f, gs_kn = 0.0f;
+    uint32_t prevOriginGen = 0;  // glob.localOriginGen when prevX..prevZ were taken
     double lat = NAN, lon = NAN, alt_ft = NAN;  // world position last set or computed
 
 protected:
@@ -213,6 +214,9 @@ public:
     std::set<std::string> sndFailLogged;
     bool sndMuted = false;
     int32_t sndCycle = 0;  // 0..10: the sound cone follows every eleventh frame
+    // The unknown engine type was reported (once per aircraft and model: the engine sound is asked
+    // for every frame while it cannot play).
+    mutable bool sndEngineTypeWarned = false;
 
 protected:
     // The instances are to be destroyed by the next flight-loop pass (asked on another thread).

@@ -50,6 +50,7 @@ void Aircraft::SoundSetup()
         base = 15;
     sndMinDist = ClassEngineCount(cls) * base;
     sndEvents[SND_ENG].enabled = !IsRelatedTo("GLID");
+    sndEngineTypeWarned = false;  // a new model may have another type
 }
 
 std::string Aircraft::SoundGetName(SoundEventsTy sndEvent, float &volAdj) const
@@ -76,8 +77,11 @@ std::string Aircraft::SoundGetName(SoundEventsTy sndEvent, float &volAdj) const
         case 'T':
             return "Turboprop";
         default:
-            LOG_MSG(logWARN, "Aircraft %08X (%s): Unknown engine type '%c', using default engine sound", modeS_id,
-                    GetFlightId().c_str(), engineType != '\0' ? engineType : '?');
+            if (!sndEngineTypeWarned) {
+                sndEngineTypeWarned = true;
+                LOG_MSG(logWARN, "Aircraft %08X (%s): Unknown engine type '%c', using default engine sound",
+                        modeS_id, GetFlightId().c_str(), engineType != '\0' ? engineType : '?');
+            }
             return "PropAirplane";
         }
     case SND_REVERSE_THRUST:

@@ -4,6 +4,7 @@
 #include "Remote.h"
 #include "Utilities.h"
 
+#include "XPLMGraphics.h"
 #include "XPLMPlugin.h"
 #include "XPLMUtilities.h"
 
@@ -277,6 +278,19 @@ void GlobVars::UpdateCameraPos()
     }
     camVelocityTime = now;
     posCamPrev = posCamera;
+}
+
+void GlobVars::UpdateLocalOrigin()
+{
+    double lat = 0.0, lon = 0.0, alt = 0.0;
+    XPLMLocalToWorld(0.0, 0.0, 0.0, &lat, &lon, &alt);
+    // A move shifts the origin by kilometres; anything under about a centimetre is rounding.
+    constexpr double epsilon = 1e-7;
+    if (!std::isnan(localOriginLat) &&
+        (std::fabs(lat - localOriginLat) > epsilon || std::fabs(lon - localOriginLon) > epsilon))
+        ++localOriginGen;
+    localOriginLat = lat;
+    localOriginLon = lon;
 }
 
 MPAPlaneID GlobVars::NextPlaneId()

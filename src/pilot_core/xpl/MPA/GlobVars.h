@@ -18,6 +18,7 @@
 #include "XPLMMap.h"
 
 #include <atomic>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -151,6 +152,10 @@ public:
     float camVelocityTime = 0.0f;               // network time of the last velocity estimate
     int32_t xpCycleNum = 0;
     MPAPlaneID lastPlaneId = 0;  // last plane id handed out
+    // The simulator moves its local origin as the user's aircraft travels: local positions kept
+    // from before a move are in another frame. The count goes up at every move seen.
+    uint32_t localOriginGen = 0;
+    double localOriginLat = NAN, localOriginLon = NAN;  // world position of local (0, 0, 0)
 
     GlobVars();
 
@@ -162,6 +167,8 @@ public:
     void ReadVersions();
     // Reads the camera and keeps the camera velocity estimate; every frame.
     void UpdateCameraPos();
+    // Notices a move of the local origin (localOriginGen); every frame.
+    void UpdateLocalOrigin();
     // The next unused plane id; throws MPAError when every id is in use.
     MPAPlaneID NextPlaneId();
     bool IsXPThread() const { return std::this_thread::get_id() == xpThread; }

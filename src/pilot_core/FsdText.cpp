@@ -114,6 +114,19 @@ std::optional<double> ParseDouble(std::string_view text)
     return NumberText::TextToDouble(text);
 }
 
+std::optional<int32_t> ParseWholeNumber(std::string_view text)
+{
+    if (const std::optional<int32_t> whole = ParseInt32(text))
+        return whole;
+    const std::optional<double> value = ParseDouble(text);
+    if (!value || !std::isfinite(*value))
+        return std::nullopt;
+    const double truncated = std::trunc(*value);
+    if (truncated < -2147483648.0 || truncated > 2147483647.0)
+        return std::nullopt;
+    return static_cast<int32_t>(truncated);
+}
+
 uint32_t EncodeAttitude(double pitch, double bank, double heading, bool onGround)
 {
     const uint32_t p = static_cast<uint32_t>(TrafficNumbers::TruncToInt32(pitch * kAttitudeUnits));

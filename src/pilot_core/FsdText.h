@@ -32,6 +32,11 @@ std::string FrequencyText(uint32_t kHz);
 std::optional<int32_t> ParseInt32(std::string_view text);
 std::optional<uint32_t> ParseUInt32(std::string_view text);
 std::optional<double> ParseDouble(std::string_view text);
+// A field that the model holds as a whole number but that writers may send with decimals (our own
+// position report writes its ground speed as "1500.250000"): a decimal number read as a double and
+// truncated toward zero, as reading only the digits before the decimal point gives. A text that is
+// not a number, or a value that is not finite or does not fit, gives nothing.
+std::optional<int32_t> ParseWholeNumber(std::string_view text);
 
 // The position report's attitude word: pitch and bank as 10-bit two's-complement numbers and the
 // heading as a 10-bit number, all in units of 360/1024 degree, and the on-ground flag.

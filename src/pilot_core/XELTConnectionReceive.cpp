@@ -418,11 +418,12 @@ void XELTConnection::OnPilotPosition(const Packet &packet, const std::string &li
     // Field 1 is the mode letter, field 2 the callsign; the data fields follow.
     const std::string &mode = packet.fields[0];
     const std::string &callsign = packet.fields[1];
-    const std::optional<int32_t> squawk = FsdText::ParseInt32(packet.Data(1));
+    // Whole numbers in the model; other writers may send them with decimals.
+    const std::optional<int32_t> squawk = FsdText::ParseWholeNumber(packet.Data(1));
     const std::optional<double> latitude = FsdText::ParseDouble(packet.Data(3));
     const std::optional<double> longitude = FsdText::ParseDouble(packet.Data(4));
     const std::optional<double> altitude = FsdText::ParseDouble(packet.Data(5));
-    const std::optional<int32_t> groundSpeed = FsdText::ParseInt32(packet.Data(6));
+    const std::optional<int32_t> groundSpeed = FsdText::ParseWholeNumber(packet.Data(6));
     const std::optional<uint32_t> word = FsdText::ParseUInt32(packet.Data(7));
     if (!squawk || !latitude || !longitude || !altitude || !groundSpeed || !word)
         return Malformed(packet.type, "a number field is not a number");
@@ -453,9 +454,9 @@ void XELTConnection::OnAtcPosition(const Packet &packet)
     const std::string &frequencyDigits = packet.fields[1];
     const std::optional<uint32_t> frequency =
         frequencyDigits.empty() ? std::nullopt : FsdText::ParseUInt32("1" + frequencyDigits);
-    const std::optional<int32_t> rating = FsdText::ParseInt32(packet.Data(1));
+    const std::optional<int32_t> rating = FsdText::ParseWholeNumber(packet.Data(1));
     const std::optional<double> range = FsdText::ParseDouble(packet.Data(2));
-    const std::optional<int32_t> facility = FsdText::ParseInt32(packet.Data(3));
+    const std::optional<int32_t> facility = FsdText::ParseWholeNumber(packet.Data(3));
     const std::optional<double> latitude = FsdText::ParseDouble(packet.Data(4));
     const std::optional<double> longitude = FsdText::ParseDouble(packet.Data(5));
     if (!frequency || !rating || !range || !facility || !latitude || !longitude)

@@ -78,7 +78,8 @@ void PilotCore::Initialize()
     if (const std::shared_ptr<XELTConnection> session = GetXeltConnection())
         session->SetServerCheck(PluginSettings::ReadServerCheck(m_config));
 
-    m_networkManager.Start(PluginSettings::ReadUiLinkPort(m_config), PluginSettings::ReadUiLinkKey(m_config));
+    m_networkManager.Start(PluginSettings::ReadUiLinkPort(m_config), PluginSettings::ReadUiLinkKey(m_config),
+                           m_options.uiLinkClock);
 
     std::shared_ptr<VoiceControl> voice;
     if (m_options.makeVoice)

@@ -31,6 +31,8 @@ struct PilotCoreOptions
     std::function<std::shared_ptr<VoiceControl>()> makeVoice;
     // The UI data thread's clock; empty: the steady clock.
     std::shared_ptr<WaitClock> clock;
+    // The clock of the UI link's authentication time; empty: the steady clock.
+    std::shared_ptr<WaitClock> uiLinkClock;
 };
 
 // The services the desktop program talks to, and the thread that keeps it informed. Initialize

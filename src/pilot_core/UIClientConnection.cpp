@@ -16,9 +16,26 @@
 std::mutex UIClientConnection::s_connectionsMutex;
 std::vector<std::shared_ptr<UIClientConnection>> UIClientConnection::s_connections;
 std::atomic<int> UIClientConnection::s_liveCount{0};
+std::atomic<uint64_t> UIClientConnection::s_closedUnauthenticated{0};
 
 namespace
 {
+// Lines about what peers do are limited for the whole link, so that no peer, and no number of
+// them, can fill the disk: at most one a second of each kind, with the number held back.
+WarningLimiter g_droppedFrameLog{1, 1000};
+WarningLimiter g_closedLog{1, 1000};
+// Frames received on accepted connections: a few lines a minute for all of them together.
+WarningLimiter g_receivedLog{10, 60000};
+
+void LogClosed(const char *why)
+{
+    uint64_t suppressed = 0;
+    if (g_closedLog.Allow(SystemUtility::GetTimerMilliseconds(), suppressed))
+        sLog->Warn("UI link: a connection that had not authenticated was closed: %s (%llu more since the last "
+                   "report)",
+                   why, static_cast<unsigned long long>(suppressed));
+}
+
 // Equal texts, in a time that does not depend on where they differ.
 bool SameKey(const std::string &received, const std::string &expected)
 {
@@ -34,7 +51,8 @@ bool SameKey(const std::string &received, const std::string &expected)
 }
 } // namespace
 
-UIClientConnection::UIClientConnection(std::string key, OpenFlag open) : m_key(std::move(key)), m_open(std::move(open))
+UIClientConnection::UIClientConnection(std::string key, OpenFlag open, std::shared_ptr<WaitClock> clock)
+    : m_key(std::move(key)), m_open(std::move(open)), m_clock(clock ? std::move(clock) : WaitClock::System())
 {
     SetConnection(this);
     ++s_liveCount;
@@ -44,7 +62,7 @@ UIClientConnection::~UIClientConnection() { --s_liveCount; }
 
 std::shared_ptr<ITCPConnection> UIClientConnection::Create()
 {
-    return std::make_shared<UIClientConnection>(m_key, m_open);
+    return std::make_shared<UIClientConnection>(m_key, m_open, m_clock);
 }
 
 // -------------------------------------------------------------------------------------------------
@@ -54,19 +72,43 @@ void UIClientConnection::OnConnected()
 {
     bool full = false;
     bool stopped = false;
+    std::shared_ptr<UIClientConnection> displaced; // closed after the lock
     {
         // Checked under the lock that CloseAll takes too: a connection accepted while the server
         // is being stopped is either closed by CloseAll or sees the flag.
         std::lock_guard<std::mutex> lock(s_connectionsMutex);
         if (m_open && !m_open->load())
             stopped = true;
-        else if (s_connections.size() >= MaxConnections)
-            full = true;
         else
         {
-            s_connections.push_back(shared_from_this());
-            m_registered.store(true);
+            if (s_connections.size() >= MaxConnections)
+            {
+                // The oldest connection that has not authenticated makes room: only accepted
+                // connections can keep a newcomer out.
+                auto oldest = std::find_if(s_connections.begin(), s_connections.end(),
+                                           [](const std::shared_ptr<UIClientConnection> &c) { return !c->m_accepted.load(); });
+                if (oldest != s_connections.end())
+                {
+                    displaced = std::move(*oldest);
+                    s_connections.erase(oldest);
+                    displaced->m_registered.store(false);
+                }
+            }
+            if (s_connections.size() >= MaxConnections)
+                full = true;
+            else
+            {
+                m_connectedAt = m_clock->Now();
+                s_connections.push_back(shared_from_this());
+                m_registered.store(true);
+            }
         }
+    }
+    if (displaced)
+    {
+        ++s_closedUnauthenticated;
+        LogClosed("it made room for a new connection");
+        displaced->Close();
     }
     if (stopped)
     {
@@ -143,6 +185,26 @@ size_t UIClientConnection::AcceptedCount()
         [](const std::shared_ptr<UIClientConnection> &c) { return c->IsAccepted(); }));
 }
 
+size_t UIClientConnection::CloseUnauthenticated(WaitClock::TimePoint now)
+{
+    std::vector<std::shared_ptr<UIClientConnection>> late;
+    {
+        std::lock_guard<std::mutex> lock(s_connectionsMutex);
+        for (const std::shared_ptr<UIClientConnection> &connection : s_connections)
+            if (!connection->m_accepted.load() && now - connection->m_connectedAt >= AuthenticationTime &&
+                !connection->m_lateClosed.exchange(true))
+                late.push_back(connection);
+    }
+    // Each leaves the registry when its close is reported.
+    for (const std::shared_ptr<UIClientConnection> &connection : late)
+    {
+        ++s_closedUnauthenticated;
+        LogClosed("it did not authenticate in time");
+        connection->Close();
+    }
+    return late.size();
+}
+
 void UIClientConnection::CloseAll()
 {
     std::vector<std::shared_ptr<UIClientConnection>> connections;
@@ -166,14 +228,22 @@ void UIClientConnection::OnBufferReceived(uint8_t *payload, uint32_t length)
         if (m_refused.load() || opcode != CL_AUTHENTICATION)
         {
             uint64_t suppressed = 0;
-            if (m_droppedLog.Allow(SystemUtility::GetTimerMilliseconds(), suppressed))
+            if (g_droppedFrameLog.Allow(SystemUtility::GetTimerMilliseconds(), suppressed))
                 sLog->Warn("UI link: a frame from a connection that has not authenticated was dropped (%llu more "
                            "since the last report)",
                            static_cast<unsigned long long>(suppressed));
             return;
         }
     }
-    sLog->Info("UI Client received data size = %u", length);
+    uint64_t notLogged = 0;
+    if (g_receivedLog.Allow(SystemUtility::GetTimerMilliseconds(), notLogged))
+    {
+        if (notLogged == 0)
+            sLog->Debug("UI Client received data size = %u", length);
+        else
+            sLog->Debug("UI Client received data size = %u (%llu frames received since the last line)", length,
+                        static_cast<unsigned long long>(notLogged));
+    }
     HandleBuffer(payload, length);
 }
 
@@ -204,6 +274,9 @@ void UIClientConnection::SendSnapshot()
     // accepted from then on: no broadcast can come between them, and every change after the
     // values were read reaches the connection as a broadcast.
     std::lock_guard<std::mutex> lock(s_connectionsMutex);
+    // A connection that has left the registry (closed, or displaced by a newcomer) stays unaccepted.
+    if (!m_registered.load())
+        return;
     m_accepted.store(true);
     const SimulatorState own = sSimulatorData->GetState();
     const std::shared_ptr<XELTConnection> session = GetXeltConnection();

@@ -10,6 +10,7 @@
 
 #include "PilotCoreUIProtocol.h"
 #include "TCPBufferedConnection.h"
+#include "WaitClock.h"
 #include "WarningLimiter.h"
 
 // One UI-link connection of the desktop program to the plugin: frames in and out, decoded with
@@ -18,7 +19,9 @@
 // A connection is accepted once it has authenticated with the UI-link key. Until then it receives
 // nothing but the answer to its authentication, and nothing it sends but the authentication is
 // acted on; after a refusal it stays open and silent. The broadcasts reach every accepted
-// connection.
+// connection. A connection that has not authenticated within AuthenticationTime is closed, and
+// connections that have not authenticated never keep an authenticating one out: when the registry
+// is full, the oldest of them makes room for the newcomer.
 //
 // The registry of live connections holds them by shared pointer under one mutex, which every
 // broadcast holds for its whole run; a broadcast only queues frames, and nothing that runs under
@@ -31,15 +34,20 @@ class UIClientConnection : public TCPBufferedConnection,
                            public std::enable_shared_from_this<UIClientConnection>
 {
 public:
-    // Live connections at most; more are closed at once (logged).
+    // Live connections at most. When the registry is full, a new connection takes the place of the
+    // oldest one that has not authenticated; with every place taken by an accepted connection it
+    // is closed at once (logged).
     static constexpr size_t MaxConnections = 16;
+    // A connection that has not authenticated this long after it connected is closed.
+    static constexpr std::chrono::seconds AuthenticationTime{10};
 
     // Whether the server that made a connection still takes connections (shared by all of them).
     using OpenFlag = std::shared_ptr<const std::atomic<bool>>;
 
     // The key a connection must present (compared in constant time, never logged). A connection
-    // accepted once the flag is false is closed at once.
-    UIClientConnection(std::string key, OpenFlag open);
+    // accepted once the flag is false is closed at once. The clock dates each connection for the
+    // authentication time (empty: the steady clock).
+    UIClientConnection(std::string key, OpenFlag open, std::shared_ptr<WaitClock> clock = nullptr);
     ~UIClientConnection() override;
 
     // ---- Framed connection ---------------------------------------------------------------------
@@ -68,6 +76,13 @@ public:
     static size_t AcceptedCount();
     // Closes every connection (the plugin is going away).
     static void CloseAll();
+    // Closes the connections that have not authenticated within AuthenticationTime of their
+    // connection, by the time given (on the clocks of the connections). Any thread. The number
+    // closed.
+    static size_t CloseUnauthenticated(WaitClock::TimePoint now);
+    // Connections closed because they did not authenticate in time or made room for another, since
+    // the process started (for tests and the log).
+    static uint64_t ClosedUnauthenticatedCount() { return s_closedUnauthenticated.load(); }
     // Connection objects alive now (for leak checks).
     static int LiveCount() { return s_liveCount.load(); }
 
@@ -160,14 +175,17 @@ private:
 
     const std::string m_key;
     const OpenFlag m_open;
+    const std::shared_ptr<WaitClock> m_clock;
+    // When the connection entered the registry (m_clock); set before it is registered.
+    WaitClock::TimePoint m_connectedAt{};
     std::atomic<bool> m_accepted{false};
     std::atomic<bool> m_refused{false};
     std::atomic<bool> m_registered{false};
     std::atomic<bool> m_capturingKey{false};
-    // At most one line a second about frames dropped before authentication.
-    WarningLimiter m_droppedLog{1, 1000};
+    std::atomic<bool> m_lateClosed{false}; // closed for not authenticating in time
 
     static std::mutex s_connectionsMutex;
     static std::vector<std::shared_ptr<UIClientConnection>> s_connections;
     static std::atomic<int> s_liveCount;
+    static std::atomic<uint64_t> s_closedUnauthenticated;
 };

@@ -79,5 +79,28 @@ TEST_F(PluginTest, ReplayModeWhileConnectedEndsTheSessionOnce)
     EXPECT_EQ(server.acceptedConnections(), 1u);
     EXPECT_TRUE(host.Errors().empty()) << Joined(host.Errors());
 }
+// A desktop program, or anybody holding the key, that sends frames without pause: the plugin's log
+// grows by a few lines, not by one per frame.
+TEST_F(PluginTest, APingFloodDoesNotGrowTheLog)
+{
+    Load();
+    uitest::UiLinkTestClient client;
+    ConnectUi(client);
+    host.StepFrames(2);
+    ASSERT_TRUE(client.Send(uitest::Ping(0)));
+    ASSERT_TRUE(client.ReadUntil("PONG").has_value());
+    const size_t before = PluginLog().size();
+
+    constexpr size_t kPings = 20000;
+    for (size_t i = 1; i <= kPings; ++i)
+        ASSERT_TRUE(client.Send(uitest::Ping(i))) << i;
+    size_t pongs = 0;
+    while (pongs < kPings && client.ReadUntil("PONG").has_value())
+        ++pongs;
+    EXPECT_EQ(pongs, kPings);
+    const std::string log = PluginLog();
+    EXPECT_LT(log.size() - before, 16u * 1024u) << log.substr(before, 2000);
+    EXPECT_TRUE(host.Errors().empty()) << Joined(host.Errors());
+}
 } // namespace
 } // namespace plugintest

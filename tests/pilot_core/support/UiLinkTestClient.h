@@ -8,11 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -246,5 +248,30 @@ public:
 
 private:
     nettest::RawSocket m_socket;
+};
+
+// Reads and drops everything the plugin sends the client, on a thread of its own, while it lives.
+class Drainer
+{
+public:
+    explicit Drainer(UiLinkTestClient &client)
+        : m_thread([&client, this] {
+              while (!m_stop.load())
+                  if (!client.ReadFrame(std::chrono::milliseconds(20)))
+                      std::this_thread::yield();
+          })
+    {
+    }
+    ~Drainer()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    Drainer(const Drainer &) = delete;
+    Drainer &operator=(const Drainer &) = delete;
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
 };
 } // namespace uitest

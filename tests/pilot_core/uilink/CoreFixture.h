@@ -1,8 +1,8 @@
 #pragma once
 
 // The pilot core as the plugin starts it, with a configuration file in a temporary folder, the
-// UI-link server on a port of the system's choosing, a fake voice, a fake traffic model and a test
-// clock for the UI data thread; UI-link test clients connect to it.
+// UI-link server on a port of the system's choosing, a fake voice, a fake traffic model and test
+// clocks for the UI data thread and the UI link; UI-link test clients connect to it.
 
 #include "ATCList.h"
 #include "ConfigFile.h"
@@ -81,6 +81,7 @@ protected:
         options.configPath = configPath;
         options.makeVoice = [this] { return voice; };
         options.clock = clock;
+        options.uiLinkClock = linkClock;
         sPilotCore->SetOptions(options);
         sPilotCore->Initialize();
         // The UI data thread's first tick has run.
@@ -168,6 +169,8 @@ protected:
     std::string configPath;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::shared_ptr<ManualClock> sessionClock = std::make_shared<ManualClock>();
+    // The UI link's authentication time.
+    std::shared_ptr<ManualClock> linkClock = std::make_shared<ManualClock>();
     std::shared_ptr<FakeVoice> voice = std::make_shared<FakeVoice>();
     std::shared_ptr<FakeTrafficSink> sink = std::make_shared<FakeTrafficSink>();
     std::shared_ptr<XELTConnection> session;

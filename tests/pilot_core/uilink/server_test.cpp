@@ -133,25 +133,92 @@ TEST_F(CoreTest, BroadcastsReachEveryAcceptedConnectionAndThePongOnlyItsSender)
     EXPECT_EQ(second->Read(1), Lines{"DATUM 0xDDE0 0"});
 }
 
-TEST_F(CoreTest, AtMostSixteenConnectionsAtOnce)
+// Connections that have not authenticated never keep an authenticating one out: each newcomer
+// to a full registry takes the place of the oldest of them. Only accepted connections fill it.
+TEST_F(CoreTest, UnauthenticatedConnectionsMakeRoomAndOnlyAcceptedOnesFillTheRegistry)
 {
-    std::vector<std::unique_ptr<uitest::UiLinkTestClient>> clients;
+    const uint64_t closedBefore = UIClientConnection::ClosedUnauthenticatedCount();
+    std::vector<std::unique_ptr<uitest::UiLinkTestClient>> idle;
     for (size_t i = 0; i < UIClientConnection::MaxConnections; ++i)
     {
-        clients.push_back(std::make_unique<uitest::UiLinkTestClient>());
-        ASSERT_TRUE(clients.back()->Connect(port));
+        idle.push_back(std::make_unique<uitest::UiLinkTestClient>());
+        ASSERT_TRUE(idle.back()->Connect(port));
+        WaitForConnections(i + 1); // registered in this order
     }
-    WaitForConnections(UIClientConnection::MaxConnections);
+    // One of them was refused: it holds no place either.
+    ASSERT_TRUE(idle[1]->Send(uitest::Auth("wrong")));
+    EXPECT_EQ(idle[1]->Read(1), Lines{"AUTH 0 1.13.0.32 6"});
+
+    // The desktop program gets in; the oldest idle connection goes.
+    auto program = Accepted();
+    EXPECT_TRUE(idle[0]->WaitForClose());
+    EXPECT_EQ(UIClientConnection::ConnectionCount(), UIClientConnection::MaxConnections);
+    // And again: the refused one is the oldest now.
+    auto second = Accepted();
+    EXPECT_TRUE(idle[1]->WaitForClose());
+    EXPECT_TRUE(idle[2]->NothingArrives(50ms));
+    EXPECT_FALSE(idle[2]->WaitForClose(50ms));
+    EXPECT_EQ(UIClientConnection::ClosedUnauthenticatedCount() - closedBefore, 2u);
+
+    // Both receive the broadcasts.
+    UIClientConnection::Broadcast_DATUM_TCAS_ALERT(2);
+    EXPECT_EQ(program->Read(1), Lines{"DATUM 0xDDE3 2"});
+    EXPECT_EQ(second->Read(1), Lines{"DATUM 0xDDE3 2"});
+
+    // Sixteen accepted connections: a seventeenth is closed at once, whatever it would send.
+    idle.clear();
+    WaitForConnections(2);
+    std::vector<std::unique_ptr<uitest::UiLinkTestClient>> accepted;
+    while (UIClientConnection::AcceptedCount() < UIClientConnection::MaxConnections)
+        accepted.push_back(Accepted());
     uitest::UiLinkTestClient extra;
     ASSERT_TRUE(extra.Connect(port));
     EXPECT_TRUE(extra.WaitForClose());
-    EXPECT_EQ(UIClientConnection::ConnectionCount(), UIClientConnection::MaxConnections);
-    clients.pop_back();
+    EXPECT_EQ(UIClientConnection::AcceptedCount(), UIClientConnection::MaxConnections);
+    accepted.pop_back();
     WaitForConnections(UIClientConnection::MaxConnections - 1);
     uitest::UiLinkTestClient next;
     ASSERT_TRUE(next.Connect(port));
     ASSERT_TRUE(next.Send(uitest::Auth(kKey)));
     EXPECT_EQ(next.Read(1), Lines{"AUTH 1 1.13.0.32 6"});
+}
+
+// A connection that has not authenticated within ten seconds is closed, refused or silent; an
+// accepted one stays, however long it is quiet.
+TEST_F(CoreTest, ConnectionsThatDoNotAuthenticateWithinTenSecondsAreClosed)
+{
+    auto program = Accepted();
+    uitest::UiLinkTestClient silent;
+    ASSERT_TRUE(silent.Connect(port));
+    uitest::UiLinkTestClient refused;
+    ASSERT_TRUE(refused.Connect(port));
+    WaitForConnections(3);
+    ASSERT_TRUE(refused.Send(uitest::Auth("wrong")));
+    EXPECT_EQ(refused.Read(1), Lines{"AUTH 0 1.13.0.32 6"});
+    // The check runs once a second on the link's clock.
+    ASSERT_TRUE(linkClock->WaitForSleepers(1));
+    ASSERT_TRUE(linkClock->AdvanceInSteps(9s, 1s, 1));
+    EXPECT_EQ(UIClientConnection::ConnectionCount(), 3u);
+    EXPECT_FALSE(silent.WaitForClose(50ms)) << "not before ten seconds";
+
+    // One that comes later gets its own ten seconds and may use them.
+    uitest::UiLinkTestClient late;
+    ASSERT_TRUE(late.Connect(port));
+    WaitForConnections(4);
+    ASSERT_TRUE(linkClock->AdvanceInSteps(1s, 1s, 1));
+    EXPECT_TRUE(silent.WaitForClose());
+    EXPECT_TRUE(refused.WaitForClose());
+    WaitForConnections(2);
+    ASSERT_TRUE(linkClock->AdvanceInSteps(8s, 1s, 1));
+    ASSERT_TRUE(late.Send(uitest::Auth(kKey)));
+    EXPECT_EQ(late.Read(16).size(), 16u);
+    ASSERT_TRUE(linkClock->AdvanceInSteps(60s, 10s, 1));
+    EXPECT_FALSE(late.WaitForClose(50ms));
+    EXPECT_FALSE(program->WaitForClose(50ms));
+    EXPECT_EQ(UIClientConnection::AcceptedCount(), 2u);
+    UIClientConnection::Broadcast_DATUM_AC_LABEL(false);
+    EXPECT_EQ(late.Read(1), Lines{"DATUM 0xDDE0 0"});
+    EXPECT_EQ(program->Read(1), Lines{"DATUM 0xDDE0 0"});
 }
 
 TEST_F(CoreTest, LastAcceptedConnectionClosingEndsTheSession)

@@ -79,28 +79,6 @@ bool SavesTheConfiguration(const Bytes &frame)
     return id == 0xDDE0 || id == 0xDDE6 || id == 0xDDE7 || id == 0xDDE8 || id == 0xDDEA;
 }
 
-// Reads and drops everything the plugin sends, until the connection closes.
-class Drainer
-{
-public:
-    explicit Drainer(uitest::UiLinkTestClient &client)
-        : m_thread([&client, this] {
-              while (!m_stop.load())
-                  if (!client.ReadFrame(20ms))
-                      std::this_thread::yield();
-          })
-    {
-    }
-    ~Drainer()
-    {
-        m_stop = true;
-        m_thread.join();
-    }
-
-private:
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-};
 } // namespace
 
 TEST_F(CoreTest, ThousandConnectAuthenticateCloseCyclesKeepDescriptorsAndObjectsFlat)
@@ -145,7 +123,7 @@ TEST_F(CoreTest, HundredThousandRandomFramesFromAnAcceptedAndAnUnacceptedClient)
     FrameGenerator generator(7771);
     {
         QuietStderr quiet;
-        Drainer drainAccepted(*accepted);
+        uitest::Drainer drainAccepted(*accepted);
         for (int i = 0; i < 50000; ++i)
         {
             Bytes frame = generator.Next();

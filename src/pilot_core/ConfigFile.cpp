@@ -89,12 +89,47 @@ bool WriteAll(int fd, const std::string &text)
     return true;
 }
 
+// The temporary copy of a save is the target's name, this and six random letters or digits.
+constexpr const char *kSavingSuffix = ".saving-";
+constexpr size_t kSavingRandom = 6;
+
+bool IsLetterOrDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Removes the temporary copies that saves of the file left behind when the process was killed
+// during the save (the file itself is whole: it is replaced only by a rename). Only regular files
+// of exactly our naming are touched.
+void RemoveStaleCopies(const std::string &path)
+{
+    namespace fs = std::filesystem;
+    const fs::path target = FollowLinks(path);
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    const std::string prefix = target.filename().string() + kSavingSuffix;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec))
+    {
+        const std::string name = it->path().filename().string();
+        if (name.size() != prefix.size() + kSavingRandom || name.compare(0, prefix.size(), prefix) != 0 ||
+            !std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(), IsLetterOrDigit))
+            continue;
+        std::error_code status;
+        if (!fs::is_regular_file(fs::symlink_status(it->path(), status)))
+            continue;
+        std::error_code removed;
+        if (fs::remove(it->path(), removed))
+            sLog->Info("Removed %s, a copy left by a save that did not finish", it->path().c_str());
+        else if (removed)
+            sLog->Warn("Could not remove %s, a copy left by a save that did not finish: %s", it->path().c_str(),
+                       removed.message().c_str());
+    }
+}
+
 // Writes the text to a new owner-only file beside the target, flushes it to disk and renames it
 // over the target: readers see either the old file or the new one, whole.
 bool WriteFileReplacing(const std::string &path, const std::string &text, const std::function<bool(int)> &diskSync)
 {
     const std::filesystem::path target = FollowLinks(path);
-    std::string name = target.string() + ".XXXXXX";
+    std::string name = target.string() + kSavingSuffix + std::string(kSavingRandom, 'X');
     const int fd = mkostemp(name.data(), O_CLOEXEC); // mode 0600
     if (fd < 0)
     {
@@ -208,6 +243,10 @@ void ConfigFile::SetPath(const std::string &path, bool savingEnabled)
         write = QueueSaveLocked();
         m_sections.clear();
         m_path = path;
+        // Copies that an earlier run left when it was killed during a save go now (while this
+        // store is writing, its own copy could be among them: they wait for the next start).
+        if (!m_writing)
+            RemoveStaleCopies(m_path);
         LoadLocked();
         m_savingEnabled = savingEnabled;
     }

@@ -19,8 +19,10 @@
 //
 // A save writes a temporary file beside the file (owner-only), flushes it to disk and renames it
 // over the file (the target of a symbolic link), so a failed or cut-short save leaves the old file
-// whole. The disk work runs outside the store's lock, and a save requested while another thread
-// is writing is handed to that thread: no thread waits for another thread's disk flush.
+// whole; a copy left behind by a process killed during a save is removed when the next one takes
+// the path (SetPath). The disk work runs outside the store's lock, and a save requested while
+// another thread is writing is handed to that thread: no thread waits for another thread's disk
+// flush.
 class ConfigFile
 {
 public:

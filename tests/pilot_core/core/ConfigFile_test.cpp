@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <clocale>
@@ -351,7 +352,56 @@ TEST(ConfigFile, ASaveCutShortLeavesTheOldFileWhole)
         again.SetPath(path, false);
         EXPECT_EQ(again.GetString("Audio", "Input", ""), "alsa_input.usb-headset");
         EXPECT_EQ(again.GetInt("Audio", "VolumeCOM1", 50), 80);
+        // What the killed save left beside the file is gone with the next start.
+        EXPECT_TRUE(OtherFiles(dir.Path(), ConfigFile::PluginFileName).empty())
+            << ::testing::PrintToString(OtherFiles(dir.Path(), ConfigFile::PluginFileName));
     }
+}
+
+TEST(ConfigFile, CopiesLeftBySavesThatWereKilledAreRemovedAtTheNextStartAndNothingElse)
+{
+    TempDir dir;
+    const std::string path = dir.File(ConfigFile::PluginFileName);
+    WriteTextFile(path, "[General]\nAircraftLabel=0\n");
+    // Three runs killed while their save flushed the new text to disk (each start removes what the
+    // run before it left).
+    for (int run = 0; run < 3; ++run)
+    {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            ConfigFile config;
+            config.SetDiskSyncForTesting([](int) -> bool { raise(SIGKILL); return false; });
+            config.SetPath(path, true);
+            config.WriteInt("General", "Run", run);
+            config.Flush();
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status));
+    }
+    const size_t copies = OtherFiles(dir.Path(), ConfigFile::PluginFileName).size();
+    ASSERT_GE(copies, 1u);
+    // What is not ours stays: other names beside the file, and a folder.
+    const std::vector<std::string> others = {"XELT_Pilot_Client.conf.backup", "XELT_Pilot_Client.conf.saving-abc",
+                                             "XELT_Pilot_Client.conf.saving-abcdefg", "other.conf.saving-abc123"};
+    for (const std::string &name : others)
+        WriteTextFile(dir.File(name), "mine\n");
+    std::filesystem::create_directory(dir.Path() / "XELT_Pilot_Client.conf.saving-ABC123");
+
+    LogCapture log;
+    ConfigFile next;
+    next.SetPath(path, true);
+    std::vector<std::string> left = OtherFiles(dir.Path(), ConfigFile::PluginFileName);
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> expected = others;
+    expected.push_back("XELT_Pilot_Client.conf.saving-ABC123");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left, expected);
+    EXPECT_EQ(ReadTextFile(path), "[General]\nAircraftLabel=0\n");
+    EXPECT_EQ(log.Count("INF", "a save that did not finish"), copies);
 }
 
 TEST(ConfigFile, ASaveReplacesTheFileBehindASymbolicLink)

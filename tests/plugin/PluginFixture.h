@@ -4,6 +4,7 @@
 // it. The test program runs from a temporary folder of its own (plugin_main.cpp), which is also
 // the simulator's folder: the plugin's log files and configuration file land there.
 
+#include "FakeFsdServer.h"
 #include "SimHost.h"
 #include "UiLinkTestClient.h"
 
@@ -209,6 +210,18 @@ protected:
         ASSERT_TRUE(client.Connect(port));
         ASSERT_TRUE(client.Send(uitest::Auth(kUiKey)));
         ASSERT_EQ(client.ReadUntil("AUTH "), std::optional<std::string>("AUTH 1 1.13.0.32 6"));
+    }
+
+    // Logs in to the server as DLH123 through the desktop program's link and waits until the
+    // session is up (the online indicator).
+    void LogIn(FakeFsdServer &server, uitest::UiLinkTestClient &client)
+    {
+        ConnectUi(client);
+        ASSERT_TRUE(client.Send(uitest::Datum(0xDDDD, "DLH123|1234567|secret|Test Pilot|A320DLH|0|0|0|127.0.0.1|" +
+                                                          std::to_string(server.port()))));
+        ASSERT_TRUE(client.Send(uitest::NetworkControl(true)));
+        ASSERT_TRUE(server.waitFor("#APDLH123:SERVER:1234567:"));
+        ASSERT_TRUE(StepUntil([this] { return host.GetInt("xeltpilot/online") == 1; }));
     }
 
     // Steps frames while waiting for a condition that another thread brings about.

@@ -38,18 +38,6 @@ protected:
         host.SetInt("sim/flightmodel/failures/onground_any", 0);
     }
 
-    // Logs in to the server as DLH123 through the desktop program's link and waits until the
-    // session is up (the online indicator).
-    void LogIn(FakeFsdServer &server, uitest::UiLinkTestClient &client)
-    {
-        ConnectUi(client);
-        ASSERT_TRUE(client.Send(uitest::Datum(0xDDDD, "DLH123|1234567|secret|Test Pilot|A320DLH|0|0|0|127.0.0.1|" +
-                                                          std::to_string(server.port()))));
-        ASSERT_TRUE(client.Send(uitest::NetworkControl(true)));
-        ASSERT_TRUE(server.waitFor("#APDLH123:SERVER:1234567:"));
-        ASSERT_TRUE(StepUntil([this] { return host.GetInt("xeltpilot/online") == 1; }));
-    }
-
     // The pilot BAW42 holding 6000 ft 1.2 nm north-east of the own aircraft, its details as the
     // network gives them; frames are stepped until done, the position repeated every second as the
     // network does.
@@ -126,6 +114,94 @@ TEST_F(TrafficTest, AReportedPilotAppearsOnItsMatchedModelAndAsTcasTargetWhereIt
     // Disconnected: the AI planes are given back a second later.
     ASSERT_TRUE(client.Send(uitest::NetworkControl(false)));
     EXPECT_TRUE(StepUntil([this] { return host.GetInt("xeltpilot/online") == 0; }));
+    EXPECT_EQ(host.Planes().controller, XPLM_NO_PLUGIN_ID);
+    EXPECT_TRUE(host.Errors().empty()) << Joined(host.Errors());
+}
+
+// Two pilots who both fly with this client: the report this plugin writes for its own aircraft (its
+// ground speed with decimals) is what the server passes on to the other one. Sent back under
+// another callsign from where the own aircraft was, it is drawn there and becomes a TCAS target.
+TEST_F(TrafficTest, APilotReportedInThisClientsOwnFormatIsDrawnAndBecomesATcasTarget)
+{
+    InstallModelFolder(m_dir);
+    FakeFsdServer server;
+    PlaceOwn(kLatitude, kLongitude, kFeet, 90.0);
+    host.SetFloat("sim/flightmodel/position/groundspeed", 128.6f); // 249.978 kt
+    host.SetInt("sim/cockpit/radios/transponder_mode", 2);
+    Load();
+    host.StepFrames(2);
+    uitest::UiLinkTestClient client;
+    LogIn(server, client);
+
+    // The plugin's own report, as the other pilot's client would write it.
+    ASSERT_TRUE(server.waitFor("@N:DLH123:"));
+    const std::string own = server.texts("@N:DLH123:").at(0);
+    const std::vector<std::string> fields = FakeFsdServer::fields(own);
+    ASSERT_GE(fields.size(), 10u) << own;
+    EXPECT_EQ(fields[7].rfind("249.978", 0), 0u) << "with decimals: " << own;
+    std::string relayed = own;
+    relayed.replace(relayed.find("DLH123"), 6, "BAW42");
+
+    // The own aircraft moves on; the other pilot reports every second where it was.
+    PlaceOwn(50.0, 8.0, 5000.0);
+    host.StepFrames(2);
+    server.send(relayed);
+    server.sendPlaneInfo("BAW42", "DLH123", "A320BAW");
+    server.sendPlaneParams("BAW42", "DLH123", 0x3F | 0x3 << 6);
+    auto last = std::chrono::steady_clock::now();
+    const std::string targets = "sim/cockpit2/tcas/targets/";
+    ASSERT_TRUE(StepUntil(
+        [&] {
+            if (std::chrono::steady_clock::now() - last > std::chrono::seconds(1))
+            {
+                server.send(relayed);
+                last = std::chrono::steady_clock::now();
+            }
+            return !host.Instances().empty() && host.GetInts(targets + "modeS_id")[1] != 0;
+        },
+        std::chrono::seconds(20)))
+        << Joined(host.LogLines()) << PluginLog();
+    EXPECT_EQ(Count(PluginLog(), "a number field is not a number"), 0u);
+
+    host.StepFrames(2);
+    const simhost::InstanceInfo instance = host.Instances().front();
+    double lat = 0, lon = 0, alt = 0;
+    XPLMLocalToWorld(instance.position.x, instance.position.y, instance.position.z, &lat, &lon, &alt);
+    EXPECT_LT(Metres(lat, lon, kLatitude, kLongitude), 1.0);
+    EXPECT_NEAR(instance.position.heading, 90.0f, 0.5f);
+    const float x = host.GetFloats(targets + "position/x")[1];
+    const float y = host.GetFloats(targets + "position/y")[1];
+    const float z = host.GetFloats(targets + "position/z")[1];
+    XPLMLocalToWorld(x, y, z, &lat, &lon, &alt);
+    EXPECT_LT(Metres(lat, lon, kLatitude, kLongitude), 1.0);
+    // The plugin's TCAS unit tracks it too: the desktop program's traffic display hears of it.
+    EXPECT_TRUE(client.ReadUntil("DATUM 0xDDE2 BAW42|").has_value());
+    EXPECT_TRUE(host.Errors().empty()) << Joined(host.Errors());
+}
+
+// Disabled while online: the simulator gets back its ATIS, its AI aircraft and the online
+// indicator at once (the session's end would have given them back a second later).
+TEST_F(TrafficTest, DisablingThePluginWhileOnlineGivesBackWhatItTookFromTheSimulator)
+{
+    InstallModelFolder(m_dir);
+    FakeFsdServer server;
+    PlaceOwn(50.0, 8.0, 5000.0);
+    host.SetInt("sim/atc/atis_enabled", 1);
+    Load();
+    uitest::UiLinkTestClient client;
+    LogIn(server, client);
+    ASSERT_EQ(host.GetInt("sim/atc/atis_enabled"), 0) << "silenced while online";
+    ASSERT_NE(host.Planes().controller, XPLM_NO_PLUGIN_ID);
+
+    host.DisablePlugin();
+    EXPECT_EQ(host.GetInt("sim/atc/atis_enabled"), 1);
+    EXPECT_EQ(host.Planes().controller, XPLM_NO_PLUGIN_ID);
+    EXPECT_TRUE(server.waitForNoConnection());
+
+    // Enabled again, offline: nothing is taken.
+    ASSERT_TRUE(host.EnablePlugin());
+    host.StepFrames(5);
+    EXPECT_EQ(host.GetInt("sim/atc/atis_enabled"), 1);
     EXPECT_EQ(host.Planes().controller, XPLM_NO_PLUGIN_ID);
     EXPECT_TRUE(host.Errors().empty()) << Joined(host.Errors());
 }

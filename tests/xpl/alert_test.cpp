@@ -115,6 +115,35 @@ TEST_F(AlertTest, ColoursByName)
     EXPECT_EQ(colGreen, (MessageColour{0.1f, 1.0f, 0.1f}));
 }
 
+// The panel holds what the screen shows below its top, 40 pixels a text: a flood of texts keeps
+// the newest, pushes out the oldest, and draws no more than fit.
+TEST_F(AlertTest, ThePanelHoldsNoMoreTextsThanTheScreenShowsTheOldestGoFirst)
+{
+    const size_t rows = (1080 - 50) / 40; // from the panel's top to the screen's bottom
+    for (int i = 0; i < 2000; ++i)
+        CreateMsgWindowText(8000, colWhite, "text " + std::to_string(i));
+    EXPECT_EQ(MsgWindowTextCount(), rows);
+    const simhost::WindowInfo panel = host.Windows().at(0);
+    EXPECT_EQ(panel.top, 1080 - 50);
+    EXPECT_EQ(panel.bottom, 1080 - 50 - static_cast<int>(rows) * 40);
+    EXPECT_GE(panel.bottom, 0);
+    host.StepFrames(1);
+    const std::vector<simhost::DrawnString> drawn = Drawn();
+    ASSERT_EQ(drawn.size(), rows);
+    EXPECT_EQ(drawn.front().text, "text " + std::to_string(2000 - rows));
+    EXPECT_EQ(drawn.back().text, "text 1999");
+
+    // Dragged down to the middle of the screen, it holds what fits below its new top.
+    const int x = panel.left + 10, y = panel.top - 10;
+    EXPECT_TRUE(host.ClickWindow(MsgWindowId(), x, y, xplm_MouseDown));
+    EXPECT_TRUE(host.ClickWindow(MsgWindowId(), x, y - 540, xplm_MouseDrag));
+    EXPECT_TRUE(host.ClickWindow(MsgWindowId(), x, y - 540, xplm_MouseUp));
+    host.StepFrames(1);
+    CreateMsgWindowText(8000, colWhite, "after the drag");
+    EXPECT_EQ(MsgWindowTextCount(), static_cast<size_t>((1080 - 50 - 540) / 40));
+    EXPECT_TRUE(host.Errors().empty());
+}
+
 TEST_F(AlertTest, DestroyingThePanelLeavesNoWindow)
 {
     CreateMsgWindowText(8000, colWhite, "bye");

@@ -16,6 +16,7 @@
 #include "XPlaneConnector.h"
 
 #include <atomic>
+#include <numeric>
 
 namespace
 {
@@ -281,6 +282,113 @@ TEST_F(SessionEventsTest, TheSessionsStartAndEndSwitchTheOnlineIndicatorAndTheSi
     AdvanceTimers(5000);
     EXPECT_EQ(host.GetInt("xeltpilot/online"), 1);
     EXPECT_EQ(host.GetInt("sim/atc/atis_enabled"), 0);
+    EXPECT_TRUE(host.Errors().empty());
+}
+
+// A frame spends a bounded time on queued jobs (measured on the main thread's timer clock): what
+// is left waits for the next frames, in order, and the queue drains.
+TEST_F(SessionEventsTest, AFrameRunsQueuedJobsForABoundedTimeAndTheRestInOrderOnTheNextFrames)
+{
+    const int64_t perJobMs = 1;
+    const int64_t budgetMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(XPlaneConnector::JobTimePerFrame).count();
+    ASSERT_GE(budgetMs, 1);
+    std::vector<int> ran;
+    constexpr int kJobs = 100;
+    for (int i = 0; i < kJobs; ++i)
+        ASSERT_TRUE(connector->QueueJob([this, &ran, i] {
+            ran.push_back(i);
+            m_ms += perJobMs; // each job takes a millisecond
+        }));
+    connector->Update();
+    EXPECT_EQ(connector->LastFrameJobCount(), static_cast<size_t>(budgetMs / perJobMs));
+    EXPECT_EQ(connector->QueuedJobCount(), static_cast<size_t>(kJobs - budgetMs / perJobMs));
+    int frames = 1;
+    while (connector->QueuedJobCount() > 0 && frames < 10 * kJobs)
+    {
+        connector->Update();
+        EXPECT_LE(connector->LastFrameJobCount(), static_cast<size_t>(budgetMs / perJobMs));
+        ++frames;
+    }
+    std::vector<int> inOrder(kJobs);
+    std::iota(inOrder.begin(), inOrder.end(), 0);
+    EXPECT_EQ(ran, inOrder);
+    EXPECT_EQ(frames, static_cast<int>((kJobs + budgetMs - 1) / budgetMs));
+
+    // A job longer than the whole time still runs, one a frame.
+    ran.clear();
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(connector->QueueJob([this, &ran, i, budgetMs] {
+            ran.push_back(i);
+            m_ms += 10 * budgetMs;
+        }));
+    connector->Update();
+    EXPECT_EQ(ran, std::vector<int>{0});
+    connector->Update();
+    connector->Update();
+    EXPECT_EQ(ran, (std::vector<int>{0, 1, 2}));
+    EXPECT_TRUE(host.Errors().empty());
+}
+
+// A flood of texts for the pilot: the main thread gets one job for all of them, and the alert
+// panel the newest it can show.
+TEST_F(SessionEventsTest, AFloodOfTextsCostsTheMainThreadOneJobAndABoundedPanel)
+{
+    for (int i = 0; i < 20000; ++i)
+        sTextMessageManager->DisplaySimMessage("flood " + std::to_string(i), "red");
+    EXPECT_EQ(connector->QueuedJobCount(), 1u);
+    EXPECT_EQ(WindowLines().size(), 300u) << "the message window keeps its 300 lines";
+    EXPECT_EQ(WindowLines().front(), "flood 19999");
+    Frame();
+    EXPECT_EQ(connector->QueuedJobCount(), 0u);
+    const size_t rows = (1080 - 50) / 40;
+    EXPECT_EQ(MsgWindowTextCount(), rows);
+    Frame();
+    std::vector<std::string> shown;
+    for (const auto &s : host.LastFrameDrawing().strings)
+        if (s.window == MsgWindowId())
+            shown.push_back(s.text);
+    ASSERT_EQ(shown.size(), rows);
+    EXPECT_EQ(shown.back(), "flood 19999");
+
+    // Later texts still come, through a new job.
+    sTextMessageManager->DisplaySimMessage("after the flood", "green");
+    EXPECT_EQ(connector->QueuedJobCount(), 1u);
+    Frame();
+    EXPECT_EQ(MsgWindowTextCount(), rows);
+    EXPECT_TRUE(host.Errors().empty());
+}
+
+// Disabled while online (the disconnection's one-second timer never runs): the simulator's ATIS,
+// its AI aircraft and the online indicator are given back all the same.
+TEST_F(SessionEventsTest, ShutdownWhileOnlineGivesBackTheAtisAndTheAiAircraft)
+{
+    InstallModelFolder(m_dir);
+    XPLMEnableFeature("XPLM_USE_NATIVE_PATHS", 1);
+    Restart();
+    ASSERT_GT(MPAGetNumberOfInstalledModels(), 0);
+    host.SetInt("sim/atc/atis_enabled", 1);
+    connector->OnNetworkConnected();
+    Frame();
+    ASSERT_EQ(host.GetInt("xeltpilot/online"), 1);
+    ASSERT_EQ(host.GetInt("sim/atc/atis_enabled"), 0);
+    ASSERT_TRUE(MPAHasControlOfAIAircraft());
+    ASSERT_NE(host.Planes().controller, XPLM_NO_PLUGIN_ID);
+
+    // The session ends with the pilot core inside the shut-down: its timer is dropped.
+    connector->OnNetworkDisconnected();
+    Frame();
+    connector->Shutdown();
+    EXPECT_EQ(host.GetInt("sim/atc/atis_enabled"), 1);
+    EXPECT_EQ(host.Planes().controller, XPLM_NO_PLUGIN_ID);
+    EXPECT_FALSE(connector->GetOnlineIndicator());
+
+    // Not online at the shut-down: the switch the user set stays as it is.
+    connector->Initialize();
+    host.SetInt("sim/atc/atis_enabled", 0);
+    connector->Shutdown();
+    EXPECT_EQ(host.GetInt("sim/atc/atis_enabled"), 0);
+    connector->Initialize();
     EXPECT_TRUE(host.Errors().empty());
 }
 

@@ -5,6 +5,7 @@
 
 #include "XPLMGraphics.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <optional>
@@ -169,9 +170,23 @@ void ShowLocked()
     g_alertWindowVisible = g_alertWindow != nullptr;
 }
 
+// Rows of the panel that the screen shows: from the panel's top (where a new panel goes) down to
+// the screen's bottom, at least one (lock held).
+size_t RowsShownLocked()
+{
+    int width = 0, height = 0;
+    XPLMGetScreenSize(&width, &height);
+    const int panelTop = g_alertWindow != nullptr ? std::min(top, height) : height - 50;
+    return static_cast<size_t>(std::max(1, panelTop / kLineHeight));
+}
+
 void AddLocked(uint32_t durationMs, const MessageColour &colour, std::string text)
 {
     listTexts.push_back(AlertText{NowMs() + durationMs, colour, std::move(text)});
+    // The panel holds no more than the screen shows; the oldest texts go first.
+    const size_t rows = RowsShownLocked();
+    while (listTexts.size() > rows)
+        listTexts.pop_front();
     ShowLocked();
 }
 } // namespace

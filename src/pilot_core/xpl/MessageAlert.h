@@ -9,8 +9,10 @@
 #include <string>
 
 // The alert boxes: one panel at the top right of the screen in which each message is shown for a
-// limited time; it hides itself shortly after the last one has expired. One panel per process,
-// made with the first alert. Everything here runs on the simulator's main thread.
+// limited time; it hides itself shortly after the last one has expired. It holds at most the rows
+// that the screen shows below its top (40 pixels each); a new text beyond them pushes out the
+// oldest. One panel per process, made with the first alert. Everything here runs on the
+// simulator's main thread.
 
 // Named message colours; any other name draws white.
 extern const MessageColour colRed;

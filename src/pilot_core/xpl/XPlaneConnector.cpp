@@ -135,6 +135,13 @@ void XPlaneConnector::Initialize()
     m_timers = std::make_unique<Reactor>(m_timerClock);
     m_traffic.Open();
     m_connectionCount = 0;
+    m_simulatorTaken = false;
+    m_lastFrameJobs.store(0);
+    {
+        std::lock_guard<std::mutex> lock(m_alertMutex);
+        m_pendingAlerts.clear();
+        m_alertJobQueued = false;
+    }
     m_selcal.store(0);
     m_lastParameterBits = 0;
     m_online.store(false);
@@ -198,6 +205,10 @@ void XPlaneConnector::Shutdown()
     // The library ends after the traffic model, so no aircraft of ours is made meanwhile; the drawn
     // aircraft go before it and before the instancing shim (the library would only forget them).
     m_traffic.Clear();
+    // What a connection took from the simulator is given back now: the disconnection's timer would
+    // do it a second later, but its queue is gone (the session has ended with the pilot core).
+    if (m_simulatorTaken)
+        OnNetworkDisconnectedReactor();
 #ifdef XELT_INSTANCING_SHIM
     if (m_instancingShimStarted)
     {
@@ -227,6 +238,11 @@ void XPlaneConnector::Shutdown()
     {
         std::lock_guard<std::mutex> lock(m_queueMutex);
         m_jobs.reset();
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_alertMutex);
+        m_pendingAlerts.clear();
+        m_alertJobQueued = false;
     }
     m_timers.reset();
     m_online.store(false);
@@ -404,12 +420,37 @@ void XPlaneConnector::DisplaySimMessage(const std::string &text, const std::stri
             return; // shut down: the text has nowhere to go
         m_window->addMessage(colour, text);
     }
-    if (!sPilotCore->GetConfig().GetBool(PluginSettings::General, PluginSettings::DisplaySimMessage, false))
+    if (text.empty() ||
+        !sPilotCore->GetConfig().GetBool(PluginSettings::General, PluginSettings::DisplaySimMessage, false))
         return;
-    QueueJob([colour, text] {
-        if (!text.empty())
-            CreateMsgWindowText(AlertDurationMs, colour, text);
-    });
+    // A flood of texts costs the main thread one job and a bounded number of alerts.
+    bool queue = false;
+    {
+        std::lock_guard<std::mutex> lock(m_alertMutex);
+        if (m_pendingAlerts.size() >= MaxPendingAlerts)
+            m_pendingAlerts.pop_front();
+        m_pendingAlerts.emplace_back(colour, text);
+        queue = !m_alertJobQueued;
+        m_alertJobQueued = true;
+    }
+    if (queue && !QueueJob([this] { ShowPendingAlerts(); }))
+    {
+        std::lock_guard<std::mutex> lock(m_alertMutex);
+        m_pendingAlerts.clear();
+        m_alertJobQueued = false;
+    }
+}
+
+void XPlaneConnector::ShowPendingAlerts()
+{
+    std::deque<std::pair<MessageColour, std::string>> alerts;
+    {
+        std::lock_guard<std::mutex> lock(m_alertMutex);
+        alerts.swap(m_pendingAlerts);
+        m_alertJobQueued = false;
+    }
+    for (const auto &[colour, text] : alerts)
+        CreateMsgWindowText(AlertDurationMs, colour, text);
 }
 
 // -------------------------------------------------------------------------------------------------
@@ -458,6 +499,7 @@ void XPlaneConnector::OnNetworkDisconnected()
 void XPlaneConnector::OnNetworkConnectedReactor()
 {
     ++m_connectionCount;
+    m_simulatorTaken = true;
     // The aircraft appear as the simulator's AI traffic and TCAS targets while the library holds
     // the AI planes; another plugin holding them is reported to the pilot, the session stays up.
     if (MPAGetNumberOfInstalledModels() > 0 && !MPAHasControlOfAIAircraft())
@@ -479,6 +521,7 @@ void XPlaneConnector::OnNetworkConnectedReactor()
 
 void XPlaneConnector::OnNetworkDisconnectedReactor()
 {
+    m_simulatorTaken = false;
     if (MPAHasControlOfAIAircraft())
         MPAMultiplayerDisable();
     SetOnlineIndicator(false);

@@ -12,7 +12,9 @@
 #include "XPLMProcessing.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -27,9 +29,9 @@ class ConfigFile;
 // pilot (message window, alert boxes).
 //
 // Threads: Initialize, Shutdown, Update and the dataref callbacks run on the simulator's main
-// thread. Other threads hand work to the main thread through QueueJob (run by the next Update)
-// and show texts with DisplaySimMessage; the traffic model's events come on its worker and only
-// queue.
+// thread. Other threads hand work to the main thread through QueueJob (run by the next Update,
+// within the frame's time for jobs; the rest wait for the next frame, in order) and show texts
+// with DisplaySimMessage; the traffic model's events come on its worker and only queue.
 //
 // Lifecycle: made on first use and never deleted; initialised at every enable and shut down at
 // disable (and again at stop). Every enable makes a fresh job queue and timer queue, so a
@@ -47,6 +49,12 @@ public:
     static constexpr uint32_t DisconnectDelayMs = 1000;
     // Attempts to take the simulator's AI aircraft on a connection.
     static constexpr int AiControlAttempts = 3;
+    // Time a frame spends on queued jobs at most (on the timer queue's clock); at least one job
+    // runs per frame, the rest wait for the next frame in order.
+    static constexpr std::chrono::microseconds JobTimePerFrame{2000};
+    // Texts waiting for an alert box at most; beyond it the oldest waiting text is dropped (the
+    // panel holds fewer still).
+    static constexpr size_t MaxPendingAlerts = 64;
 
     static XPlaneConnector *GetInstance();
 
@@ -68,8 +76,8 @@ public:
     void Shutdown();
     bool IsInitialized() const { return m_initialized.load(); }
 
-    // The frame loop: due timers, the own aircraft's state in and out, the replay rule, then every
-    // queued job.
+    // The frame loop: due timers, the own aircraft's state in and out, the replay rule, then the
+    // queued jobs within the frame's time for them.
     void Update();
     void UpdateSimulatorData();
 
@@ -83,6 +91,8 @@ public:
     bool QueueTimeout(uint32_t delayMs, Job job);
     // Jobs waiting for the next frame (0 while shut down).
     size_t QueuedJobCount() const;
+    // Jobs the last frame ran.
+    size_t LastFrameJobCount() const { return m_lastFrameJobs.load(); }
 
     bool ConsoleVisible() const;
     void SetConsoleVisible(bool visible);
@@ -98,7 +108,8 @@ public:
     void SetOnlineIndicator(bool online) { m_online.store(online); }
 
     // ITextMessageListener: the message window at once, an alert box through the main thread when
-    // [General] DisplaySimMessage is on. Any thread.
+    // [General] DisplaySimMessage is on (texts waiting for it are bounded, and one job shows all
+    // that wait). Any thread.
     void DisplaySimMessage(const std::string &text, const std::string &colour) override;
 
     // IMultiPlayerListener (the traffic worker): the aircraft events wait for the frame loop in the
@@ -111,7 +122,8 @@ public:
     void OnNetworkDisconnected() override;
 
     // Main thread: the network session is up (AI aircraft, online indicator, the simulator's ATIS
-    // silenced) or has been down for a second (all of it given back).
+    // silenced) or has been down for a second (all of it given back; Shutdown gives it back at
+    // once).
     void OnNetworkConnectedReactor();
     void OnNetworkDisconnectedReactor();
 
@@ -150,6 +162,8 @@ private:
     void PublishDataRefs();
     void UnpublishDataRefs();
     void ApplyReplayRule();
+    // The alert texts waiting for the main thread, shown (main thread).
+    void ShowPendingAlerts();
 
     static float AnnounceDataRefs(float, float, int, void *);
     static int ReadSelcal(void *);
@@ -173,6 +187,16 @@ private:
     // Connections the main thread has seen; a disconnection's timer that a newer connection
     // overtook gives nothing back (main thread).
     uint64_t m_connectionCount = 0;
+    // A connection took the AI aircraft and the ATIS switch and nothing has given them back yet
+    // (main thread).
+    bool m_simulatorTaken = false;
+    std::atomic<size_t> m_lastFrameJobs{0};
+
+    // Alert texts waiting for the main thread, oldest first, and whether a job to show them is
+    // queued.
+    std::mutex m_alertMutex;
+    std::deque<std::pair<MessageColour, std::string>> m_pendingAlerts;
+    bool m_alertJobQueued = false;
 
     SimDataRefs m_refs;
     XPLMDataRef m_published[7] = {};

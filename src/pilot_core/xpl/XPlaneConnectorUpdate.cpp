@@ -141,9 +141,20 @@ void XPlaneConnector::Update()
         m_timers->Update();
     UpdateSimulatorData();
 
+    // Jobs in order, for at most the frame's time for them; what is left waits for the next frame.
+    const auto clock = [this] { return m_timers ? m_timers->Now() : std::chrono::steady_clock::now(); };
+    const auto started = clock();
     const auto now = std::chrono::steady_clock::now();
-    while (std::optional<Job> job = jobs->Read(now))
+    size_t ran = 0;
+    while (ran == 0 || clock() - started < JobTimePerFrame)
+    {
+        std::optional<Job> job = jobs->Read(now);
+        if (!job)
+            break;
         GuardCallback("a job of the frame loop", [&job] { (*job)(); });
+        ++ran;
+    }
+    m_lastFrameJobs.store(ran);
 
     // The traffic model's aircraft events, within the frame's bound.
     m_traffic.RunQueued();

@@ -5,9 +5,11 @@
 #include "PluginFixture.h"
 
 #include "FakeFsdServer.h"
+#include "QuietStderr.h"
 
 #include <ctime>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 #include <malloc.h>
@@ -97,6 +99,8 @@ TEST_F(FloodTest, ABurstOf300000TextsKeepsEveryFrameShortAndTheMemoryComesBack)
     server.send("$PISERVER:DLH123:END");
 
     FrameCosts burst;
+    // Every text is a log line, on standard error too: not kept in the test's output.
+    std::optional<QuietStderr> quiet(std::in_place);
     const auto start = std::chrono::steady_clock::now();
     while (server.count("$PODLH123:SERVER:END") == 0 && std::chrono::steady_clock::now() - start < std::chrono::minutes(3))
         Frame(burst);
@@ -107,6 +111,7 @@ TEST_F(FloodTest, ABurstOf300000TextsKeepsEveryFrameShortAndTheMemoryComesBack)
     while (std::chrono::steady_clock::now() - shown < std::chrono::seconds(9))
         Frame(burst);
     const size_t heapAfter = HeapInUse();
+    quiet.reset();
 
     std::cout << "burst of " << kTexts << " texts taken in within "
               << std::chrono::duration_cast<std::chrono::milliseconds>(takenIn).count() << " ms; " << burst.frames

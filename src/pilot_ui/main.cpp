@@ -16,6 +16,7 @@
 #include "Log.h"
 #include "MessageHandler.h"
 #include "PilotUiResources.h"
+#include "QmlEngineSetup.h"
 #include "SingleInstanceGuard.h"
 #include "TimerThreads.h"
 #include "Utility.h"
@@ -35,6 +36,7 @@ constexpr unsigned long ThreadPollMs = 10;
 int runEarlyAlert(QGuiApplication &app)
 {
     QQmlApplicationEngine engine;
+    QmlEngineSetup::prepare(engine);
     engine.load(QUrl(QString::fromLatin1(PilotUiResources::EarlyAlertDocument)));
     return app.exec();
 }
@@ -48,7 +50,7 @@ int runProgram(QGuiApplication &app)
 
         BackEnd::create(&app);
 
-        engine.addImportPath(QString::fromLatin1(PilotUiResources::ImportPath));
+        QmlEngineSetup::prepare(engine);
         engine.load(QUrl(QString::fromLatin1(PilotUiResources::MainDocument)));
 
         TickThread tickThread;

@@ -13,6 +13,7 @@
 #include "ActiveFrequencyMessagesListModel.h"
 #include "ActivePrivateChatsListModel.h"
 #include "PilotUiResources.h"
+#include "QmlEngineSetup.h"
 #include "ServerListModel.h"
 #include "User.h"
 
@@ -24,7 +25,7 @@ class Setup : public QObject
 public slots:
     void qmlEngineAvailable(QQmlEngine *engine)
     {
-        engine->addImportPath(QString::fromLatin1(PilotUiResources::ImportPath));
+        QmlEngineSetup::prepare(*engine);
 
         auto *user = new User(QStringLiteral("1.13.0.32"), engine);
         user->loadProfile(QJsonDocument::fromJson(R"({

@@ -19,6 +19,7 @@
 #include "FakePluginPeer.h"
 #include "KeychainTestSupport.h"
 #include "PilotUiResources.h"
+#include "QmlEngineSetup.h"
 #include "ScreenImage.h"
 #include "SimulatorData.h"
 #include "TCASViewModel.h"
@@ -243,7 +244,7 @@ public slots:
 
     void qmlEngineAvailable(QQmlEngine *engine)
     {
-        engine->addImportPath(QString::fromLatin1(PilotUiResources::ImportPath));
+        QmlEngineSetup::prepare(*engine);
         engine->rootContext()->setContextProperty(QStringLiteral("screenTest"), &m_screenTest);
     }
 

@@ -734,4 +734,65 @@ TestCase {
         alert.close()
         tryVerify(function() { return screenTest.countChildren(mainWindow, "alertDialog") === 0 }, 2000)
     }
+
+    // ---- State colours as drawn (here under the software renderer) ---------------------------
+    // The colour drawn at a point of the item's background: at its left edge inside the button's
+    // insets, beside the text. (The window is grabbed whole: Qt Quick Test's grabImage of an item
+    // reads the item's place in its parent as a place in the window.)
+    function drawnColour(item) {
+        var image = grabImage(mainWindow.contentItem)
+        var p = item.mapToItem(mainWindow.contentItem, 4, Math.round(item.height / 2))
+        return { r: image.red(p.x, p.y), g: image.green(p.x, p.y), b: image.blue(p.x, p.y) }
+    }
+    function sameColour(drawn, hex) {
+        var c = Qt.color(hex)
+        return Math.abs(drawn.r - Math.round(c.r * 255)) <= 2 && Math.abs(drawn.g - Math.round(c.g * 255)) <= 2
+            && Math.abs(drawn.b - Math.round(c.b * 255)) <= 2
+    }
+    // The item shows the colour within a few seconds (a flash within its first lit phase).
+    function expectDrawn(item, hex) {
+        var drawn = null
+        for (var deadline = Date.now() + 5000; Date.now() < deadline; wait(50)) {
+            drawn = drawnColour(item)
+            if (sameColour(drawn, hex))
+                return
+        }
+        fail(item.objectName + " drawn as " + JSON.stringify(drawn) + ", not " + hex)
+    }
+
+    function test_29_stateColoursAreDrawn_data() {
+        return [
+            { tag: "OFFLINE red", item: function() { return child(layer, "networkButton") }, colour: "#cc0000",
+              setUp: function() { fromPlugin(datum(0xDD00, "0")); tryCompare(SimulatorData, "networkStatus", 0, 5000) } },
+            { tag: "ONLINE green", item: function() { return child(layer, "networkButton") }, colour: "#008000",
+              setUp: function() { fromPlugin(datum(0xDD00, "2")); tryCompare(SimulatorData, "networkStatus", 2, 5000) } },
+            { tag: "no flight plan red", item: function() { return child(layer, "flightPlanButton") }, colour: "#cc0000",
+              setUp: function() { fromPlugin(datum(0xDDDF, "")) } },
+            { tag: "TX of the transmitting radio green", item: function() { return child(com(1), "txButton") },
+              colour: "#008000", setUp: function() { fromPlugin(datum(0x0202, "1")) } },
+            { tag: "RX of the transmitting radio green", item: function() { return child(com(1), "rxButton") },
+              colour: "#008000", setUp: function() { fromPlugin(datum(0x0202, "1")) } },
+            { tag: "TX while sending orange", item: function() { return child(com(1), "txButton") },
+              colour: "#ff8c00", setUp: function() { fromPlugin(datum(0xDDE5, "1|1|0|0")) } },
+            { tag: "ID red", item: function() { return child(layer, "identButton") }, colour: "#cc0000",
+              setUp: function() { fromPlugin(datum(0x0102, "1")) } },
+            { tag: "MSG flash red", item: function() { return child(layer, "msgButton") }, colour: "#cc0000",
+              setUp: function() { fromPlugin(textAndSender(0x2101, "colour check", "SAS4")) } },
+            { tag: "D-ATIS flash light blue", item: function() { return child(layer, "atisButton") }, colour: "#00ccff",
+              setUp: function() { MainViewModel.atisPopupVisible = false; fromPlugin(le16(0x2104) + str("EDDF ATIS INFO C")) } },
+            { tag: "UPDATE deep orange", item: function() { return child(layer, "updateButton") }, colour: "#ff5722",
+              setUp: function() {
+                  MainViewModel.newVersionAvailable = "1.14.0.0"
+                  MainViewModel.newVersionDownloadUrl = "https://downloads.xelt.network/corvanta-1.14.0.0"
+              } }
+        ]
+    }
+    function test_29_stateColoursAreDrawn(data) {
+        data.setUp()
+        expectDrawn(data.item(), data.colour)
+        child(layer, "identTimer").stop()
+        fromPlugin(datum(0xDDE5, "0|0|0|0"))
+        MainViewModel.newVersionAvailable = ""
+        MainViewModel.newVersionDownloadUrl = ""
+    }
 }

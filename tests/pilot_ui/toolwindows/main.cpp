@@ -8,6 +8,7 @@
 
 #include "AutoUnicomViewModel.h"
 #include "PilotUiResources.h"
+#include "QmlEngineSetup.h"
 #include "TCASViewModel.h"
 
 Q_IMPORT_QML_PLUGIN(PilotUiPlugin)
@@ -27,7 +28,7 @@ public slots:
 
     void qmlEngineAvailable(QQmlEngine *engine)
     {
-        engine->addImportPath(QString::fromLatin1(PilotUiResources::ImportPath));
+        QmlEngineSetup::prepare(*engine);
     }
 
 private:

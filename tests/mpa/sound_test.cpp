@@ -498,6 +498,55 @@ TEST_F(SoundTest, ASoundThatCannotPlayIsReportedOncePerAircraftNotEveryFrame)
     EXPECT_TRUE(ac.sndChannels.empty());
 }
 
+// Counts how often the library asks for its sound names.
+class NameCountingAircraft : public TestAircraft
+{
+public:
+    using TestAircraft::TestAircraft;
+    mutable int names = 0;
+    std::string SoundGetName(SoundEventsTy sndEvent, float &volAdj) const override
+    {
+        ++names;
+        return TestAircraft::SoundGetName(sndEvent, volAdj);
+    }
+};
+
+TEST_F(SoundTest, AMissingSoundIsNotAskedForAgainUntilASoundIsAdded)
+{
+    const std::string jet = "Resources/sounds/engine/ENGINE_LO_BYPASS_JET_out.wav";
+    std::filesystem::remove(m_dir / jet);
+    Start();
+    ASSERT_FALSE(SoundKnown("LoBypassJet"));
+    aircraft.push_back(std::make_unique<NameCountingAircraft>("A320"));
+    auto &ac = static_cast<NameCountingAircraft &>(*aircraft.back());
+    ac.update = [](TestAircraft &a) {
+        a.drawInfo.x = 100.0f;
+        a.drawInfo.y = 100.0f;
+        a.drawInfo.z = -200.0f;
+    };
+    WaitDrawn(ac);
+    ac.v[V_CONTROLS_THRUST_RATIO] = 0.5f;
+    host.StepFrames(1);
+    EXPECT_EQ(ac.names, 1);
+    host.StepFrames(20);
+    EXPECT_EQ(ac.names, 1) << "a missing sound is not looked for every frame";
+    EXPECT_TRUE(ChannelsAt(ac).empty());
+
+    // Another sound added: asked for once more (still missing).
+    WriteFile("gear2.wav", Mono16(std::vector<int16_t>(800, 7)));
+    ASSERT_STREQ(MPASoundAdd("Gear2", (m_dir / "gear2.wav").string().c_str(), false, NAN, NAN, NAN, NAN, NAN), "");
+    host.StepFrames(5);
+    EXPECT_EQ(ac.names, 2);
+
+    // The sound itself added: it plays at the next frame.
+    WriteFile(jet, Mono16(std::vector<int16_t>(16000, Marker(4))));
+    ASSERT_STREQ(MPASoundAdd("LoBypassJet", (m_dir / jet).string().c_str(), true, NAN, NAN, NAN, NAN, NAN), "");
+    host.StepFrames(1);
+    EXPECT_TRUE(Playing(ac, "LoBypassJet"));
+    EXPECT_EQ(ac.names, 3);
+    EXPECT_TRUE(host.Errors().empty()) << ::testing::PrintToString(host.Errors());
+}
+
 TEST_F(SoundTest, AnUnknownEngineTypeIsReportedOncePerAircraftWhileItsDefaultSoundCannotPlay)
 {
     Start();

@@ -205,6 +205,7 @@ public:
         uint64_t chnId = 0;      // channel playing the event's sound, 0 none
         float lastValue = NAN;   // gear and flaps: the value at the last movement
         float volAdj = 1.0f;     // factor on the event's volume (SoundGetName)
+        uint64_t missingGen = 0; // SoundGeneration when its sound was found missing, else 0
     };
     int32_t sndMinDist = 50;  // metres up to which a sound plays at full volume
     std::array<SndEventTy, SND_NUM_EVENTS> sndEvents;
@@ -301,6 +302,8 @@ public:
     // ---- sound channels of the aircraft
     // Plays a sound by name; its channel id, 0 when it could not be played.
     uint64_t SoundPlay(const std::string &sndName, float vol);
+    // Plays the event's sound (SoundGetName) at vol times its adjustment; remembers a missing one.
+    uint64_t SoundPlayEvent(SoundEventsTy sndEvent, SndEventTy &e, float vol);
     void SoundStop(uint64_t sndId);
     void SoundVolume(uint64_t sndId, float vol);
     void SoundMuteAll(bool bMute);

@@ -51,6 +51,8 @@ void Aircraft::SoundSetup()
     sndMinDist = ClassEngineCount(cls) * base;
     sndEvents[SND_ENG].enabled = !IsRelatedTo("GLID");
     sndEngineTypeWarned = false;  // a new model may have another type
+    for (SndEventTy &e : sndEvents)
+        e.missingGen = 0;
 }
 
 std::string Aircraft::SoundGetName(SoundEventsTy sndEvent, float &volAdj) const
@@ -129,23 +131,17 @@ void Aircraft::SoundUpdate()
                 continue;
             }
             const float vol = std::clamp((value - def.valMin) / (def.valMax - def.valMin), 0.0f, 1.0f);
-            if (e.chnId != 0) {
+            if (e.chnId != 0)
                 SoundVolume(e.chnId, vol * e.volAdj);
-            } else {
-                const std::string name = SoundGetName(ev, e.volAdj);
-                if (!name.empty())
-                    e.chnId = SoundPlay(name, vol * e.volAdj);
-            }
+            else if (e.missingGen != SoundGeneration())
+                e.chnId = SoundPlayEvent(ev, e, vol);
         } else if (std::isnan(e.lastValue)) {
             e.lastValue = value;
         } else if (std::fabs(value - e.lastValue) > 0.01f) {
             // A movement: one sound, not another while it still plays.
             e.lastValue = value;
-            if (e.chnId == 0) {
-                const std::string name = SoundGetName(ev, e.volAdj);
-                if (!name.empty())
-                    e.chnId = SoundPlay(name, e.volAdj);
-            }
+            if (e.chnId == 0 && e.missingGen != SoundGeneration())
+                e.chnId = SoundPlayEvent(ev, e, 1.0f);
         }
     }
 
@@ -161,6 +157,17 @@ void Aircraft::SoundUpdate()
         gpSndSys->SetPosOrientation(*it, *this, bCone);
         ++it;
     }
+}
+
+uint64_t Aircraft::SoundPlayEvent(SoundEventsTy sndEvent, SndEventTy &e, float vol)
+{
+    const std::string name = SoundGetName(sndEvent, e.volAdj);
+    if (name.empty())
+        return 0;
+    const uint64_t id = SoundPlay(name, vol * e.volAdj);
+    // A sound the system does not have is not asked for again until a sound is added.
+    e.missingGen = id == 0 && !SoundKnown(name) ? SoundGeneration() : 0;
+    return id;
 }
 
 uint64_t Aircraft::SoundPlay(const std::string &sndName, float vol)

@@ -36,6 +36,8 @@ constexpr float SOUND_MAX_DIST = 10000.0f;
 // Last channel id handed out, for the whole process: a channel of a sound system that is gone may
 // still report its end, and must not be taken for a channel of the next one.
 uint64_t uNxtId = 0;
+// Starts at 1: an event's record holds 0 for "nothing missing".
+uint64_t gSoundGeneration = 1;
 
 // Channels stopped when their sound system was deleted, until the simulator reports their end:
 // they keep their sound's samples alive.
@@ -210,6 +212,17 @@ SoundSystemXP::SoundSystemXP()
 {
     if (!XPSoundLoadFctPtr())
         throw std::runtime_error("X-Plane Sound functions unavailable (not XP12.04 or higher?)");
+    ++gSoundGeneration;
+}
+
+uint64_t SoundGeneration()
+{
+    return gSoundGeneration;
+}
+
+bool SoundKnown(const std::string &sndName)
+{
+    return gpSndSys && gpSndSys->mapSounds.count(sndName) != 0;
 }
 
 bool SoundSystemXP::LoadSoundFile(const std::string &sndName, const std::string &filePath, bool bLoop,
@@ -221,6 +234,7 @@ bool SoundSystemXP::LoadSoundFile(const std::string &sndName, const std::string 
         mapSounds[sndName] = std::make_shared<SoundWAV>(filePath, bLoop, coneDir, conePitch, coneInAngle,
                                                         coneOutAngle, coneOutVol);
         m_unknownNames.erase(sndName);
+        ++gSoundGeneration;
         LOG_MSG(logDEBUG, "Added%ssound '%s' from file '%s'", bLoop ? " looping " : " ", sndName.c_str(),
                 filePath.c_str());
         return true;

@@ -154,6 +154,12 @@ private:
     std::set<std::string> m_failedNames;
 };
 
+// Counts the sounds added (by any sound system, and the systems made): a name found missing need
+// not be asked for again while the count stands.
+uint64_t SoundGeneration();
+// True when the sound system in use has a sound of that name.
+bool SoundKnown(const std::string &sndName);
+
 // The simulator's report that a channel ended (refcon: the channel id).
 void PlayCallback(void *inRefcon, FMOD_RESULT status);
 

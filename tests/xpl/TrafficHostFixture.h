@@ -138,16 +138,27 @@ protected:
         return aircraft;
     }
 
-    // A new parameter word, taken into the animators once it is due (the first frame after the
-    // traffic model's update event that carries it). Returns the frame's time on the test clock.
+    // A new parameter word, taken into the animators once it is due: the first frame after the
+    // interpolation pass that publishes it. Returns the frame's time on the test clock.
     int64_t TakeWord(const std::string &callsign, uint32_t word)
     {
         Params(callsign, word);
-        const std::shared_ptr<MultiPlayerAircraft> aircraft = model.GetAircraftByCallsign(callsign);
-        for (int i = 0; i < 10000 && aircraft && !(aircraft->GetParams() == word && traffic.QueuedCount() > 0); ++i)
+        for (int i = 0; i < 10000 && !Published(callsign, word); ++i)
             Advance(1);
         Frame();
         return clock.Ms();
+    }
+
+    // The traffic model's newest published draw state of the aircraft carries the word (read as
+    // the main thread reads it).
+    bool Published(const std::string &callsign, uint32_t word)
+    {
+        const std::shared_ptr<MultiPlayerAircraft> aircraft = model.GetAircraftByCallsign(callsign);
+        if (!aircraft)
+            return false;
+        const PublishedDrawState *state = DrawStateTable::Find(model.GetDrawTable()->Acquire(),
+                                                               aircraft->GetDrawSlot(), aircraft->GetInternalId());
+        return state != nullptr && state->params == word;
     }
 
     // The process timer (which the animators count in) at a time of the test clock.

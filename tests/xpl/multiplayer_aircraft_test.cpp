@@ -93,12 +93,41 @@ TEST_F(MultiplayerAircraftTest, EachFrameTheAircraftIsPlacedTurnedAndSquawksAsRe
     EXPECT_EQ(drawn->aiPriority, 1);
     EXPECT_FALSE(drawn->onGround);
 
-    // Transponder on standby: not a target any more.
+    // Transponder on standby: not a target any more, from the first frame after the next
+    // interpolation pass.
     r.transponderOn = false;
     Send(r);
+    Advance(MultiPlayerManager::kInterpolationPeriod);
     Frame();
     EXPECT_EQ(drawn->radar.mode, MPA_Transponder_Standby);
     EXPECT_TRUE(host.Errors().empty());
+}
+
+TEST_F(MultiplayerAircraftTest, AFrameReadsTheProcessTimerAsOftenWithTwentyAircraftAsWithOne)
+{
+    // Every read of the process timer on this thread (the simulator's main thread: the traffic
+    // model runs here too, but not inside a frame).
+    std::atomic<int> reads{0};
+    SystemUtility::SetWallClockForTesting([this, &reads] {
+        ++reads;
+        return kEpochMs + clock.Ms();
+    });
+    const auto readsInAFrame = [&] {
+        Advance(MultiPlayerManager::kInterpolationPeriod);
+        reads = 0;
+        Frame();
+        return reads.load();
+    };
+    Spawn(At(3000.0, false, "ONE"));
+    ASSERT_TRUE(WaitForInstances(Drawn("ONE")));
+    const int withOne = readsInAFrame();
+    for (int i = 0; i < 19; ++i)
+        Spawn(At(3000.0 + 100.0 * i, false, "MORE" + std::to_string(i)));
+    ASSERT_TRUE(WaitForInstances(Drawn("MORE18"), 20));
+    ASSERT_EQ(traffic.DrawnCount(), 20u);
+    const int withTwenty = readsInAFrame();
+    EXPECT_EQ(withTwenty, withOne);
+    EXPECT_LE(withOne, 2);
 }
 
 TEST_F(MultiplayerAircraftTest, AltitudesNearTheOwnOneAreCorrectedByTheTemperatureErrorFadingOutTo6000Feet)

@@ -82,7 +82,7 @@ TEST_F(TrafficEventsTest, AnAircraftCreatedAndDeletedBeforeTheNextFrameIsNeverDr
     Info(r.callsign, "A320BAW");
     Params(r.callsign, 0);
     Advance(Interpolator::kDefaultRenderDelay + 20);
-    ASSERT_GE(traffic.QueuedCount(), 2u) << "create and update wait for the frame";
+    ASSERT_EQ(traffic.QueuedCount(), 1u) << "the creation waits for the frame (updates need none)";
     model.NetPlayerDeleteReceived("BAW42");
     model.RunWorkerOnce();
     Frame();
@@ -92,7 +92,7 @@ TEST_F(TrafficEventsTest, AnAircraftCreatedAndDeletedBeforeTheNextFrameIsNeverDr
     EXPECT_EQ(MPACountPlanes(), 0);
 }
 
-TEST_F(TrafficEventsTest, UpdatesCoalesceToOneWaitingPerAircraftThatReadsTheNewestWord)
+TEST_F(TrafficEventsTest, NoUpdateWaitsForTheFrameWhichReadsTheNewestPublishedWord)
 {
     const std::shared_ptr<MultiPlayerAircraft> record = Spawn(Pilot("BAW42"));
     const XPlaneTraffic::DrawnPtr drawn = traffic.GetDrawn("BAW42");
@@ -100,13 +100,13 @@ TEST_F(TrafficEventsTest, UpdatesCoalesceToOneWaitingPerAircraftThatReadsTheNewe
     Params("BAW42", 1); // gear down
     Params("BAW42", 3); // and landing lights: the newer word
     Advance(10000); // more than 600 interpolation passes without a frame
-    EXPECT_EQ(traffic.QueuedCount(), 1u);
+    EXPECT_EQ(traffic.QueuedCount(), 0u);
     EXPECT_EQ(record->GetParams(), 3u);
     Frame();
-    EXPECT_EQ(traffic.QueuedCount(), 0u);
-    EXPECT_EQ(drawn->Gear().targetValue(), 1.0) << "the waiting update took the newest word";
+    EXPECT_EQ(drawn->Gear().targetValue(), 1.0) << "the frame took the newest word";
+    EXPECT_EQ(drawn->v[MPA::V_CONTROLS_LANDING_LITES_ON], 1.0f);
     Advance(20);
-    EXPECT_EQ(traffic.QueuedCount(), 1u) << "the next pass queues again";
+    EXPECT_EQ(traffic.QueuedCount(), 0u);
 }
 
 TEST_F(TrafficEventsTest, AModelChangeRematchesTheDrawnAircraft)

@@ -22,18 +22,36 @@ MultiPlayerAircraft::MultiPlayerAircraft(std::string callsign)
 
 MultiPlayerAircraft::DrawState MultiPlayerAircraft::GetDrawState() const
 {
-    DrawState state;
-    {
-        std::lock_guard<std::mutex> lock(m_stateMutex);
-        state.position = m_lastRenderedPosition;
-        state.params = m_params;
-        state.squawk = m_squawk;
-        state.transponderOn = m_transponderOn;
-    }
+    // Built from copies: a default-made position would read the process timer.
+    std::unique_lock<std::mutex> lock(m_stateMutex);
+    DrawState state{m_lastRenderedPosition, m_params, m_squawk, m_transponderOn};
+    lock.unlock();
     // A longitude of exactly 0 means no pass has rendered the aircraft yet.
     if (state.position.longitude == 0.0)
         state.position = m_interpolator.GetPresentPosition();
     return state;
+}
+
+void MultiPlayerAircraft::FillPublished(PublishedDrawState &out) const
+{
+    const PlanePosition &rendered = m_lastRenderedPosition;
+    const auto fill = [&out](const PlanePosition &p) {
+        out.latitude = p.latitude;
+        out.longitude = p.longitude;
+        out.altitude = p.altitude;
+        out.pitch = p.pitch;
+        out.bank = p.bank;
+        out.heading = p.heading;
+        out.onGround = p.onGround;
+    };
+    if (rendered.longitude != 0.0)
+        fill(rendered);
+    else
+        fill(m_interpolator.GetPresentPosition());
+    out.params = m_params;
+    out.squawk = m_squawk;
+    out.transponderOn = m_transponderOn;
+    out.internalId = m_internalId;
 }
 
 PlanePosition MultiPlayerAircraft::GetLastRenderedPosition() const

@@ -10,9 +10,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
+#include "DrawStateTable.h"
 #include "Interpolator.h"
 #include "PlaneParams.h"
 #include "PlanePosition.h"
@@ -54,6 +56,10 @@ public:
     bool IsSpawned() const { return m_spawned.load(); }
 
     DrawState GetDrawState() const;
+    // Where the traffic model publishes this aircraft's draw state every interpolation pass (null
+    // for an aircraft made outside a traffic model), and its slot there; fixed at creation.
+    const std::shared_ptr<DrawStateTable> &GetDrawTable() const { return m_drawTable; }
+    uint32_t GetDrawSlot() const { return m_drawSlot; }
     PlanePosition GetLastRenderedPosition() const;
     PlanePosition GetPresentPosition() const { return m_interpolator.GetPresentPosition(); }
     PlaneParams GetParams() const;
@@ -81,6 +87,8 @@ private:
     void SetParams(PlaneParams params);
     void SetReport(int32_t groundSpeed, bool transponderOn, int32_t squawk);
     void SetLastRenderedPosition(const PlanePosition &position);
+    // The state GetDrawState gives, read on the worker (which alone writes it: no lock).
+    void FillPublished(PublishedDrawState &out) const;
 
     const std::string m_callsign;
 
@@ -98,6 +106,10 @@ private:
     std::atomic<bool> m_removed{false};
     std::atomic<bool> m_spawned{false}; // changed only by exchange: each spawn and despawn decided once
     std::atomic<bool> m_updateQueued{false};
+
+    // Set before the aircraft is first handed to anyone.
+    std::shared_ptr<DrawStateTable> m_drawTable;
+    uint32_t m_drawSlot = 0;
 
     // Worker only.
     Interpolator m_interpolator;

@@ -371,9 +371,17 @@ std::shared_ptr<MultiPlayerAircraft> MultiPlayerManager::InsertNew(const std::st
     auto aircraft = std::make_shared<MultiPlayerAircraft>(callsign);
     aircraft->m_testAircraft = test;
     aircraft->m_internalId = ++m_lastInternalId;
+    aircraft->m_drawTable = m_drawTable;
+    aircraft->m_drawSlot = m_drawTable->TakeSlot();
     m_aircraftByCallsign.emplace(callsign, aircraft);
     m_aircraftById.emplace(aircraft->m_internalId, aircraft);
     return aircraft;
+}
+
+void MultiPlayerManager::MarkRemoved(MultiPlayerAircraft &aircraft)
+{
+    aircraft.m_removed.store(true);
+    m_drawTable->FreeSlot(aircraft.m_drawSlot);
 }
 
 void MultiPlayerManager::DoPosition(const std::string &callsign, double latitude, double longitude, double altitude,
@@ -522,7 +530,7 @@ void MultiPlayerManager::DoDelete(const std::string &callsign)
         aircraft = it->second;
         m_aircraftByCallsign.erase(it);
         m_aircraftById.erase(aircraft->m_internalId);
-        aircraft->m_removed.store(true);
+        MarkRemoved(*aircraft);
     }
     PostFromWorker([this, aircraft] { DoDespawn(aircraft); });
 }
@@ -587,10 +595,11 @@ void MultiPlayerManager::DoNetworkDisconnected()
             all.push_back(std::move(entry.second)); // callsign order
         m_aircraftByCallsign.clear();
         m_aircraftById.clear();
+        for (const std::shared_ptr<MultiPlayerAircraft> &aircraft : all)
+            MarkRemoved(*aircraft);
     }
     for (const std::shared_ptr<MultiPlayerAircraft> &aircraft : all)
     {
-        aircraft->m_removed.store(true);
         PostFromWorker([this, aircraft] { DoDespawn(aircraft); });
     }
     // Listeners learn of the disconnection before the deletions it causes.
@@ -679,7 +688,7 @@ void MultiPlayerManager::TimeoutTraffic()
             // Time differences are taken modulo 2^32, so the timer's wrap-around changes nothing.
             if (!aircraft.IsTestAircraft() && static_cast<uint32_t>(now - aircraft.m_lastUpdate) > kTimeout)
             {
-                aircraft.m_removed.store(true);
+                MarkRemoved(aircraft);
                 m_aircraftById.erase(aircraft.m_internalId);
                 silent.push_back(std::move(it->second));
                 it = m_aircraftByCallsign.erase(it);
@@ -703,15 +712,18 @@ void MultiPlayerManager::InterpolateTraffic()
     const OwnAircraftState own = Services()->GetOwnAircraft();
     {
         std::lock_guard<std::mutex> lock(m_aircraftMutex);
+        // Every aircraft's draw state into one array, published at the end of the pass.
+        DrawStateTable::Buffer &published = m_drawTable->Back();
         for (const auto &entry : m_aircraftByCallsign)
         {
             const std::shared_ptr<MultiPlayerAircraft> &aircraft = entry.second;
-            if (!aircraft->IsSpawned())
-                continue;
-            if (!InterpolateOne(*aircraft, own))
-                continue;
-            Notify("OnUpdateAircraft", [&](IMultiPlayerListener &l) { l.OnUpdateAircraft(aircraft); });
+            const bool moved = aircraft->IsSpawned() && InterpolateOne(*aircraft, own);
+            if (aircraft->m_drawSlot < published.size())
+                aircraft->FillPublished(published[aircraft->m_drawSlot]);
+            if (moved)
+                Notify("OnUpdateAircraft", [&](IMultiPlayerListener &l) { l.OnUpdateAircraft(aircraft); });
         }
+        m_drawTable->Publish();
     }
     m_reactor.AddTimeout(std::chrono::milliseconds(kInterpolationPeriod), [this] { InterpolateTraffic(); });
 }

@@ -76,6 +76,9 @@ public:
     void SetMTLVisibilityRange(int32_t nauticalMiles);
     int32_t GetMTLVisibilityRange() const { return m_visibilityRange.load(); }
 
+    // The draw states every interpolation pass publishes (see DrawStateTable); one reader.
+    const std::shared_ptr<DrawStateTable> &GetDrawTable() const { return m_drawTable; }
+
     std::shared_ptr<MultiPlayerAircraft> GetAircraftByInternalId(uint32_t id) const;
     std::shared_ptr<MultiPlayerAircraft> GetAircraftByCallsign(const std::string &callsign) const;
     size_t GetAircraftCount() const;
@@ -147,6 +150,8 @@ private:
     std::shared_ptr<MultiPlayerAircraft> Find(const std::string &callsign) const;
     // A new aircraft in both maps (caller holds m_aircraftMutex); null when the model is full.
     std::shared_ptr<MultiPlayerAircraft> InsertNew(const std::string &callsign, bool test);
+    // Out of both maps (caller holds m_aircraftMutex): removed, its draw slot free again.
+    void MarkRemoved(MultiPlayerAircraft &aircraft);
     // Log lines of one kind are let through at a bounded rate (a flood costs a few lines); true
     // when this one may be written.
     bool MayLog(WarningLimiter &limiter, const char *kind);
@@ -162,6 +167,9 @@ private:
     mutable std::mutex m_aircraftMutex;
     std::map<std::string, std::shared_ptr<MultiPlayerAircraft>> m_aircraftByCallsign;
     std::map<uint32_t, std::shared_ptr<MultiPlayerAircraft>> m_aircraftById;
+
+    // Slots are taken and freed under m_aircraftMutex; the arrays are filled by the worker.
+    const std::shared_ptr<DrawStateTable> m_drawTable = std::make_shared<DrawStateTable>();
 
     std::map<std::string, IMultiPlayerListener *> m_listeners; // worker only
     uint32_t m_lastInternalId = 0;                              // worker only

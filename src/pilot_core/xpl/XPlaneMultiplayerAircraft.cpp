@@ -24,7 +24,8 @@ constexpr float kEngineRpm = 300.0f;
 constexpr float kEngineRadPerSecond = 31.415928f;
 
 // What every aircraft of one frame shares, read once per frame (the library's flight-loop
-// counter tells frames apart): the own aircraft, the time of the animators and the label setting.
+// counter tells frames apart): the own aircraft, the time of the animators, the label setting and
+// the traffic model's newest published draw states.
 struct FrameContext
 {
     bool valid = false;
@@ -32,10 +33,12 @@ struct FrameContext
     double nowMs = 0.0;
     double ownAltitude = 0.0;
     double temperatureError = 0.0;
+    const DrawStateTable *table = nullptr;           // taken this frame
+    const DrawStateTable::Buffer *states = nullptr; // its newest array
 };
 FrameContext gFrame; // main thread only
 
-const FrameContext &Frame(int counter)
+FrameContext &Frame(int counter)
 {
     if (!gFrame.valid || gFrame.counter != counter)
     {
@@ -45,10 +48,50 @@ const FrameContext &Frame(int counter)
         gFrame.nowMs = static_cast<double>(SystemUtility::GetTimerMilliseconds());
         gFrame.ownAltitude = own.altitude;
         gFrame.temperatureError = own.temperatureError;
+        gFrame.table = nullptr;
+        gFrame.states = nullptr;
         // The pilot's label setting, once per frame rather than once per aircraft.
         MPAEnableAircraftLabels(sSimulatorData->GetAircraftLabels());
     }
     return gFrame;
+}
+
+// The record's draw state of this frame: from the published array (taken once per frame and
+// table), else (not published yet, or made outside a traffic model) read from the record.
+PublishedDrawState DrawStateOf(FrameContext &frame, const MultiPlayerAircraft &record)
+{
+    if (DrawStateTable *table = record.GetDrawTable().get())
+    {
+        if (frame.table != table)
+        {
+            // One table in the plugin: once per frame.
+            frame.table = table;
+            frame.states = &table->Acquire();
+        }
+        if (const PublishedDrawState *state =
+                DrawStateTable::Find(*frame.states, record.GetDrawSlot(), record.GetInternalId()))
+            return *state;
+    }
+    const MultiPlayerAircraft::DrawState copy = record.GetDrawState();
+    PublishedDrawState state;
+    state.latitude = copy.position.latitude;
+    state.longitude = copy.position.longitude;
+    state.altitude = copy.position.altitude;
+    state.pitch = copy.position.pitch;
+    state.bank = copy.position.bank;
+    state.heading = copy.position.heading;
+    state.onGround = copy.position.onGround;
+    state.params = copy.params;
+    state.squawk = copy.squawk;
+    state.transponderOn = copy.transponderOn;
+    state.internalId = record.GetInternalId();
+    return state;
+}
+
+bool InRange(double latitude, double longitude)
+{
+    // Not a number is out of range too.
+    return latitude >= -90.0 && latitude <= 90.0 && longitude >= -180.0 && longitude <= 180.0;
 }
 
 // Positions that cannot be drawn are reported at a bounded rate, not every frame.
@@ -71,11 +114,11 @@ XPlaneMultiplayerAircraft::XPlaneMultiplayerAircraft(const std::string &type, co
                                                      const std::string &modelId)
     : Aircraft(type, airline, livery, modeS, modelId),
       mpAircraft(std::move(record)),
-      gear(std::make_shared<MovingParam>(kGearTime, 1.0, 0.0, false)),
-      flaps(std::make_shared<MovingParam>(kFlapsTime, 7.0, 0.0, false)),
-      slats(std::make_shared<MovingParam>(kSlatsTime, 1.0, 0.0, false)),
-      speedBrake(std::make_shared<MovingParam>(kSpeedBrakeTime, 7.0, 0.0, false)),
-      reverser(std::make_shared<MovingParam>(kReverserTime, 1.0, 0.0, false))
+      gear(kGearTime, 1.0, 0.0, false),
+      flaps(kFlapsTime, 7.0, 0.0, false),
+      slats(kSlatsTime, 1.0, 0.0, false),
+      speedBrake(kSpeedBrakeTime, 7.0, 0.0, false),
+      reverser(kReverserTime, 1.0, 0.0, false)
 {
     if (mpAircraft)
         label = mpAircraft->GetCallsign();
@@ -86,41 +129,34 @@ XPlaneMultiplayerAircraft::XPlaneMultiplayerAircraft(const std::string &type, co
     gFrame.valid = false;
 }
 
-XPlaneMultiplayerAircraft::~XPlaneMultiplayerAircraft()
-{
-    gear.reset();
-    flaps.reset();
-    slats.reset();
-    speedBrake.reset();
-    reverser.reset();
-    mpAircraft.reset();
-}
+XPlaneMultiplayerAircraft::~XPlaneMultiplayerAircraft() = default;
 
 void XPlaneMultiplayerAircraft::UpdateAircraft(std::shared_ptr<MultiPlayerAircraft> record)
 {
     if (!record)
         return;
     const MultiPlayerAircraft::DrawState state = record->GetDrawState();
-    const PlanePosition &p = state.position;
     // Out of range or not a number: not taken.
-    if (!(p.latitude >= -90.0 && p.latitude <= 90.0 && p.longitude >= -180.0 && p.longitude <= 180.0))
+    if (!InRange(state.position.latitude, state.position.longitude))
         return;
     mpAircraft = std::move(record);
+    TakeWord(state.params, static_cast<double>(SystemUtility::GetTimerMilliseconds()));
+}
 
+void XPlaneMultiplayerAircraft::TakeWord(PlaneParams w, double now)
+{
     // The animators' targets follow from the word alone: an unchanged word changes nothing.
-    const PlaneParams w = state.params;
     if (wordTaken && w == takenWord)
         return;
     wordTaken = true;
     takenWord = w;
     namespace bits = PlaneParamsBits;
-    const double now = static_cast<double>(SystemUtility::GetTimerMilliseconds());
-    gear->moveTo(bits::GearDown(w) ? 1.0 : 0.0, now, now);
-    flaps->moveTo(bits::Flaps(w), now, now);
+    gear.moveTo(bits::GearDown(w) ? 1.0 : 0.0, now, now);
+    flaps.moveTo(bits::Flaps(w), now, now);
     // Full slats with the highest flap bit, half with any flaps.
-    slats->moveTo((w & (1U << 12)) != 0 ? 1.0 : (bits::Flaps(w) != 0 ? 0.5 : 0.0), now, now);
-    speedBrake->moveTo(bits::SpeedBrake(w), now, now);
-    reverser->moveTo(bits::Reverser(w) ? 1.0 : 0.0, now, now);
+    slats.moveTo((w & (1U << 12)) != 0 ? 1.0 : (bits::Flaps(w) != 0 ? 0.5 : 0.0), now, now);
+    speedBrake.moveTo(bits::SpeedBrake(w), now, now);
+    reverser.moveTo(bits::Reverser(w) ? 1.0 : 0.0, now, now);
 }
 
 double XPlaneMultiplayerAircraft::CorrectedAltitude(double altitude, double ownAltitude, double temperatureError)
@@ -161,15 +197,17 @@ void XPlaneMultiplayerAircraft::UpdatePosition(float, int flightLoopCounter)
 {
     if (!mpAircraft)
         return;
-    const FrameContext &frame = Frame(flightLoopCounter);
-    const MultiPlayerAircraft::DrawState state = mpAircraft->GetDrawState();
-    const PlanePosition &p = state.position;
-    const bool positionOnGround = p.onGround != 0;
+    FrameContext &frame = Frame(flightLoopCounter);
+    const PublishedDrawState state = DrawStateOf(frame, *mpAircraft);
+    const bool positionOnGround = state.onGround != 0;
+    // A new word becomes the animators' targets as soon as the aircraft is drawn with it.
+    if (InRange(state.latitude, state.longitude))
+        TakeWord(state.params, frame.nowMs);
 
-    double altitude = CorrectedAltitude(p.altitude, frame.ownAltitude, frame.temperatureError);
-    if (std::isfinite(p.latitude) && std::isfinite(p.longitude) && std::isfinite(altitude))
-        altitude = CorrectElevOfPosition(positionOnGround, p.latitude, p.longitude, altitude);
-    if (!std::isfinite(p.latitude) || !std::isfinite(p.longitude) || !std::isfinite(altitude))
+    double altitude = CorrectedAltitude(state.altitude, frame.ownAltitude, frame.temperatureError);
+    if (std::isfinite(state.latitude) && std::isfinite(state.longitude) && std::isfinite(altitude))
+        altitude = CorrectElevOfPosition(positionOnGround, state.latitude, state.longitude, altitude);
+    if (!std::isfinite(state.latitude) || !std::isfinite(state.longitude) || !std::isfinite(altitude))
     {
         uint64_t heldBack = 0;
         if (gInvalidPositions.Allow(static_cast<int64_t>(frame.nowMs), heldBack))
@@ -178,26 +216,26 @@ void XPlaneMultiplayerAircraft::UpdatePosition(float, int flightLoopCounter)
         return;
     }
 
-    SetLocation(p.latitude, p.longitude, altitude);
+    SetLocation(state.latitude, state.longitude, altitude);
     aiPriority = positionOnGround ? 10 : 1;
-    drawInfo.pitch = static_cast<float>(-p.pitch);
-    drawInfo.heading = static_cast<float>(p.heading);
-    drawInfo.roll = static_cast<float>(-p.bank);
+    drawInfo.pitch = static_cast<float>(-state.pitch);
+    drawInfo.heading = static_cast<float>(state.heading);
+    drawInfo.roll = static_cast<float>(-state.bank);
     radar.code = state.squawk;
     radar.mode = state.transponderOn ? MPA_Transponder_ModeC : MPA_Transponder_Standby;
 
     namespace bits = PlaneParamsBits;
     const PlaneParams w = state.params;
     const double now = frame.nowMs;
-    v[V_CONTROLS_GEAR_RATIO] = static_cast<float>(gear->get(now));
-    v[V_CONTROLS_FLAP_RATIO] = Ratio(flaps->get(now));
-    const float spoilers = Ratio(speedBrake->get(now));
+    v[V_CONTROLS_GEAR_RATIO] = static_cast<float>(gear.get(now));
+    v[V_CONTROLS_FLAP_RATIO] = Ratio(flaps.get(now));
+    const float spoilers = Ratio(speedBrake.get(now));
     v[V_CONTROLS_SPOILER_RATIO] = spoilers;
     v[V_CONTROLS_SPEED_BRAKE_RATIO] = spoilers;
-    v[V_CONTROLS_SLAT_RATIO] = static_cast<float>(slats->get(now));
+    v[V_CONTROLS_SLAT_RATIO] = static_cast<float>(slats.get(now));
     v[V_CONTROLS_WING_SWEEP_RATIO] = positionOnGround ? 0.8f : 0.0f;
 
-    const float reverse = static_cast<float>(reverser->get(now));
+    const float reverse = static_cast<float>(reverser.get(now));
     if (!bits::AnyEngineRunning(w))
     {
         v[V_CONTROLS_THRUST_RATIO] = 0.0f; // the reversal keeps its value

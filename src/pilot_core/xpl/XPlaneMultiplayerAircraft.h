@@ -5,14 +5,14 @@
 //
 // Every frame the library calls UpdatePosition, which places the model at the record's rendered
 // position (altitude corrected towards the own aircraft's true altitude, on the ground put onto
-// the terrain), sets attitude, transponder and slot priority, and writes the animation values.
-// Each update event of the traffic model reaches UpdateAircraft, which turns the record's parameter
-// word into targets for five animators, so that gear, flaps, slats, speed brake and reverser move
-// over fixed times instead of jumping.
+// the terrain), sets attitude, transponder and slot priority, and writes the animation values;
+// a new parameter word becomes targets for five animators, so that gear, flaps, slats, speed brake
+// and reverser move over fixed times instead of jumping.
 //
 // Threads: everything runs on the simulator's main thread (construction and deletion too). The
-// record's values are read as copies (MultiPlayerAircraft::GetDrawState), never under the traffic
-// model's locks.
+// record's values come from the draw states the traffic model publishes once per interpolation
+// pass (MultiPlayerManager::GetDrawTable), taken once per frame and read without a lock; an
+// aircraft not published yet is read as a copy (MultiPlayerAircraft::GetDrawState).
 
 #include "Aircraft.h"
 #include "MovingParam.h"
@@ -40,7 +40,8 @@ public:
                               const std::string &modelId = {});
     ~XPlaneMultiplayerAircraft() override;
 
-    // The record's parameter word as the animators' targets (an update event of the traffic model).
+    // The record's parameter word as the animators' targets, at once (the per-frame update takes a
+    // new word by itself).
     void UpdateAircraft(std::shared_ptr<MultiPlayerAircraft> record);
 
     // The library's per-frame callback; the arguments are not used beyond telling frames apart.
@@ -52,23 +53,26 @@ public:
 
     const std::shared_ptr<MultiPlayerAircraft> &GetRecord() const { return mpAircraft; }
     bool IsFirstUpdate() const { return firstUpdate; }
-    const MovingParam &Gear() const { return *gear; }
-    const MovingParam &Flaps() const { return *flaps; }
-    const MovingParam &Slats() const { return *slats; }
-    const MovingParam &SpeedBrake() const { return *speedBrake; }
-    const MovingParam &Reverser() const { return *reverser; }
+    const MovingParam &Gear() const { return gear; }
+    const MovingParam &Flaps() const { return flaps; }
+    const MovingParam &Slats() const { return slats; }
+    const MovingParam &SpeedBrake() const { return speedBrake; }
+    const MovingParam &Reverser() const { return reverser; }
 
     // The altitude correction towards the own aircraft's true altitude: the full temperature
     // error within 3000 ft of the own altitude, fading out to none at 6000 ft.
     static double CorrectedAltitude(double altitude, double ownAltitude, double temperatureError);
 
 private:
+    // The animators' targets from a parameter word (nothing when it is the word taken already).
+    void TakeWord(PlaneParams word, double nowMs);
+
     std::shared_ptr<MultiPlayerAircraft> mpAircraft;
-    std::shared_ptr<MovingParam> gear;
-    std::shared_ptr<MovingParam> flaps;
-    std::shared_ptr<MovingParam> slats;
-    std::shared_ptr<MovingParam> speedBrake;
-    std::shared_ptr<MovingParam> reverser;
+    MovingParam gear;
+    MovingParam flaps;
+    MovingParam slats;
+    MovingParam speedBrake;
+    MovingParam reverser;
     bool firstUpdate = true;
     bool wordTaken = false;  // takenWord holds the parameter word the animators follow
     PlaneParams takenWord = 0;

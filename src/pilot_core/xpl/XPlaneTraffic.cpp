@@ -29,14 +29,10 @@ void XPlaneTraffic::OnCreateAircraft(AircraftPtr aircraft) { Post(Kind::Create, 
 
 void XPlaneTraffic::OnDeleteAircraft(AircraftPtr aircraft) { Post(Kind::Delete, std::move(aircraft)); }
 
-void XPlaneTraffic::OnUpdateAircraft(AircraftPtr aircraft)
+void XPlaneTraffic::OnUpdateAircraft(AircraftPtr)
 {
-    // The waiting update reads the newest state when it runs: nothing is lost by not queuing.
-    if (!aircraft || !aircraft->MarkUpdateQueued())
-        return;
-    MultiPlayerAircraft *raw = aircraft.get();
-    if (!Post(Kind::Update, std::move(aircraft)))
-        raw->ClearUpdateQueued();
+    // Nothing for the main thread to do: every frame each drawn aircraft reads its newest state
+    // from the draw states the traffic model publishes.
 }
 
 void XPlaneTraffic::OnChangeAircraftModel(AircraftPtr aircraft) { Post(Kind::ChangeModel, std::move(aircraft)); }

@@ -1,14 +1,16 @@
 #pragma once
 
 // The other pilots' aircraft in the simulator: the simulator bridge's side of the traffic model's
-// aircraft events. The traffic worker reports creations, deletions, updates and model changes;
-// they wait here until the simulator's main thread runs them in its frame loop (RunQueued), which
-// creates, updates, re-models and deletes the drawn aircraft (XPlaneMultiplayerAircraft).
+// aircraft events. The traffic worker reports creations, deletions and model changes; they wait
+// here until the simulator's main thread runs them in its frame loop (RunQueued), which creates,
+// re-models and deletes the drawn aircraft (XPlaneMultiplayerAircraft). Update events need no
+// work on the main thread: each drawn aircraft reads its newest state every frame from the draw
+// states the traffic model publishes once per interpolation pass (a change shows at the first
+// frame after the pass that carries it).
 //
-// Per frame the main thread's share is bounded: an aircraft has at most one update waiting (the
-// events coalesce, see MultiPlayerAircraft::MarkUpdateQueued), so the queue cannot grow however
-// slow the frames are; and at most kMaxModelWorkPerFrame creations and model changes run in one
-// frame (each matches a model), the rest waiting in order for the next frame.
+// Per frame the main thread's share is bounded: at most kMaxModelWorkPerFrame creations and model
+// changes run in one frame (each matches a model), the rest waiting in order for the next frame;
+// deletions come at most once per aircraft.
 //
 // Threads: the listener operations are called by the traffic worker and only queue; everything
 // else runs on the simulator's main thread.
@@ -39,7 +41,7 @@ public:
     // --- IMultiPlayerListener (the traffic worker): queue the event; dropped while closed -------
     void OnCreateAircraft(AircraftPtr aircraft) override;
     void OnDeleteAircraft(AircraftPtr aircraft) override;
-    // Queues only when no update of the aircraft is waiting already.
+    // Queues nothing (see above).
     void OnUpdateAircraft(AircraftPtr aircraft) override;
     void OnChangeAircraftModel(AircraftPtr aircraft) override;
     // The session's events are the bridge's own (XPlaneConnector).

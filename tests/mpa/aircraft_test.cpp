@@ -156,17 +156,17 @@ TEST_F(AircraftTest, AModelWhoseObjectFailsToLoadHandsItsAircraftToAnotherModel)
 TEST_F(AircraftTest, EngineSetters)
 {
     TestAircraft &ac = Add("A320");
-    const std::vector<float> &v = ac.v;
+    const MPA::AnimValues &v = ac.v;
     ac.SetEngineRotRpm(1, 1000.0f);
     ac.SetEngineRotRpm(2, 3000.0f);
     EXPECT_EQ(v[V_ENGINES_ENGINE_ROTATION_SPEED_RPM], 3000.0f);
     EXPECT_FLOAT_EQ(v[V_ENGINES_ENGINE_ROTATION_SPEED_RAD_SEC], 3000.0f * 0.10471976f);
     EXPECT_FLOAT_EQ(v[V_ENGINES_ENGINE_ROTATION_SPEED_RAD_SEC1], 1000.0f * 0.10471976f);
-    const std::vector<float> before = v;
+    const std::vector<float> before(v.begin(), v.end());
     ac.SetEngineRotRpm(5, 9000.0f);
     ac.SetEngineRotRad(0, 9.0f);
     ac.SetEngineRotAngle(5, 9.0f);
-    EXPECT_EQ(v, before);  // no engine 0 or 5
+    EXPECT_EQ(std::vector<float>(v.begin(), v.end()), before);  // no engine 0 or 5
 
     ac.SetEngineRotRad(3, 100.0f);
     EXPECT_EQ(v[V_ENGINES_ENGINE_ROTATION_SPEED_RAD_SEC], v[V_ENGINES_ENGINE_ROTATION_SPEED_RAD_SEC2]);  // the fastest

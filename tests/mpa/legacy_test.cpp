@@ -176,7 +176,7 @@ TEST_F(LegacyTest, SurfacesBecomeTheAnimationValues)
     ac->v[V_CONTROLS_NWS_RATIO] = 0.33f;
     host.StepFrames(1);
 
-    const std::vector<float> &v = ac->v;
+    const MPA::AnimValues &v = ac->v;
     const float k = 0.10471976f;
     struct Case
     {

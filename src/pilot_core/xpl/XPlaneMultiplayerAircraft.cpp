@@ -58,9 +58,10 @@ FrameContext &Frame(int counter)
 
 // The record's draw state of this frame: from the published array (taken once per frame and
 // table), else (not published yet, or made outside a traffic model) read from the record.
-PublishedDrawState DrawStateOf(FrameContext &frame, const MultiPlayerAircraft &record)
+PublishedDrawState DrawStateOf(FrameContext &frame, DrawStateTable *table, uint32_t slot, uint32_t id,
+                               const MultiPlayerAircraft &record)
 {
-    if (DrawStateTable *table = record.GetDrawTable().get())
+    if (table != nullptr)
     {
         if (frame.table != table)
         {
@@ -68,8 +69,7 @@ PublishedDrawState DrawStateOf(FrameContext &frame, const MultiPlayerAircraft &r
             frame.table = table;
             frame.states = &table->Acquire();
         }
-        if (const PublishedDrawState *state =
-                DrawStateTable::Find(*frame.states, record.GetDrawSlot(), record.GetInternalId()))
+        if (const PublishedDrawState *state = DrawStateTable::Find(*frame.states, slot, id))
             return *state;
     }
     const MultiPlayerAircraft::DrawState copy = record.GetDrawState();
@@ -113,13 +113,13 @@ XPlaneMultiplayerAircraft::XPlaneMultiplayerAircraft(const std::string &type, co
                                                      std::shared_ptr<MultiPlayerAircraft> record, MPAPlaneID modeS,
                                                      const std::string &modelId)
     : Aircraft(type, airline, livery, modeS, modelId),
-      mpAircraft(std::move(record)),
       gear(kGearTime, 1.0, 0.0, false),
       flaps(kFlapsTime, 7.0, 0.0, false),
       slats(kSlatsTime, 1.0, 0.0, false),
       speedBrake(kSpeedBrakeTime, 7.0, 0.0, false),
       reverser(kReverserTime, 1.0, 0.0, false)
 {
+    TakeRecord(std::move(record));
     if (mpAircraft)
         label = mpAircraft->GetCallsign();
     clampToGround = true;
@@ -139,8 +139,16 @@ void XPlaneMultiplayerAircraft::UpdateAircraft(std::shared_ptr<MultiPlayerAircra
     // Out of range or not a number: not taken.
     if (!InRange(state.position.latitude, state.position.longitude))
         return;
-    mpAircraft = std::move(record);
+    TakeRecord(std::move(record));
     TakeWord(state.params, static_cast<double>(SystemUtility::GetTimerMilliseconds()));
+}
+
+void XPlaneMultiplayerAircraft::TakeRecord(std::shared_ptr<MultiPlayerAircraft> record)
+{
+    mpAircraft = std::move(record);
+    drawTable = mpAircraft ? mpAircraft->GetDrawTable().get() : nullptr;
+    drawSlot = mpAircraft ? mpAircraft->GetDrawSlot() : 0;
+    drawId = mpAircraft ? mpAircraft->GetInternalId() : 0;
 }
 
 void XPlaneMultiplayerAircraft::TakeWord(PlaneParams w, double now)
@@ -198,7 +206,7 @@ void XPlaneMultiplayerAircraft::UpdatePosition(float, int flightLoopCounter)
     if (!mpAircraft)
         return;
     FrameContext &frame = Frame(flightLoopCounter);
-    const PublishedDrawState state = DrawStateOf(frame, *mpAircraft);
+    const PublishedDrawState state = DrawStateOf(frame, drawTable, drawSlot, drawId, *mpAircraft);
     const bool positionOnGround = state.onGround != 0;
     // A new word becomes the animators' targets as soon as the aircraft is drawn with it.
     if (InRange(state.latitude, state.longitude))

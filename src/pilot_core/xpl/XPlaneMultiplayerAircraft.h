@@ -67,7 +67,14 @@ private:
     // The animators' targets from a parameter word (nothing when it is the word taken already).
     void TakeWord(PlaneParams word, double nowMs);
 
+    // Where the record's draw state is published, kept here so that a frame need not touch the
+    // record (see MultiPlayerAircraft::GetDrawTable).
+    void TakeRecord(std::shared_ptr<MultiPlayerAircraft> record);
+
     std::shared_ptr<MultiPlayerAircraft> mpAircraft;
+    DrawStateTable *drawTable = nullptr;
+    uint32_t drawSlot = 0;
+    uint32_t drawId = 0;
     MovingParam gear;
     MovingParam flaps;
     MovingParam slats;

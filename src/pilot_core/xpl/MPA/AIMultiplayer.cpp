@@ -395,7 +395,7 @@ struct TcasWriter
         t.the = ac.drawInfo.pitch;
         t.phi = ac.drawInfo.roll;
         t.onGround = ac.onGround ? 1 : 0;
-        const std::vector<float> &v = ac.v;
+        const AnimValues &v = ac.v;
         t.gear = v[V_CONTROLS_GEAR_RATIO];
         t.flap = v[V_CONTROLS_FLAP_RATIO];
         t.speedbrake = v[V_CONTROLS_SPEED_BRAKE_RATIO];
@@ -499,7 +499,7 @@ struct MultiplayerWriter
         if (s >= gMultiRef.size())
             return;
         const multiDataRefsTy &mp = gMultiRef[s];
-        const std::vector<float> &v = ac.v;
+        const AnimValues &v = ac.v;
         SetF(mp.X, ac.drawInfo.x);
         SetF(mp.Y, ac.drawInfo.y - ac.GetVertOfs());
         SetF(mp.Z, ac.drawInfo.z);

@@ -16,6 +16,7 @@
 #include <deque>
 #include <cstring>
 #include <list>
+#include <tuple>
 
 namespace MPA {
 
@@ -90,13 +91,21 @@ constexpr double PI = 3.14159265358979323846;
 std::recursive_mutex gAcMutex;
 // Counts removals from aircraftById, so that a walk notices when an element may have gone.
 uint64_t gAcErasures = 0;
+// The flight loop's walk: every aircraft of aircraftById in id order, in one array (rebuilt when
+// aircraft came or went: gFlightListSize, gFlightListErasures), so that a pass does not follow
+// the map's nodes.
+std::vector<std::pair<MPAPlaneID, Aircraft *>> gFlightList;
+size_t gFlightListSize = 0;
+uint64_t gFlightListErasures = ~uint64_t(0);
+uint64_t gAcInsertions = 0;
+uint64_t gFlightListInsertions = ~uint64_t(0);
 
 // What an aircraft deleted on another thread leaves for the main thread to give back.
 struct PendingRelease
 {
     MPAPlaneID id = 0;
     std::vector<XPLMInstanceRef> instances;  // the model's and the contrails'
-    std::list<uint64_t> sndChannels;
+    std::vector<uint64_t> sndChannels;
     CSLModel *pMdl = nullptr;
     XPLMProbeRef probe = nullptr;
 };
@@ -260,7 +269,7 @@ bool AcSetDefaultWakeData(const std::string &wtc, const Aircraft::wakeTy &wake)
 
 Aircraft::Aircraft(const std::string &type, const std::string &airline, const std::string &liv, MPAPlaneID id,
                    const std::string &modelName)
-    : v(DR_NAMES.size(), 0.0f)
+    : v(DR_NAMES.size())
 {
     Create(type, airline, liv, id, modelName);
 }
@@ -303,6 +312,7 @@ void Aircraft::Create(const std::string &type, const std::string &airline, const
         contrailLife = static_cast<uint32_t>(std::max(glob.contrailLifeTime, 0));
 
         glob.aircraftById.emplace(modeS_id, this);
+        ++gAcInsertions;
         m_registered = true;
     } catch (...) {
         ReleaseModel();
@@ -736,13 +746,32 @@ float Aircraft::FlightLoopCB(float elapsedSinceLastCall, float, int counter, voi
         RemoteAcEnqueueStarts(now);
         SoundUpdatesBegin();
 
-        // Aircraft may be deleted (or created) by the calls below: walk by id.
         auto lock = AcLock();
-        auto &acs = glob.aircraftById;
+        const auto &acs = glob.aircraftById;
+        if (gFlightListErasures != gAcErasures || gFlightListInsertions != gAcInsertions ||
+            gFlightListSize != acs.size()) {
+            gFlightList.assign(acs.begin(), acs.end());
+            gFlightListErasures = gAcErasures;
+            gFlightListInsertions = gAcInsertions;
+            gFlightListSize = acs.size();
+        }
+        // Aircraft may be deleted (or created) by the calls below: once that happened, the walk
+        // goes on through the map by id.
+        const uint64_t listErasures = gAcErasures, listInsertions = gAcInsertions;
+        size_t next = 0;
         MPAPlaneID id = 0;
-        for (auto it = acs.begin(); it != acs.end();) {
-            id = it->first;
-            Aircraft *ac = it->second;
+        for (;;) {
+            Aircraft *ac = nullptr;
+            if (gAcErasures == listErasures && gAcInsertions == listInsertions) {
+                if (next >= gFlightList.size())
+                    break;
+                std::tie(id, ac) = gFlightList[next++];
+            } else {
+                const auto it = acs.upper_bound(id);
+                if (it == acs.end())
+                    break;
+                std::tie(id, ac) = *it;
+            }
             const uint64_t erasures = gAcErasures;
             try {
                 if (ac->destroyPending)
@@ -759,7 +788,6 @@ float Aircraft::FlightLoopCB(float elapsedSinceLastCall, float, int counter, voi
             } catch (...) {
                 AircraftFailed(id, ac, erasures, nullptr);
             }
-            it = gAcErasures == erasures ? std::next(it) : acs.upper_bound(id);
         }
     } catch (const std::exception &e) {
         LOG_MSG(logFATAL, "EXCEPTION CAUGHT: %s", ExceptionText(e.what()));

@@ -116,6 +116,38 @@ inline int ClassEngineCount(const char *classification)
     return c >= '0' && c <= '9' ? c - '0' : 0;
 }
 
+// The animation values of one aircraft, one per entry of DR_NAMES: inside the aircraft object for
+// the built-in names and a few added ones (read every frame beside the position), on the heap only
+// when more names were added.
+class AnimValues
+{
+public:
+    static constexpr size_t kInline = 48;
+
+    explicit AnimValues(size_t n) : m_size(n)
+    {
+        if (n > kInline)
+            m_heap.assign(n, 0.0f);
+    }
+    AnimValues(const AnimValues &) = delete;
+    AnimValues &operator=(const AnimValues &) = delete;
+
+    size_t size() const { return m_size; }
+    float *data() { return m_size > kInline ? m_heap.data() : m_inline; }
+    const float *data() const { return m_size > kInline ? m_heap.data() : m_inline; }
+    float &operator[](size_t i) { return data()[i]; }
+    const float &operator[](size_t i) const { return data()[i]; }
+    float *begin() { return data(); }
+    float *end() { return data() + m_size; }
+    const float *begin() const { return data(); }
+    const float *end() const { return data() + m_size; }
+
+private:
+    float m_inline[kInline] = {};
+    std::vector<float> m_heap;
+    size_t m_size;
+};
+
 class Aircraft
 {
 public:
@@ -134,63 +166,9 @@ public:
         void applyDefaults(const std::string &wtc, bool overwriteAll);
     };
 
-protected:
-    MPAPlaneID modeS_id = 0;  // plane id, 1..0xFFFFFF; also the transponder address
-
+    // ---- what the flight loop and the slot publishing read every frame, together at the front
+    // of the object (a few neighbouring cache lines per aircraft, the animation values with them)
 public:
-    std::string icaoType;
-    std::string icaoAirline;
-    std::string livery;
-    XPLMDrawInfo_t drawInfo{static_cast<int>(sizeof(XPLMDrawInfo_t)), 0, 0, 0, 0, 0, 0};  // y includes the vertical offset
-    float velocity[3] = {0.0f, 0.0f, 0.0f};  // local, m/s
-    bool onGround = false;
-    std::vector<float> v;  // animation values, one per entry of DR_NAMES
-    std::string label;
-    float labelColor[4] = {1.0f, 1.0f, 0.0f, 1.0f};
-    bool labelShown = true;
-    float vertOffsetFactor = 1.0f;   // on the model's vertical offset
-    float gearDeflectFactor = 0.5f;  // on the tyre deflection subtracted from it
-    bool clampToGround = false;
-    int32_t aiPriority = 1;
-    MPAPlaneRadar_t radar{static_cast<long>(sizeof(MPAPlaneRadar_t)), 0, MPA_Transponder_ModeC};
-    wakeTy wake;
-    MPAInfoTexts_t infoTexts{static_cast<long>(sizeof(MPAInfoTexts_t)), {}, {}, {}, {}, {}, {}, {}, {}, {}};
-
-    // ---- contrails (Contrail.cpp)
-    std::vector<XPLMInstanceRef> contrailInstances;  // oldest first
-    uint32_t contrailCount = 0;    // contrails wanted
-    uint32_t contrailSpacing = 5;  // metres between neighbouring contrails
-    uint32_t contrailLife = 0;     // seconds a trail persists; from glob.contrailLifeTime
-
-protected:
-    bool valid = true;    // takes part in the flight loop
-    bool visible = true;  // shown
-    bool render = true;   // its instances are drawn
-    CSLModel *pCSLMdl = nullptr;  // current model (not owned)
-    int32_t matchQuality = -1;
-    int32_t relatedGroup = 0;
-
-public:
-    // Kept by the AI and multiplayer datarefs: previous local position, its time, ground speed.
-    float prevX = 0.0f, prevY = 0.0f, prevZ = 0.0f, prevTime = 0.0f, gs_kn = 0.0f;
-    uint32_t prevOriginGen = 0;  // glob.localOriginGen when prevX..prevZ were taken
-    double lat = NAN, lon = NAN, alt_ft = NAN;  // world position last set or computed
-
-protected:
-    float touchDownEnd = NAN;  // network time the touch-down value ends
-    std::vector<XPLMInstanceRef> instances;  // one per object of the model
-    int32_t tcasTargetIdx = -1;
-    float camCheckTime = 0.0f;
-    float camDist = 0.0f;     // metres
-    float camBearing = 0.0f;  // degrees
-    XPLMProbeRef probe = nullptr;
-
-public:
-    int32_t mapIconRow = 0, mapIconCol = 0;
-    float mapX = 0.0f, mapY = 0.0f;
-    std::string mapLabel;
-
-    // ---- sounds (AircraftSound.cpp)
     enum SoundEventsTy : int {
         SND_ENG = 0,          // engine, volume by thrust
         SND_REVERSE_THRUST,   // volume by the reverser ratio
@@ -207,21 +185,76 @@ public:
         float volAdj = 1.0f;     // factor on the event's volume (SoundGetName)
         uint64_t missingGen = 0; // SoundGeneration when its sound was found missing, else 0
     };
-    int32_t sndMinDist = 50;  // metres up to which a sound plays at full volume
+
+protected:
+    MPAPlaneID modeS_id = 0;  // plane id, 1..0xFFFFFF; also the transponder address
+    bool valid = true;    // takes part in the flight loop
+    bool visible = true;  // shown
+    bool render = true;   // its instances are drawn
+    // The instances are to be destroyed by the next flight-loop pass (asked on another thread).
+    std::atomic<bool> destroyPending{false};
+    int32_t tcasTargetIdx = -1;
+    float touchDownEnd = NAN;  // network time the touch-down value ends
+    float camCheckTime = 0.0f;
+    float camDist = 0.0f;     // metres
+    float camBearing = 0.0f;  // degrees
+    XPLMProbeRef probe = nullptr;
+    CSLModel *pCSLMdl = nullptr;  // current model (not owned)
+    std::vector<XPLMInstanceRef> instances;  // one per object of the model
+
+public:
+    XPLMDrawInfo_t drawInfo{static_cast<int>(sizeof(XPLMDrawInfo_t)), 0, 0, 0, 0, 0, 0};  // y includes the vertical offset
+    float velocity[3] = {0.0f, 0.0f, 0.0f};  // local, m/s
+    bool onGround = false;
+    bool clampToGround = false;
+    bool sndMuted = false;
+    int32_t aiPriority = 1;
+    float vertOffsetFactor = 1.0f;   // on the model's vertical offset
+    float gearDeflectFactor = 0.5f;  // on the tyre deflection subtracted from it
+    MPAPlaneRadar_t radar{static_cast<long>(sizeof(MPAPlaneRadar_t)), 0, MPA_Transponder_ModeC};
+    // Kept by the AI and multiplayer datarefs: previous local position, its time, ground speed.
+    float prevX = 0.0f, prevY = 0.0f, prevZ = 0.0f, prevTime = 0.0f, gs_kn = 0.0f;
+    uint32_t prevOriginGen = 0;  // glob.localOriginGen when prevX..prevZ were taken
+    int32_t sndCycle = 0;  // 0..10: the sound cone follows every eleventh frame
     std::array<SndEventTy, SND_NUM_EVENTS> sndEvents;
-    std::list<uint64_t> sndChannels;  // channels this aircraft plays
+    std::vector<uint64_t> sndChannels;  // channels this aircraft plays
+    AnimValues v;  // animation values, one per entry of DR_NAMES
+
+    // ---- the rest
+    std::string icaoType;
+    std::string icaoAirline;
+    std::string livery;
+    std::string label;
+    float labelColor[4] = {1.0f, 1.0f, 0.0f, 1.0f};
+    bool labelShown = true;
+    wakeTy wake;
+    MPAInfoTexts_t infoTexts{static_cast<long>(sizeof(MPAInfoTexts_t)), {}, {}, {}, {}, {}, {}, {}, {}, {}};
+
+    // ---- contrails (Contrail.cpp)
+    std::vector<XPLMInstanceRef> contrailInstances;  // oldest first
+    uint32_t contrailCount = 0;    // contrails wanted
+    uint32_t contrailSpacing = 5;  // metres between neighbouring contrails
+    uint32_t contrailLife = 0;     // seconds a trail persists; from glob.contrailLifeTime
+
+protected:
+    int32_t matchQuality = -1;
+    int32_t relatedGroup = 0;
+
+public:
+    double lat = NAN, lon = NAN, alt_ft = NAN;  // world position last set or computed
+    int32_t mapIconRow = 0, mapIconCol = 0;
+    float mapX = 0.0f, mapY = 0.0f;
+    std::string mapLabel;
+
+    // ---- sounds (AircraftSound.cpp; the per-frame state is above)
+    int32_t sndMinDist = 50;  // metres up to which a sound plays at full volume
     // Sounds whose failed play was logged: a sound that cannot play is asked for every frame, its
     // failure is logged once until it plays again.
     std::set<std::string> sndFailLogged;
-    bool sndMuted = false;
-    int32_t sndCycle = 0;  // 0..10: the sound cone follows every eleventh frame
     // The unknown engine type was reported (once per aircraft and model: the engine sound is asked
     // for every frame while it cannot play).
     mutable bool sndEngineTypeWarned = false;
 
-protected:
-    // The instances are to be destroyed by the next flight-loop pass (asked on another thread).
-    std::atomic<bool> destroyPending{false};
 
 public:
     // Puts the aircraft on a model (by name, else by matching) and registers it. Throws MPAError

@@ -196,7 +196,7 @@ void Aircraft::SoundStop(uint64_t sndId)
 {
     if (gpSndSys)
         gpSndSys->Stop(sndId);
-    sndChannels.remove(sndId);
+    sndChannels.erase(std::remove(sndChannels.begin(), sndChannels.end(), sndId), sndChannels.end());
     if (LogSoundDetails())
         LOG_MSG(logDEBUG, "Aircraft %08X (%s): Sound id %lu stopped", modeS_id, GetFlightId().c_str(),
                 static_cast<unsigned long>(sndId));

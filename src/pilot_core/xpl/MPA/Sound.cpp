@@ -338,6 +338,9 @@ void SoundSystemXP::ChnSetVol(SoundChannel &chn)
 void SoundSystemXP::SetVolume(uint64_t id, float vol)
 {
     if (SoundChannel *ch = GetChn(id)) {
+        // Asked every frame while the value stands: the simulator has it already.
+        if (ch->vol == vol)
+            return;
         ch->vol = vol;
         ChnSetVol(*ch);
     }

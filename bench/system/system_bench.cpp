@@ -14,9 +14,15 @@
 //     the passes in it; the reports it takes meanwhile included);
 //   - the UI data thread's CPU time per 100 ms tick.
 // Then, at the highest level, frames at 2 Hz for --seconds: the most jobs and traffic events the
-// main thread found waiting at a frame (the queues must stay bounded however slow the frames).
+// main thread found waiting at a frame (the queues must stay bounded however slow the frames);
+// --slow 0 leaves this out.
 //
-//   system_bench [--seconds S] [--levels 0,100,200,500,1000]
+// The simulator's own aircraft sounds are there (our stand-ins from resources/sounds, as a pilot's
+// simulator has them), so the library plays engine, tyre and flap sounds. Each figure with a
+// target is printed also as a share of it; every level ends with a line "result: ..." of its
+// figures for scripts/bench, which runs the old and the new code alternately.
+//
+//   system_bench [--seconds S] [--levels 0,100,200,500,1000] [--slow 1]
 
 #include "ASIOCore.h"
 #include "FakeFsdServer.h"
@@ -196,19 +202,22 @@ struct Row
 {
     int aircraft = 0;
     size_t frames = 0;
-    double median = 0, p99 = 0, whole = 0, update = 0, worker = 0, uiTick = 0;
+    double median = 0, p99 = 0, whole = 0, update = 0, library = 0, worker = 0, uiTick = 0;
 };
 } // namespace
 
 int main(int argc, char **argv)
 {
     double seconds = 20;
+    bool slow = true;
     std::vector<int> levels = {0, 100, 200, 500, 1000};
     for (int i = 1; i + 1 < argc; i += 2)
     {
         const std::string arg = argv[i];
         if (arg == "--seconds")
             seconds = std::atof(argv[i + 1]);
+        else if (arg == "--slow")
+            slow = std::atoi(argv[i + 1]) != 0;
         else if (arg == "--levels")
         {
             levels.clear();
@@ -223,6 +232,8 @@ int main(int argc, char **argv)
     char pattern[] = "/tmp/system_bench_XXXXXX";
     const std::filesystem::path dir = mkdtemp(pattern);
     InstallModelFolder(dir);
+    std::filesystem::copy(std::filesystem::path(XELT_RESOURCES_DIR) / "sounds", dir / "Resources/sounds",
+                          std::filesystem::copy_options::recursive);
     host.SetSystemPath(dir.string());
     XPLMEnableFeature("XPLM_USE_NATIVE_PATHS", 1); // as the plugin's start does
     host.SetLocalOrigin(50.0, 8.0);
@@ -296,7 +307,7 @@ int main(int argc, char **argv)
     // The plugin's share: the bridge's frame loop and the library's flight-loop pass (timed by two
     // flight loops of the benchmark's own around it); the host's own work in the frame is not in it
     // (its drawing is off: the simulator draws the instances).
-    double wholeFrame = 0, updatePart = 0;
+    double wholeFrame = 0, updatePart = 0, libraryPart = 0;
     auto frame = [&] {
         const double start = ThreadCpuUs();
         connector->Update();
@@ -305,7 +316,8 @@ int main(int argc, char **argv)
         const size_t passes = LibraryPassTimer::CpuPasses().size();
         host.StepFrames(1);
         wholeFrame = ThreadCpuUs() - start;
-        return update + (LibraryPassTimer::CpuPasses().size() > passes ? LibraryPassTimer::CpuPasses().back() : 0.0);
+        libraryPart = LibraryPassTimer::CpuPasses().size() > passes ? LibraryPassTimer::CpuPasses().back() : 0.0;
+        return update + libraryPart;
     };
     auto paced = [&](Clock::duration step) {
         next += step;
@@ -357,7 +369,7 @@ int main(int argc, char **argv)
 
             Row row;
             row.aircraft = level;
-            std::vector<double> times, wholeTimes, updateTimes;
+            std::vector<double> times, wholeTimes, updateTimes, libraryTimes;
             const double worker0 = NamedThreadCpuUs("xelt-traffic");
             const double ui0 = NamedThreadCpuUs("xelt-uidata");
             const auto start = Clock::now();
@@ -367,6 +379,7 @@ int main(int argc, char **argv)
                 times.push_back(frame());
                 wholeTimes.push_back(wholeFrame);
                 updateTimes.push_back(updatePart);
+                libraryTimes.push_back(libraryPart);
                 paced(period);
                 if (LibraryPassTimer::CpuPasses().size() > 60000)
                     timer.Record(true, 1 << 16);
@@ -377,17 +390,24 @@ int main(int argc, char **argv)
             row.p99 = Percentile(times, 99);
             row.whole = Percentile(wholeTimes, 50);
             row.update = Percentile(updateTimes, 50);
+            row.library = Percentile(libraryTimes, 50);
             row.worker = (NamedThreadCpuUs("xelt-traffic") - worker0) / (elapsedMs / 16.0);
             row.uiTick = (NamedThreadCpuUs("xelt-uidata") - ui0) / (elapsedMs / 100.0);
             rows.push_back(row);
             std::printf("%5d aircraft: plugin per frame median %7.1f us, p99 %7.1f us (%zu frames; the bridge's frame "
-                        "loop %.1f us, whole frame with the host %7.1f us); worker %6.1f us per 16 ms pass; UI data thread %6.1f us per tick\n",
-                        row.aircraft, row.median, row.p99, row.frames, row.update, row.whole, row.worker, row.uiTick);
+                        "loop %.1f us, the library's flight-loop pass %.1f us, whole frame with the host %7.1f us); "
+                        "worker %6.1f us per 16 ms pass; UI data thread %6.1f us per tick\n",
+                        row.aircraft, row.median, row.p99, row.frames, row.update, row.library, row.whole, row.worker,
+                        row.uiTick);
+            std::printf("result: aircraft=%d median=%.1f p99=%.1f library=%.1f bridge=%.1f worker=%.1f ui=%.1f\n",
+                        row.aircraft, row.median, row.p99, row.library, row.update, row.worker, row.uiTick);
             std::fflush(stdout);
         }
 
         // Slow frames at the highest level: what waits for the main thread at each frame.
         size_t maxJobs = 0, maxEvents = 0;
+        if (slow)
+        {
         std::vector<double> slowTimes;
         const auto start = Clock::now();
         next = start;
@@ -402,17 +422,33 @@ int main(int argc, char **argv)
                     "frame median %.1f us, max %.1f us\n",
                     levels.empty() ? 0 : levels.back(), maxJobs, maxEvents, Percentile(slowTimes, 50),
                     Percentile(slowTimes, 100));
+        }
         feeder.SetCount(0);
     }
 
-    std::printf("\n| aircraft | main thread per frame, median | p99 | median per aircraft | whole host frame, median | "
-                "traffic worker per 16 ms pass | UI data thread per 100 ms tick |\n|---|---|---|---|---|---|---|\n");
+    // Targets of the main thread per frame: 110 us median and 220 us p99 at 200 aircraft, linear to
+    // 550 us median at 1,000; the library's own pass 80 us at 200.
+    const auto share = [](double value, double target) {
+        char text[32];
+        std::snprintf(text, sizeof text, " (%.2f)", value / target);
+        return std::string(text);
+    };
+    std::printf("\n| aircraft | main thread per frame, median (share of target) | p99 (share) | library's flight-loop "
+                "pass, median (share) | median per aircraft | whole host frame, median | traffic worker per 16 ms "
+                "pass | UI data thread per 100 ms tick |\n|---|---|---|---|---|---|---|---|\n");
     const double base = rows.empty() ? 0 : rows.front().median;
     for (const Row &row : rows)
-        std::printf("| %d | %.1f us | %.1f us | %s | %.1f us | %.1f us | %.1f us |\n", row.aircraft, row.median, row.p99,
+    {
+        const double scale = row.aircraft / 200.0;
+        const bool targeted = row.aircraft > 0;
+        std::printf("| %d | %.1f us%s | %.1f us%s | %.1f us%s | %s | %.1f us | %.1f us | %.1f us |\n", row.aircraft,
+                    row.median, targeted ? share(row.median, 110.0 * scale).c_str() : "", row.p99,
+                    targeted ? share(row.p99, 220.0 * scale).c_str() : "", row.library,
+                    targeted ? share(row.library, 80.0 * scale).c_str() : "",
                     row.aircraft > 0 ? (std::to_string((row.median - base) / row.aircraft).substr(0, 5) + " us").c_str()
                                      : "-",
                     row.whole, row.worker, row.uiTick);
+    }
 
     session->Disconnect();
     timer.Destroy();

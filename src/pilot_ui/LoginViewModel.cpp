@@ -238,6 +238,9 @@ void LoginViewModel::checkAuthorization()
         refuse(VersionNotAllowedText);
         return;
     }
+    // Only a signed-in user is authorised (account data that came after a sign-out is no sign-in).
+    if (!m_api->isAuthenticated())
+        return;
     setState(AUTHORIZED);
     setLoginErrorMessage(QString());
 }

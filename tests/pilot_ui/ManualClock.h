@@ -47,6 +47,15 @@ public:
         m_now = target;
     }
 
+    // The machine sleeps that long: the date-time moves on, but the timers (which run on the
+    // monotonic clock) fall due that much later; none runs.
+    void sleep(qint64 milliseconds)
+    {
+        m_now = m_now.addMSecs(milliseconds);
+        for (Timer &timer : m_timers)
+            timer.due = timer.due.addMSecs(milliseconds);
+    }
+
     // The intervals of the timers still to run (with a living context), in the order started.
     QList<int> pendingIntervals()
     {

@@ -512,7 +512,14 @@ void FakeWebApi::send(Connection *connection, const Request &request, const Repl
                                 .arg(reply.damage == Reply::Damage::None ? QString::number(reply.status)
                                                                          : QStringLiteral("damaged"));
     const int id = connection->id;
-    if (reply.hold || m_heldPaths.contains(request.path))
+    bool holdThis = reply.hold || m_heldPaths.contains(request.path);
+    if (auto next = m_holdNext.find(request.path); next != m_holdNext.end() && *next > 0)
+    {
+        holdThis = true;
+        if (--*next == 0)
+            m_holdNext.erase(next);
+    }
+    if (holdThis)
     {
         connection->waiting = true;
         m_heldReplies.append({id, reply, closeAfter, logText});
@@ -580,6 +587,14 @@ void FakeWebApi::writeReply(int id, const Reply &reply, bool closeAfter, const Q
 
 FakeWebApi::Reply FakeWebApi::answer(const Request &request)
 {
+    // RFC 3986 allows no brackets outside an IP literal, and no blanks or controls at all.
+    for (const char c : request.target)
+    {
+        if (c == '[' || c == ']' || c == '{' || c == '}' || c == '|' || c == '\\' || c == '^' || c == '`' ||
+            static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) >= 0x7F)
+            return Reply::apiError(400, QStringLiteral("bad_request"),
+                                   QStringLiteral("The request target holds characters that must be percent-encoded"));
+    }
     auto queued = m_queuedReplies.find(request.path);
     if (queued != m_queuedReplies.end() && !queued->isEmpty())
         return queued->takeFirst();
@@ -591,7 +606,7 @@ FakeWebApi::Reply FakeWebApi::answer(const Request &request)
     return answerRead(request);
 }
 
-FakeWebApi::Reply FakeWebApi::issueUserTokens(const QString &userId)
+FakeWebApi::Reply FakeWebApi::issueUserTokens(const QString &userId, const QString &keptRefreshToken)
 {
     const QString accessToken = newToken();
     m_accessTokens.insert(accessToken, Token{TokenKind::User, userId, true});
@@ -602,7 +617,7 @@ FakeWebApi::Reply FakeWebApi::issueUserTokens(const QString &userId)
         object.insert(QStringLiteral("expires_in"), double(m_userTokenLifetime));
     if (m_sendRefreshToken)
     {
-        const QString refreshToken = newToken();
+        const QString refreshToken = keptRefreshToken.isEmpty() ? newToken() : keptRefreshToken;
         m_refreshTokens.insert(refreshToken, userId);
         m_lastRefreshToken = refreshToken;
         object.insert(QStringLiteral("refresh_token"), refreshToken);
@@ -640,6 +655,8 @@ FakeWebApi::Reply FakeWebApi::answerToken(const Request &request)
         if (refreshToken.isEmpty() || known == m_refreshTokens.constEnd())
             return Reply::tokenError(400, QStringLiteral("invalid_grant"), QStringLiteral("The refresh token is invalid."));
         const QString userId = *known;
+        if (!m_rotateRefreshTokens)
+            return issueUserTokens(userId, refreshToken);
         m_refreshTokens.remove(refreshToken); // each refresh token is good for one refresh
         return issueUserTokens(userId);
     }

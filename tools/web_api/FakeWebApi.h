@@ -21,11 +21,13 @@ class QSslSocket;
 //   POST /v2/oauth/token                          password, refresh_token and client_credentials grants
 //   GET  /v2/users/me                             the signed-in account's profile (user token)
 //   GET  /v2/users/me/permissions/all             its permissions (user token)
-//   GET  /v2/servers/all?isActive=true&type[]=N&type[]=U   the server list (user token)
+//   GET  /v2/servers/all?isActive=true&type%5B%5D=N&type%5B%5D=U   the server list (user token)
 //   GET  /v2/softwares/corvanta/<id>/files        a software branch's version list (any token)
 //   GET  /v2/aircrafts/all/textures               the aircraft and livery list (user token)
 //   GET  /v2/airports/<code>/ATCPositions?position=ATIS    an airport's ATIS positions (user token)
-// Read requests must carry the expected User-Agent and a live bearer token. Replies come from
+// Read requests must carry the expected User-Agent and a live bearer token; a request target with
+// characters that must be percent-encoded ('[', ']', blanks) is refused with 400, as common server
+// libraries do. Refresh tokens rotate: each is good for one refresh. Replies come from
 // fixtures (built in, or files of a folder) and can be replaced, delayed, held, or damaged per
 // path. Every request is recorded as received. It lives on the thread that made it and works
 // through that thread's event loop.
@@ -139,6 +141,9 @@ public:
     void setUserTokenLifetime(qint64 seconds) { m_userTokenLifetime = seconds; }
     void setClientTokenLifetime(qint64 seconds) { m_clientTokenLifetime = seconds; }
     void setSendRefreshToken(bool send) { m_sendRefreshToken = send; }
+    // Rotation (the default): each refresh grant issues a new refresh token and revokes the one it
+    // used. Without it the refresh token used stays good and comes back unchanged.
+    void setRotateRefreshTokens(bool rotate) { m_rotateRefreshTokens = rotate; }
     void setTokenScope(const QString &scope) { m_scope = scope; } // empty: no "scope" member
     // Every access token issued so far stops working (read requests get 401); refresh tokens stay.
     void expireAccessTokens();
@@ -157,6 +162,9 @@ public:
     void clearReplies();
     // Replies to requests for that path are held (as by Reply::hold) until released.
     void holdReplies(const QByteArray &path, bool hold);
+    // Only the answer to the next request to that path is held (a request in flight, say a token
+    // renewal, while later ones are answered); counts add up.
+    void holdNextReply(const QByteArray &path, int count = 1) { m_holdNext[path] += count; }
     // Held replies go out now.
     void releaseHeldReplies();
     int heldReplyCount() const;
@@ -193,7 +201,7 @@ private:
     Reply answer(const Request &request);
     Reply answerToken(const Request &request);
     Reply answerRead(const Request &request);
-    Reply issueUserTokens(const QString &userId);
+    Reply issueUserTokens(const QString &userId, const QString &keptRefreshToken = QString());
     void send(Connection *connection, const Request &request, const Reply &reply);
     void writeReply(int connection, const Reply &reply, bool closeAfter, const QString &logText);
     void closeConnection(int connection);
@@ -218,6 +226,8 @@ private:
     QHash<QByteArray, QList<Reply>> m_queuedReplies;
     QHash<QByteArray, Reply> m_setReplies;
     QSet<QByteArray> m_heldPaths;
+    QHash<QByteArray, int> m_holdNext;
+    bool m_rotateRefreshTokens = true;
     bool m_refuseConnections = false;
     QList<Request> m_requests;
     int m_recordLimit = 100000;

@@ -210,6 +210,11 @@ bool OAuth2PasswordGrantFlow::isTokenExpired() const
     return !m_expirationAt.isValid() || m_expirationAt <= m_clock->now();
 }
 
+bool OAuth2PasswordGrantFlow::needsRenewalBeforeUse() const
+{
+    return m_status == Granted && !m_token.isEmpty() && m_tokenEndKnown && isTokenExpired();
+}
+
 void OAuth2PasswordGrantFlow::setClock(ApiClock *clock) { m_clock = clock != nullptr ? clock : ApiClock::system(); }
 
 void OAuth2PasswordGrantFlow::setTransferTimeout(int milliseconds) { m_manager->setTransferTimeout(milliseconds); }
@@ -233,12 +238,11 @@ QString OAuth2PasswordGrantFlow::loginServerErrorText(const QString &statusHost)
 
 int OAuth2PasswordGrantFlow::renewalInterval(qint64 lifetimeSeconds)
 {
-    // Two minutes before the end; a token that lives no longer than that, at half its lifetime
-    // (but not sooner than a second, so a server that hands out lifetimes of 0 is not asked in a
-    // loop).
+    // Two minutes before the end, but never sooner than half the lifetime nor sooner than a
+    // second: a short-lived token is not renewed over and over (a server that hands out lifetimes
+    // of two minutes or less would otherwise be asked once per round trip).
     const qint64 lifetimeMs = std::clamp<qint64>(lifetimeSeconds, 0, MaximumLifetimeSeconds) * 1000;
-    const qint64 interval =
-        lifetimeMs >= RefreshMarginMs ? lifetimeMs - RefreshMarginMs : std::max(lifetimeMs / 2, MinimumRenewalMs);
+    const qint64 interval = std::max({lifetimeMs - RefreshMarginMs, lifetimeMs / 2, MinimumRenewalMs});
     return int(std::min<qint64>(interval, INT_MAX));
 }
 
@@ -343,6 +347,11 @@ bool OAuth2PasswordGrantFlow::userTokenRequestPending() const
     return m_userTokenReply && m_userTokenReply->isRunning();
 }
 
+bool OAuth2PasswordGrantFlow::renewingExpiredToken() const
+{
+    return m_status == RefreshingToken && m_userTokenRequestIsRenewal && userTokenRequestPending();
+}
+
 // ---- grants --------------------------------------------------------------------------------------
 
 void OAuth2PasswordGrantFlow::grant()
@@ -352,11 +361,8 @@ void OAuth2PasswordGrantFlow::grant()
         warning(QStringLiteral("No access token URL set"));
         return;
     }
-    if (m_status == RequestingToken || m_status == RefreshingToken || userTokenRequestPending())
-    {
-        warning(QStringLiteral("Cannot request access token. Request is already in progress"));
+    if (!mayStartUserTokenRequest("Cannot request access token. Request is already in progress"))
         return;
-    }
     debug(QStringLiteral("Requesting access token"));
     QNetworkReply *reply = postTokenRequest({
         {QStringLiteral("grant_type"), QStringLiteral("password")},
@@ -367,6 +373,8 @@ void OAuth2PasswordGrantFlow::grant()
         {QStringLiteral("scope"), m_scope},
     });
     m_userTokenReply = reply;
+    m_userTokenRequestIsRenewal = false;
+    m_userTokenRequestCancelled = false;
     connect(reply, &QNetworkReply::finished, this, &OAuth2PasswordGrantFlow::onAccessTokenRequestFinished);
     setStatus(RequestingToken);
 }
@@ -383,11 +391,8 @@ void OAuth2PasswordGrantFlow::refreshAccessToken()
         warning(QStringLiteral("Cannot refresh access token. Empty refresh token"));
         return;
     }
-    if (m_status == RequestingToken || m_status == RefreshingToken || userTokenRequestPending())
-    {
-        warning(QStringLiteral("Cannot refresh access token. Request is already in progress"));
+    if (!mayStartUserTokenRequest("Cannot refresh access token. Request is already in progress"))
         return;
-    }
     debug(QStringLiteral("Refreshing access token"));
     QNetworkReply *reply = postTokenRequest({
         {QStringLiteral("grant_type"), QStringLiteral("refresh_token")},
@@ -396,6 +401,10 @@ void OAuth2PasswordGrantFlow::refreshAccessToken()
         {QStringLiteral("client_secret"), m_clientIdentifierSharedKey},
     });
     m_userTokenReply = reply;
+    // A refresh of a signed-in user's token is a renewal; one from NotAuthenticated (the stored
+    // refresh token) is a sign-in.
+    m_userTokenRequestIsRenewal = m_status == Granted;
+    m_userTokenRequestCancelled = false;
     connect(reply, &QNetworkReply::finished, this, &OAuth2PasswordGrantFlow::onAccessTokenRequestFinished);
     if (!(m_status == Granted && !isTokenExpired()))
         setStatus(RefreshingToken);
@@ -418,9 +427,49 @@ void OAuth2PasswordGrantFlow::clientCredentialsGrant()
             &OAuth2PasswordGrantFlow::onClientCredentialsAccessTokenRequestFinished);
 }
 
+bool OAuth2PasswordGrantFlow::mayStartUserTokenRequest(const char *refusal)
+{
+    if (userTokenRequestPending() && m_userTokenRequestCancelled && m_status == NotAuthenticated)
+    {
+        // The user cancelled that sign-in and asks for a new one: the new one counts.
+        debug(QStringLiteral("A cancelled sign-in still on its way gives way to a new one"));
+        dropUserTokenRequest();
+    }
+    if (m_status == RequestingToken || m_status == RefreshingToken || userTokenRequestPending())
+    {
+        warning(QString::fromLatin1(refusal));
+        return false;
+    }
+    return true;
+}
+
+void OAuth2PasswordGrantFlow::dropUserTokenRequest()
+{
+    QNetworkReply *reply = m_userTokenReply;
+    m_userTokenReply = nullptr;
+    m_userTokenRequestIsRenewal = false;
+    m_userTokenRequestCancelled = false;
+    if (reply == nullptr)
+        return;
+    // Nothing of it reaches the flow any more; the reply still deletes itself once aborted.
+    disconnect(reply, nullptr, this, nullptr);
+    if (reply->isRunning())
+        reply->abort();
+}
+
 void OAuth2PasswordGrantFlow::reset()
 {
+    if (userTokenRequestPending())
+    {
+        // Signing out ends a renewal on its way: its answer would sign the user in again. A sign-in
+        // on its way may still finish, unless a new sign-in takes its place.
+        if (m_userTokenRequestIsRenewal)
+            dropUserTokenRequest();
+        else
+            m_userTokenRequestCancelled = true;
+    }
     setToken(QString());
+    m_tokenEndKnown = false;
     setRefreshToken(QString());
     setExpirationAt(QDateTime());
     m_extraTokens.clear();
@@ -499,7 +548,11 @@ void OAuth2PasswordGrantFlow::onAccessTokenRequestFinished()
     if (reply == nullptr)
         return;
     if (m_userTokenReply == reply)
+    {
         m_userTokenReply = nullptr;
+        m_userTokenRequestIsRenewal = false;
+        m_userTokenRequestCancelled = false;
+    }
     const bool sslErrorsReported = reply->property(SslErrorsReportedProperty).toBool();
 
     const TokenReply result = readTokenReply(reply);
@@ -534,16 +587,31 @@ void OAuth2PasswordGrantFlow::onAccessTokenRequestFinished()
     const QString refreshToken = values.value(QStringLiteral("refresh_token")).toString();
     if (!refreshToken.isEmpty())
         setRefreshToken(refreshToken);
-    setScope(values.value(QStringLiteral("scope")).toString());
+    // A reply without a scope grants the one asked for: the scope asked for stays.
+    const QString scope = values.value(QStringLiteral("scope")).toString();
+    if (!scope.isEmpty())
+        setScope(scope);
     QVariantMap extra = values;
     for (const char *key : {"access_token", "expires_in", "refresh_token", "scope", "token_type"})
         extra.remove(QString::fromLatin1(key));
     for (auto it = extra.constBegin(); it != extra.constEnd(); ++it)
         m_extraTokens.insert(it.key(), it.value());
     emit extraTokensChanged(m_extraTokens);
+    ++m_tokenGeneration;
+    m_tokenEndKnown = lifetime.has_value();
     setStatus(Granted);
     if (lifetime)
-        m_clock->singleShot(renewalInterval(*lifetime), this, [this] { refreshAccessToken(); });
+        scheduleRenewal(renewalInterval(*lifetime));
+    emit accessTokenReceived();
+}
+
+void OAuth2PasswordGrantFlow::scheduleRenewal(int milliseconds)
+{
+    const quint64 generation = m_tokenGeneration;
+    m_clock->singleShot(milliseconds, this, [this, generation] {
+        if (generation == m_tokenGeneration)
+            refreshAccessToken();
+    });
 }
 
 void OAuth2PasswordGrantFlow::onAccessTokenRequestError(const QString &errorType, const QString &errorDescription,
@@ -559,7 +627,7 @@ void OAuth2PasswordGrantFlow::failUserTokenRequest(const QString &errorType, con
     if (m_status == Granted && !isTokenExpired())
     {
         // A refresh of a token that is still good failed: try again while it lasts.
-        m_clock->singleShot(RefreshRetryMs, this, [this] { refreshAccessToken(); });
+        scheduleRenewal(RefreshRetryMs);
         return;
     }
     setStatus(NotAuthenticated);

@@ -87,6 +87,13 @@ public:
     QString clientCredentialsToken() const { return m_clientCredentialsToken; }
     // The user token has run out (or has no known end).
     bool isTokenExpired() const;
+    // The user is signed in with a token whose known end has passed (the machine slept past it,
+    // say): it is to be renewed before it is used again.
+    bool needsRenewalBeforeUse() const;
+    // A user-token request (grant or refresh) is on its way.
+    bool userTokenRequestPending() const;
+    // The token of a signed-in user ran out and its renewal is on its way (status RefreshingToken).
+    bool renewingExpiredToken() const;
 
     QNetworkRequest createRequest(const QUrl &url);
     QNetworkRequest createRequest(const QUrl &url, const QVariantMap &parameters);
@@ -143,6 +150,8 @@ signals:
     void statusChanged(Status status);
     void granted();
     void clientCredentialsGranted();
+    // A user-token reply was accepted (after the status change it brought, if any).
+    void accessTokenReceived();
     void error(const QString &errorType, const QString &errorDescription);
     void finished(QNetworkReply *reply);
 
@@ -160,11 +169,17 @@ private:
     void setExpirationAt(const QDateTime &expirationAt);
     QNetworkReply *postTokenRequest(const QList<QPair<QString, QString>> &fields);
     void watchReply(QNetworkReply *reply);
-    bool userTokenRequestPending() const;
     TokenReply readTokenReply(QNetworkReply *reply) const;
     QNetworkRequest authorizedRequest(const QUrl &url) const;
     void failUserTokenRequest(const QString &errorType, const QString &errorDescription,
                               const QString &errorPublicDescription, bool tellUser);
+    // The user-token request in flight is forgotten: its answer is never read.
+    void dropUserTokenRequest();
+    // Whether a user-token request may go out now; a sign-in cancelled by reset() that is still
+    // on its way gives way to the new request. Logs the refusal.
+    bool mayStartUserTokenRequest(const char *refusal);
+    // The renewal timer of the token just accepted (replacing any earlier one).
+    void scheduleRenewal(int milliseconds);
 
     QString m_scope;
     QString m_clientIdentifier;
@@ -182,6 +197,15 @@ private:
     QNetworkAccessManager *m_manager = nullptr;
 
     QPointer<QNetworkReply> m_userTokenReply; // the user-token request in flight, if any
+    // The request in flight renews the token of a signed-in user (not a sign-in).
+    bool m_userTokenRequestIsRenewal = false;
+    // The request in flight is a sign-in that reset() cancelled: it may still finish, but a new
+    // grant or refresh takes its place.
+    bool m_userTokenRequestCancelled = false;
+    // The current user token came with a lifetime (its end is known).
+    bool m_tokenEndKnown = false;
+    // Counts accepted user tokens: a renewal or retry timer set for an earlier token does nothing.
+    quint64 m_tokenGeneration = 0;
     ApiClock *m_clock = nullptr;
     QString m_serviceStatusHost;
     QSslConfiguration m_sslConfiguration;

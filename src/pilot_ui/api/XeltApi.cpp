@@ -94,6 +94,8 @@ XeltApi::XeltApi(QObject *parent)
     connect(m_flow, &OAuth2PasswordGrantFlow::statusChanged, this, &XeltApi::onStatusChanged);
     connect(m_flow, &OAuth2PasswordGrantFlow::error, this, &XeltApi::onError);
     connect(m_flow, &OAuth2PasswordGrantFlow::granted, this, &XeltApi::onGranted);
+    connect(m_flow, &OAuth2PasswordGrantFlow::refreshTokenChanged, this, &XeltApi::onRefreshTokenChanged);
+    connect(m_flow, &OAuth2PasswordGrantFlow::accessTokenReceived, this, [this] { flushWaitingRequests(true); });
     connect(m_flow, &OAuth2PasswordGrantFlow::clientCredentialsGranted, this, &XeltApi::clientCredentialsAuthorized);
 
     for (const EndpointIds &ids : EndpointTable)
@@ -185,7 +187,9 @@ void XeltApi::authorize()
 
 void XeltApi::deauthorize()
 {
+    ++m_signInGeneration;
     m_flow->reset();
+    flushWaitingRequests(false);
     if (sExternalUIConfiguration != nullptr)
     {
         sExternalUIConfiguration->setRefreshToken(QString());
@@ -201,6 +205,11 @@ void XeltApi::clientCredentialsAuthorize()
 
 void XeltApi::onStatusChanged(OAuth2PasswordGrantFlow::Status status)
 {
+    if (status == OAuth2PasswordGrantFlow::NotAuthenticated)
+    {
+        ++m_signInGeneration;
+        flushWaitingRequests(false);
+    }
     setAuthenticated(status == OAuth2PasswordGrantFlow::Granted);
     debug(QStringLiteral("XELT API authentication status: ") +
           QString::fromLatin1(QMetaEnum::fromType<OAuth2PasswordGrantFlow::Status>().valueToKey(status)));
@@ -215,12 +224,25 @@ void XeltApi::onError(const QString &errorType, const QString &errorDescription)
 
 void XeltApi::onGranted()
 {
-    if (sExternalUIConfiguration != nullptr)
-    {
-        sExternalUIConfiguration->setRefreshToken(m_flow->refreshToken());
-        sExternalUIConfiguration->saveConfiguration();
-    }
+    storeRefreshToken(m_flow->refreshToken());
     emit authorized();
+}
+
+void XeltApi::onRefreshTokenChanged(const QString &refreshToken)
+{
+    // A renewal while signed in may bring a new refresh token (servers that rotate them revoke the
+    // old one): the stored one is always the newest. During a sign-in, onGranted stores it.
+    if (m_flow->status() == OAuth2PasswordGrantFlow::Granted && !refreshToken.isEmpty())
+        storeRefreshToken(refreshToken);
+}
+
+void XeltApi::storeRefreshToken(const QString &refreshToken)
+{
+    ExternalUIConfiguration *settings = sExternalUIConfiguration;
+    if (settings == nullptr)
+        return;
+    settings->setRefreshToken(refreshToken);
+    settings->saveConfiguration();
 }
 
 // ---- requests ------------------------------------------------------------------------------------
@@ -233,16 +255,65 @@ QString XeltApi::retryText(const QString &firstSentence) const
                .arg(m_serviceStatusHost);
 }
 
-void XeltApi::sendRequest(const QUrl &url, void (XeltApi::*handler)())
+namespace
+{
+// The sign-in a reply was sent under.
+constexpr const char *SignInProperty = "xeltSignIn";
+} // namespace
+
+void XeltApi::sendRequest(const QUrl &url, void (XeltApi::*handler)(), std::function<void()> dropped)
+{
+    if (m_flow->renewingExpiredToken() || (m_flow->needsRenewalBeforeUse() && !m_flow->refreshToken().isEmpty()))
+    {
+        // The token's end has passed (the renewal timer runs on the monotonic clock, which stands
+        // still while the machine sleeps): renew first, then send.
+        m_waitingRequests.append({url, handler, std::move(dropped)});
+        if (!m_flow->userTokenRequestPending())
+        {
+            debug(QStringLiteral("Access token expired, renewing it before the request"));
+            m_flow->refreshAccessToken();
+        }
+        return;
+    }
+    sendNow(url, handler);
+}
+
+void XeltApi::sendNow(const QUrl &url, void (XeltApi::*handler)())
 {
     QNetworkReply *reply = m_flow->get(url);
+    reply->setProperty(SignInProperty, m_signInGeneration);
     connect(reply, &QNetworkReply::finished, this, handler);
     connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
 }
 
+void XeltApi::flushWaitingRequests(bool send)
+{
+    const QList<WaitingRequest> waiting = std::exchange(m_waitingRequests, {});
+    for (const WaitingRequest &request : waiting)
+    {
+        if (send)
+            sendNow(request.url, request.handler);
+        else if (request.dropped)
+            request.dropped();
+    }
+}
+
+bool XeltApi::fromCurrentSignIn(QNetworkReply *reply) const
+{
+    if (reply->property(SignInProperty).toULongLong() == m_signInGeneration)
+        return true;
+    debug(QStringLiteral("Reply of an ended sign-in dropped"));
+    return false;
+}
+
+bool XeltApi::signedIn() const
+{
+    return m_flow->status() == OAuth2PasswordGrantFlow::Granted || m_flow->renewingExpiredToken();
+}
+
 bool XeltApi::checkGranted()
 {
-    if (m_flow->status() == OAuth2PasswordGrantFlow::Granted)
+    if (signedIn())
         return true;
     warning(QStringLiteral("Application is not authorized"));
     emit error(QStringLiteral("unauthorized"), QStringLiteral("Application is not authorized"));
@@ -265,7 +336,8 @@ void XeltApi::requestServerList()
 {
     if (!checkGranted())
         return;
-    sendRequest(apiUrl(QStringLiteral("/v2/servers/all"), QStringLiteral("isActive=true&type[]=N&type[]=U")),
+    // Brackets are not allowed unencoded in a query: sent percent-encoded.
+    sendRequest(apiUrl(QStringLiteral("/v2/servers/all"), QStringLiteral("isActive=true&type%5B%5D=N&type%5B%5D=U")),
                 &XeltApi::onServerListRequestFinished);
 }
 
@@ -292,18 +364,19 @@ void XeltApi::requestVersionList()
 
 void XeltApi::requestMtlList()
 {
-    if (m_flow->status() != OAuth2PasswordGrantFlow::Granted)
+    if (!signedIn())
     {
         warning(QStringLiteral("Application is not authorized"));
         emit mtlListRequestFailed();
         return;
     }
-    sendRequest(apiUrl(QStringLiteral("/v2/aircrafts/all/textures")), &XeltApi::onMtlListRequestFinished);
+    sendRequest(apiUrl(QStringLiteral("/v2/aircrafts/all/textures")), &XeltApi::onMtlListRequestFinished,
+                [this] { emit mtlListRequestFailed(); });
 }
 
 void XeltApi::requestAtisFrequency(const QString &airport)
 {
-    if (m_flow->status() != OAuth2PasswordGrantFlow::Granted)
+    if (!signedIn())
         return;
     const auto cached = m_atisFrequencies.constFind(airport);
     if (cached != m_atisFrequencies.constEnd())
@@ -445,14 +518,16 @@ void XeltApi::finishRequest(const Checked &checked, void (XeltApi::*received)(co
 
 void XeltApi::onProfileRequestFinished()
 {
-    if (auto *reply = qobject_cast<QNetworkReply *>(sender()))
+    auto *reply = qobject_cast<QNetworkReply *>(sender());
+    if (reply != nullptr && fromCurrentSignIn(reply))
         finishRequest(checkObjectReply(reply, QStringLiteral("Profile reply error: "), false), &XeltApi::profileReceived,
                       QStringLiteral("user profile"), QStringLiteral("profile_failure"));
 }
 
 void XeltApi::onPermissionsRequestFinished()
 {
-    if (auto *reply = qobject_cast<QNetworkReply *>(sender()))
+    auto *reply = qobject_cast<QNetworkReply *>(sender());
+    if (reply != nullptr && fromCurrentSignIn(reply))
         finishRequest(checkObjectReply(reply, QStringLiteral("Permissions reply error: "), true),
                       &XeltApi::permissionsReceived, QStringLiteral("permissions"),
                       QStringLiteral("permissions_failure"));

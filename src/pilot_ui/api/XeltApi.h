@@ -7,6 +7,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
+
 #include "OAuth2PasswordGrantFlow.h"
 #include "SoftwareDownloadEndpoint.h"
 
@@ -113,13 +115,25 @@ private:
         QString text;
     };
 
-    void sendRequest(const QUrl &url, void (XeltApi::*handler)());
+    // Sends the request now, or, when the user's token is known to have run out, once it has been
+    // renewed (`dropped` runs instead when the renewal fails).
+    void sendRequest(const QUrl &url, void (XeltApi::*handler)(), std::function<void()> dropped = {});
+    void sendNow(const QUrl &url, void (XeltApi::*handler)());
+    // The requests that wait for the renewal go out (renewed) or are dropped (signed out).
+    void flushWaitingRequests(bool send);
+    // Whether the reply belongs to the sign-in that is current (not to one ended since).
+    bool fromCurrentSignIn(QNetworkReply *reply) const;
+    void onRefreshTokenChanged(const QString &refreshToken);
+    void storeRefreshToken(const QString &refreshToken);
     // The error of a failed request, named in its texts ("user profile", "server list", ...).
     Failure failureOf(const Checked &checked, const QString &request, const QString &serverErrorType) const;
     // Hands an accepted reply on by `received`, or reports the failure.
     void finishRequest(const Checked &checked, void (XeltApi::*received)(const QJsonDocument &),
                        const QString &request, const QString &serverErrorType);
     bool checkGranted();
+    // The user is signed in: granted, or an expired token of the signed-in user being renewed
+    // (requests then wait for the renewal).
+    bool signedIn() const;
     Checked checkObjectReply(QNetworkReply *reply, const QString &replyErrorPrefix, bool acceptEmpty) const;
     Checked checkArrayReply(QNetworkReply *reply, const QString &replyErrorPrefix, bool acceptEmpty = false) const;
     // Reads the body as JSON into `checked`; false when the transfer failed (logged).
@@ -137,4 +151,16 @@ private:
     QUrl m_baseUrl;
     QString m_serviceStatusHost;
     ApiClock *m_clock = nullptr;
+
+    // Requests held back while an expired user token is renewed.
+    struct WaitingRequest
+    {
+        QUrl url;
+        void (XeltApi::*handler)();
+        std::function<void()> dropped;
+    };
+    QList<WaitingRequest> m_waitingRequests;
+    // Counts the ends of sign-ins (sign-out, a refused or lost token): the account's replies of an
+    // earlier sign-in are dropped.
+    quint64 m_signInGeneration = 0;
 };

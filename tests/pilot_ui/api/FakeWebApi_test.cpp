@@ -87,8 +87,11 @@ private slots:
                                        << "unauthenticated";
         QTest::newRow("expired token") << QByteArray("GET") << "/v2/users/me" << agent << "expired" << 401
                                        << "unauthenticated";
-        QTest::newRow("servers") << QByteArray("GET") << "/v2/servers/all?isActive=true&type[]=N&type[]=U" << agent
-                                 << "user" << 200 << "";
+        QTest::newRow("servers") << QByteArray("GET") << "/v2/servers/all?isActive=true&type%5B%5D=N&type%5B%5D=U"
+                                 << agent << "user" << 200 << "";
+        QTest::newRow("servers, unencoded brackets")
+            << QByteArray("GET") << "/v2/servers/all?isActive=true&type[]=N&type[]=U" << agent << "user" << 400
+            << "bad_request";
         QTest::newRow("servers, other query") << QByteArray("GET") << "/v2/servers/all?isActive=false" << agent << "user"
                                               << 400 << "bad_request";
         QTest::newRow("ATIS, other filter") << QByteArray("GET") << "/v2/airports/EDDF/ATCPositions?position=TWR"

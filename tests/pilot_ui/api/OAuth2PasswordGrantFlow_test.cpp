@@ -75,6 +75,16 @@ class OAuth2PasswordGrantFlowTest : public QObject
         return reply;
     }
 
+    // A client-credentials grant there and back, after which an answer the server sent before it
+    // has been read as well.
+    void roundTrip()
+    {
+        QSignalSpy granted(flow.get(), &Flow::clientCredentialsGranted);
+        flow->clientCredentialsGrant();
+        QVERIFY(granted.wait());
+        QTest::qWait(50);
+    }
+
 private slots:
     void initTestCase() { certificates(); }
 
@@ -164,9 +174,14 @@ private slots:
         QTest::addColumn<qint64>("lifetime");
         QTest::addColumn<int>("interval");
         QTest::newRow("one hour: 58 minutes") << qint64(3600) << 3480000;
-        QTest::newRow("two minutes: at once") << qint64(120) << 0;
-        QTest::newRow("just over two minutes") << qint64(121) << 1000;
+        QTest::newRow("four minutes: two before the end, half the lifetime") << qint64(240) << 120000;
+        QTest::newRow("five minutes: two before the end") << qint64(300) << 180000;
+        QTest::newRow("just under four minutes: half the lifetime") << qint64(239) << 119500;
+        QTest::newRow("just over two minutes: half the lifetime") << qint64(121) << 60500;
+        QTest::newRow("two minutes: half the lifetime") << qint64(120) << 60000;
         QTest::newRow("under two minutes: half the lifetime") << qint64(119) << 59500;
+        QTest::newRow("three seconds") << qint64(3) << 1500;
+        QTest::newRow("two seconds: not before a second") << qint64(2) << 1000;
         QTest::newRow("one minute") << qint64(60) << 30000;
         QTest::newRow("one second: not before a second") << qint64(1) << 1000;
         QTest::newRow("zero") << qint64(0) << 1000;
@@ -183,12 +198,25 @@ private slots:
         QCOMPARE(Flow::renewalInterval(lifetime), interval);
     }
 
+    void renewalNeverComesBeforeHalfTheLifetime()
+    {
+        // Every lifetime up to an hour and a bit: never sooner than half the lifetime nor a second,
+        // and never later than two minutes before the end once the lifetime allows it.
+        for (qint64 lifetime = 0; lifetime <= 4000; ++lifetime)
+        {
+            const qint64 interval = Flow::renewalInterval(lifetime);
+            QVERIFY2(interval >= 1000 && interval >= lifetime * 500, qPrintable(QString::number(lifetime)));
+            if (lifetime >= 240)
+                QVERIFY2(interval == lifetime * 1000 - 120000, qPrintable(QString::number(lifetime)));
+        }
+    }
+
     void lifetimesInReplies_data()
     {
         QTest::addColumn<QByteArray>("expiresIn");
         QTest::addColumn<QList<int>>("timers");
         QTest::addColumn<qint64>("expiresAfterSeconds"); // -1: no expiry set
-        QTest::newRow("120 s") << QByteArray("120") << QList<int>{0} << qint64(120);
+        QTest::newRow("120 s") << QByteArray("120") << QList<int>{60000} << qint64(120);
         QTest::newRow("30 s") << QByteArray("30") << QList<int>{15000} << qint64(30);
         QTest::newRow("text") << QByteArray("\"600\"") << QList<int>{480000} << qint64(600);
         QTest::newRow("fraction") << QByteArray("600.75") << QList<int>{480000} << qint64(600);
@@ -212,13 +240,49 @@ private slots:
             QCOMPARE(flow->expirationAt(), clock->now().addSecs(expiresAfterSeconds));
     }
 
-    void refreshAtOnceForATwoMinuteToken()
+    void aTwoMinuteTokenIsRenewedAtHalfItsLifetime_data()
     {
-        fake->setUserTokenLifetime(120);
+        QTest::addColumn<qint64>("lifetime");
+        QTest::addColumn<int>("renewalMs");
+        QTest::newRow("120 s") << qint64(120) << 60000;
+        QTest::newRow("121 s") << qint64(121) << 60500;
+        QTest::newRow("60 s") << qint64(60) << 30000;
+    }
+    void aTwoMinuteTokenIsRenewedAtHalfItsLifetime()
+    {
+        QFETCH(qint64, lifetime);
+        QFETCH(int, renewalMs);
+        fake->setUserTokenLifetime(lifetime);
         signIn();
-        clock->advance(0);
-        QTRY_COMPARE(tokenRequests(), 2);
-        QCOMPARE(fake->requestsTo(FakeWebApi::TokenPath).at(1).formField("grant_type"), QByteArray("refresh_token"));
+        // Each renewed token is renewed once more, at the same pace: one request per renewal, not
+        // one per round trip.
+        for (int renewal = 1; renewal <= 3; ++renewal)
+        {
+            QSignalSpy tokenChanged(flow.get(), &Flow::tokenChanged);
+            clock->advance(renewalMs - 1);
+            QTest::qWait(20);
+            QCOMPARE(tokenRequests(), renewal);
+            clock->advance(1);
+            QVERIFY(tokenChanged.wait());
+            QCOMPARE(tokenRequests(), renewal + 1);
+            QCOMPARE(fake->requests().last().formField("grant_type"), QByteArray("refresh_token"));
+            QCOMPARE(clock->pendingIntervals(), QList<int>{renewalMs});
+        }
+    }
+
+    void aClientTokenOfTwoMinutesIsRenewedAtHalfItsLifetime()
+    {
+        fake->setClientTokenLifetime(120);
+        QSignalSpy granted(flow.get(), &Flow::clientCredentialsGranted);
+        flow->clientCredentialsGrant();
+        QVERIFY(granted.wait());
+        QCOMPARE(clock->pendingIntervals(), QList<int>{60000});
+        clock->advance(59999);
+        QTest::qWait(20);
+        QCOMPARE(tokenRequests(), 1);
+        clock->advance(1);
+        QVERIFY(granted.wait());
+        QCOMPARE(tokenRequests(), 2);
     }
 
     void noSecondGrantWhileOneIsPending()
@@ -252,6 +316,72 @@ private slots:
         flow->clientCredentialsGrant();
         QTRY_COMPARE(clientGranted.count(), 2);
         QCOMPARE(tokenRequests(), 4);
+    }
+
+    void resetEndsARenewalOnItsWay()
+    {
+        signIn();
+        QSignalSpy granted(flow.get(), &Flow::granted);
+        QSignalSpy tokenChanged(flow.get(), &Flow::tokenChanged);
+        fake->holdNextReply(FakeWebApi::TokenPath);
+        clock->advance(3480000);
+        QTRY_COMPARE(fake->heldReplyCount(), 1);
+        QCOMPARE(flow->status(), Flow::Granted);
+        flow->reset();
+        const int changesAtReset = int(tokenChanged.count());
+
+        // The renewal's answer comes: it signs nobody in.
+        fake->releaseHeldReplies();
+        roundTrip();
+        QCOMPARE(flow->status(), Flow::NotAuthenticated);
+        QVERIFY(flow->token().isEmpty());
+        QVERIFY(flow->refreshToken().isEmpty());
+        QCOMPARE(granted.count(), 0);
+        QCOMPARE(tokenChanged.count(), changesAtReset);
+
+        // And the next sign-in's grant goes out at once.
+        flow->setUsername(UserId);
+        signIn();
+        QCOMPARE(fake->requests().last().formField("grant_type"), QByteArray("password"));
+    }
+
+    void aNewSignInTakesThePlaceOfACancelledOne()
+    {
+        // The first sign-in (a wrong password) is held, then cancelled.
+        flow->setPassword(QStringLiteral("wrong"));
+        fake->holdNextReply(FakeWebApi::TokenPath);
+        flow->grant();
+        QTRY_COMPARE(fake->heldReplyCount(), 1);
+        flow->reset();
+        QCOMPARE(flow->status(), Flow::NotAuthenticated);
+
+        // The new sign-in is sent, and it is the one that counts.
+        QSignalSpy errors(flow.get(), &Flow::error);
+        flow->setPassword(Password);
+        signIn();
+        QCOMPARE(tokenRequests(), 2);
+        QCOMPARE(fake->requests().last().formField("password"), Password.toUtf8());
+        const QString token = flow->token();
+        QCOMPARE(token, fake->lastAccessToken(FakeWebApi::TokenKind::User));
+
+        // The cancelled one's answer ("credentials were incorrect") changes nothing.
+        fake->releaseHeldReplies();
+        roundTrip();
+        QCOMPARE(errors.count(), 0);
+        QCOMPARE(flow->status(), Flow::Granted);
+        QCOMPARE(flow->token(), token);
+    }
+
+    void aCancelledSignInThatIsNotReplacedMayStillFinish()
+    {
+        fake->holdNextReply(FakeWebApi::TokenPath);
+        flow->grant();
+        QTRY_COMPARE(fake->heldReplyCount(), 1);
+        flow->reset();
+        QSignalSpy granted(flow.get(), &Flow::granted);
+        fake->releaseHeldReplies();
+        QVERIFY(granted.wait());
+        QCOMPARE(flow->status(), Flow::Granted);
     }
 
     void refusedBeforeSending()
@@ -459,16 +589,24 @@ private slots:
         QCOMPARE(flow->refreshToken(), refreshToken); // none in the reply: the old one stays
         QCOMPARE(flow->expirationAt(), expiration);   // no expires_in: unchanged, no new timer
         QCOMPARE(clock->pendingIntervals(), QList<int>{3480000});
-        QVERIFY(flow->scope().isEmpty());
+        QCOMPARE(flow->scope(), QStringLiteral("profile")); // no scope: the one asked for stays
         QCOMPARE(flow->extraTokens(),
                  (QVariantMap{{QStringLiteral("id_token"), QStringLiteral("i")}, {QStringLiteral("user"), QStringLiteral("b")}}));
 
-        // The emptied scope is what the next password grant sends.
+        // The next password grant asks for the same scope (a server without a default scope
+        // would refuse an empty one).
         flow->reset();
         QVERIFY(flow->extraTokens().isEmpty());
         flow->grant();
         QTRY_COMPARE(tokenRequests(), 4);
-        QVERIFY(fake->requestsTo(FakeWebApi::TokenPath).at(3).body.endsWith(ClientFields + "&scope="));
+        QVERIFY(fake->requestsTo(FakeWebApi::TokenPath).at(3).body.endsWith(ClientFields + "&scope=profile"));
+        QTRY_COMPARE(flow->status(), Flow::Granted);
+
+        // A reply that names another scope replaces it.
+        fake->queueReply(FakeWebApi::TokenPath, Reply::json(R"({"access_token":"t5","scope":"profile email"})"));
+        flow->refreshAccessToken();
+        QTRY_COMPARE(flow->token(), QStringLiteral("t5"));
+        QCOMPARE(flow->scope(), QStringLiteral("profile email"));
     }
 
     void resetDropsTheUserTokenButNotTheTimer()

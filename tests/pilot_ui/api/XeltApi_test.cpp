@@ -97,6 +97,16 @@ class XeltApiTest : public QObject
         QVERIFY(granted.wait());
     }
 
+    // A client-credentials grant there and back, after which an answer the server sent before it
+    // has been read as well.
+    void roundTrip()
+    {
+        QSignalSpy granted(api.get(), &XeltApi::clientCredentialsAuthorized);
+        api->flow()->clientCredentialsGrant();
+        QVERIFY(granted.wait());
+        QTest::qWait(50);
+    }
+
 private slots:
     void initTestCase() { certificates(); }
 
@@ -194,13 +204,120 @@ private slots:
         QCOMPARE(fake->requests().last().formField("refresh_token"), stored.toUtf8());
         QCOMPARE(settings->refreshToken(), fake->lastRefreshToken());
 
-        // A timed refresh of the valid token keeps the status: no signals, nothing saved.
+        // A timed refresh of the valid token keeps the status (no signals), and the new refresh
+        // token it brings is stored: the server has revoked the one it replaced.
         order.clear();
         const QString saved = settings->refreshToken();
         clock->advance(3480000);
         QTRY_VERIFY(api->flow()->refreshToken() != saved);
         QVERIFY(order.isEmpty());
-        QCOMPARE(settings->refreshToken(), saved);
+        QCOMPARE(api->flow()->refreshToken(), fake->lastRefreshToken());
+        QCOMPARE(settings->refreshToken(), fake->lastRefreshToken());
+        QVERIFY(settings->secretStore().waitForWrites());
+
+        // So the start after a long session signs in by itself with it.
+        const QString rotated = fake->lastRefreshToken();
+        settings.reset();
+        makeApi();
+        QCOMPARE(api->flow()->refreshToken(), rotated);
+        signIn();
+        QCOMPARE(fake->requests().last().formField("refresh_token"), rotated.toUtf8());
+        QCOMPARE(settings->refreshToken(), fake->lastRefreshToken());
+    }
+
+    void signingOutDuringARenewalSignsOut()
+    {
+        signIn();
+        const QString firstUserToken = api->flow()->token();
+        fake->addAccount({QStringLiteral("7654321"), QStringLiteral("second pilot"), R"({"id":7654321})", R"({})", {}});
+        QSignalSpy authorized(api.get(), &XeltApi::authorized);
+        QSignalSpy authenticated(api.get(), &XeltApi::isAuthenticatedChanged);
+
+        // The timed renewal is on its way when the pilot signs out.
+        fake->holdNextReply(FakeWebApi::TokenPath);
+        clock->advance(3480000);
+        QTRY_COMPARE(fake->heldReplyCount(), 1);
+        api->deauthorize();
+        QVERIFY(!api->isAuthenticated());
+        QVERIFY(settings->refreshToken().isEmpty());
+
+        // Another pilot signs in at once: the grant is sent, and it is that pilot who is signed in.
+        api->setCredentials(QStringLiteral("7654321"), QStringLiteral("second pilot"));
+        api->authorize();
+        QVERIFY(authorized.wait());
+        const QList<FakeWebApi::Request> tokenRequests = fake->requestsTo(FakeWebApi::TokenPath);
+        QCOMPARE(tokenRequests.size(), 3);
+        QCOMPARE(tokenRequests.at(1).formField("grant_type"), QByteArray("refresh_token"));
+        QCOMPARE(tokenRequests.at(2).formField("username"), QByteArray("7654321"));
+        const QString secondUserToken = fake->lastAccessToken(FakeWebApi::TokenKind::User);
+        const QString secondRefreshToken = fake->lastRefreshToken();
+        QCOMPARE(api->flow()->token(), secondUserToken);
+
+        // The first pilot's renewal answers now: it changes nothing.
+        fake->releaseHeldReplies();
+        roundTrip();
+        QCOMPARE(authorized.count(), 1);
+        QCOMPARE(api->flow()->token(), secondUserToken);
+        QVERIFY(api->flow()->token() != firstUserToken);
+        QCOMPARE(settings->refreshToken(), secondRefreshToken);
+        QSignalSpy profile(api.get(), &XeltApi::profileReceived);
+        api->requestProfile();
+        QVERIFY(profile.wait());
+        QCOMPARE(profile.at(0).at(0).value<QJsonDocument>().object().value("id").toInt(), 7654321);
+
+        // Signing out alone, with a renewal on its way, stays signed out.
+        authenticated.clear();
+        fake->holdNextReply(FakeWebApi::TokenPath);
+        clock->advance(3480000);
+        QTRY_COMPARE(fake->heldReplyCount(), 1);
+        api->deauthorize();
+        fake->releaseHeldReplies();
+        roundTrip();
+        QVERIFY(!api->isAuthenticated());
+        QCOMPARE(authenticated.count(), 1); // the sign-out itself
+        QVERIFY(settings->refreshToken().isEmpty());
+        QVERIFY(api->flow()->token().isEmpty());
+    }
+
+    void anExpiredTokenIsRenewedBeforeARead()
+    {
+        signIn();
+        const QString expired = api->flow()->token();
+        // The machine sleeps past the token's end; its renewal timer has not run.
+        clock->sleep(3700000);
+        fake->expireAccessTokens();
+        QCOMPARE(requestsTo(FakeWebApi::TokenPath), 1);
+
+        QSignalSpy servers(api.get(), &XeltApi::serverListReceived);
+        QSignalSpy error(api.get(), &XeltApi::error);
+        api->requestServerList();
+        QVERIFY(servers.wait());
+        QCOMPARE(error.count(), 0);
+        const QList<FakeWebApi::Request> requests = fake->requests();
+        QCOMPARE(requests.size(), 3);
+        QCOMPARE(requests.at(1).formField("grant_type"), QByteArray("refresh_token"));
+        QCOMPARE(requests.at(2).path, QByteArray(FakeWebApi::ServersPath));
+        QVERIFY(requests.at(2).header("authorization") != "Bearer " + expired.toLatin1());
+        QCOMPARE(requests.at(2).header("authorization"),
+                 "Bearer " + fake->lastAccessToken(FakeWebApi::TokenKind::User).toLatin1());
+        QVERIFY(api->isAuthenticated());
+        QCOMPARE(settings->refreshToken(), fake->lastRefreshToken());
+
+        // Reads asked for while the renewal is on its way wait for it too; a failed renewal drops
+        // them (the sign-in error tells the user).
+        clock->sleep(3700000);
+        fake->expireAccessTokens();
+        fake->revokeRefreshTokens();
+        QSignalSpy mtlFailed(api.get(), &XeltApi::mtlListRequestFailed);
+        api->requestProfile();
+        api->requestMtlList();
+        QVERIFY(error.wait());
+        QCOMPARE(error.at(0).at(0).toString(), QStringLiteral("login_failed"));
+        QCOMPARE(mtlFailed.count(), 1);
+        QVERIFY(!api->isAuthenticated());
+        QCOMPARE(requestsTo(FakeWebApi::ProfilePath), 0);
+        QCOMPARE(requestsTo(FakeWebApi::AircraftPath), 0);
+        QCOMPARE(requestsTo(FakeWebApi::TokenPath), 3);
     }
 
     void aRefusedStoredRefreshTokenIsDropped()
@@ -388,7 +505,9 @@ private slots:
                  5);
         QCOMPARE(api->serverListRetryCount(), 0);
         QCOMPARE(clock->pendingIntervals(), QList<int>{3480000});
+        // Brackets travel percent-encoded (unencoded they are refused as the fake refuses them).
         const FakeWebApi::Request request = fake->requestsTo(FakeWebApi::ServersPath).at(0);
+        QCOMPARE(request.query, QByteArray("isActive=true&type%5B%5D=N&type%5B%5D=U"));
         QCOMPARE(request.queryItems(), (QList<QPair<QByteArray, QByteArray>>{
                                            {"isActive", "true"}, {"type[]", "N"}, {"type[]", "U"}}));
     }

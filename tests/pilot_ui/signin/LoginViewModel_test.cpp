@@ -10,6 +10,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
 
 #include <memory>
 
@@ -461,6 +462,65 @@ private slots:
         QVERIFY(env->api().flow()->token().isEmpty());
         env->fake().releaseHeldReplies();
         QTRY_COMPARE(model->state(), LoginViewModel::AUTHORIZED);
+    }
+
+    void aNewSignInAfterCancelTakesThePlaceOfTheCancelledOne()
+    {
+        linkEstablished();
+        QTRY_VERIFY(model->versionChecked());
+        // Ada mistypes her password; the answer is on its way when she cancels.
+        env->fake().holdNextReply(FakeWebApi::TokenPath);
+        typeAndLogIn(Ada, QStringLiteral("wrong"));
+        QTRY_COMPARE(env->fake().heldReplyCount(), 1);
+        model->logOut();
+        QCOMPARE(model->state(), LoginViewModel::INPUT);
+
+        // Bruno signs in: his grant goes out, and he is the one signed in.
+        typeAndLogIn(Bruno, BrunoPassword);
+        QTRY_COMPARE_WITH_TIMEOUT(model->state(), LoginViewModel::AUTHORIZED, 10000);
+        QCOMPARE(requestLines(env->fake()).filter("token password"),
+                 (QStringList{"token password 1234567", "token password 7654321"}));
+        QCOMPARE(model->user()->realName(), QStringLiteral("Bruno Okafor"));
+
+        // Ada's answer ("credentials incorrect") comes late and is dropped.
+        QSignalSpy finished(env->api().flow()->networkAccessManager(), &QNetworkAccessManager::finished);
+        env->fake().releaseHeldReplies();
+        env->api().requestPermissions();
+        QVERIFY(finished.wait());
+        QTest::qWait(50);
+        QCOMPARE(model->state(), LoginViewModel::AUTHORIZED);
+        QCOMPARE(model->loginErrorMessage(), QString());
+        QCOMPARE(model->user()->realName(), QStringLiteral("Bruno Okafor"));
+        QCOMPARE(env->settings().networkUserId(), Bruno);
+    }
+
+    void cancelWhileTheAccountLoadsLeavesTheUserSignedOut()
+    {
+        linkEstablished();
+        QTRY_VERIFY(model->versionChecked());
+        env->fake().holdReplies(FakeWebApi::ProfilePath, true);
+        env->fake().holdReplies(FakeWebApi::PermissionsPath, true);
+        typeAndLogIn(Ada, AdaPassword);
+        QTRY_COMPARE(env->fake().heldReplyCount(), 2);
+        QCOMPARE(model->state(), LoginViewModel::LOGGED_IN);
+        model->logOut();
+        QCOMPARE(model->state(), LoginViewModel::INPUT);
+
+        // The account's replies come after the cancel: nobody is signed in by them.
+        QSignalSpy finished(env->api().flow()->networkAccessManager(), &QNetworkAccessManager::finished);
+        env->fake().holdReplies(FakeWebApi::ProfilePath, false);
+        env->fake().holdReplies(FakeWebApi::PermissionsPath, false);
+        env->fake().releaseHeldReplies();
+        QTRY_COMPARE(finished.count(), 2);
+        QTest::qWait(50);
+        QCOMPARE(model->state(), LoginViewModel::INPUT);
+        QVERIFY(!model->user()->isReady());
+        QVERIFY(!env->api().isAuthenticated());
+        QVERIFY(!states.contains(LoginViewModel::AUTHORIZED));
+
+        // A sign-in after it goes the whole way.
+        typeAndLogIn(Ada, AdaPassword);
+        QTRY_COMPARE_WITH_TIMEOUT(model->state(), LoginViewModel::AUTHORIZED, 10000);
     }
 
     void aRefusedStoredRefreshTokenLeadsToAPasswordGrant()

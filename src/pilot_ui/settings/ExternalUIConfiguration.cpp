@@ -79,12 +79,20 @@ ExternalUIConfiguration::ExternalUIConfiguration(const QString &keychainService,
 {
     restrictFileToOwner();
     connect(&m_secrets, &SecretStore::unavailable, this, &ExternalUIConfiguration::keychainUnavailable);
+    connect(&m_secrets, &SecretStore::writeFinished, this, &ExternalUIConfiguration::dropPlainCopyIfKept);
     // Secrets handed to the keychain just before the program ends are still written.
     if (QCoreApplication::instance() != nullptr)
         connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] { m_secrets.waitForWrites(); });
 }
 
-ExternalUIConfiguration::~ExternalUIConfiguration() = default;
+ExternalUIConfiguration::~ExternalUIConfiguration()
+{
+    // Writes still under way end first (a plain copy the keychain takes leaves the file); nothing
+    // of the keychain reaches this object once its members are going.
+    if (m_secrets.writing() && QCoreApplication::instance() != nullptr)
+        m_secrets.waitForWrites();
+    disconnect(&m_secrets, nullptr, this, nullptr);
+}
 
 void ExternalUIConfiguration::restrictFileToOwner()
 {
@@ -113,19 +121,60 @@ QString ExternalUIConfiguration::loadSecret(const QString &key, bool trim)
 {
     const std::optional<QString> kept = m_secrets.read(key);
     QString value = kept.value_or(QString());
-    if (m_settings.contains(key))
+    m_plainCopies.remove(key);
+    if (!m_settings.contains(key))
+        return value;
+
+    QString old = m_settings.value(key).toString();
+    if (trim)
+        old = old.trimmed();
+    if (old.isEmpty() || (kept && !kept->isEmpty()))
     {
-        QString old = m_settings.value(key).toString();
-        if (trim)
-            old = old.trimmed();
+        // Nothing to keep, or the keychain has a value of its own, which wins.
         m_settings.remove(key);
-        if (value.isEmpty() && !old.isEmpty())
-        {
-            value = old;
-            m_secrets.write(key, old);
-        }
+        return value;
     }
-    return value;
+    // The plain copy serves this run; it leaves the file only once the keychain has taken it
+    // (without a keychain it stays: removing it would lose it for good).
+    m_plainCopies.insert(key, old);
+    if (kept)
+    {
+        m_secrets.write(key, old);
+        dropPlainCopyIfKept(key);
+    }
+    return old;
+}
+
+void ExternalUIConfiguration::saveSecret(const QString &key, const QString &value)
+{
+    m_secrets.write(key, value);
+    const auto plain = m_plainCopies.constFind(key);
+    if (plain == m_plainCopies.constEnd())
+    {
+        m_settings.remove(key);
+        return;
+    }
+    if (*plain != value)
+    {
+        // The value in use is another one now (signed out, another password, a new refresh
+        // token): the old plain copy is of no more use.
+        dropPlainCopy(key);
+        return;
+    }
+    dropPlainCopyIfKept(key);
+}
+
+void ExternalUIConfiguration::dropPlainCopyIfKept(const QString &key)
+{
+    const auto plain = m_plainCopies.constFind(key);
+    if (plain != m_plainCopies.constEnd() && m_secrets.holds(key, *plain))
+        dropPlainCopy(key);
+}
+
+void ExternalUIConfiguration::dropPlainCopy(const QString &key)
+{
+    m_plainCopies.remove(key);
+    m_settings.remove(key);
 }
 
 void ExternalUIConfiguration::loadConfiguration()
@@ -165,11 +214,10 @@ void ExternalUIConfiguration::saveConfiguration()
     m_settings.setValue(AddressKey, m_address.trimmed());
     m_settings.setValue(KeyKey, m_authorizationKey.trimmed());
     m_settings.setValue(UserIdKey, m_networkUserId.trimmed());
-    // The secrets go to the keychain only; a copy an older program left in the file goes.
-    m_secrets.write(PasswordKey, m_networkPassword);
-    m_settings.remove(PasswordKey);
-    m_secrets.write(RefreshTokenKey, m_refreshToken.trimmed());
-    m_settings.remove(RefreshTokenKey);
+    // The secrets go to the keychain only; a copy an older program left in the file goes once
+    // the keychain has it.
+    saveSecret(PasswordKey, m_networkPassword);
+    saveSecret(RefreshTokenKey, m_refreshToken.trimmed());
     m_settings.setValue(UseVoiceKey, m_useVoice);
     m_settings.setValue(HideRatingKey, m_hideAdmSupRating);
     m_settings.setValue(CallsignKey, lastCallsign().trimmed().toUpper());

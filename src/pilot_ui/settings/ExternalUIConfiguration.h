@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QMutex>
 #include <QObject>
 #include <QSettings>
@@ -37,8 +38,10 @@ public:
 
     // Reads every key into its member (the secrets from the keychain, waiting for it). Numbers
     // and flags that do not read back fall back to their defaults. A secret found in the
-    // settings file (written there by an older program) is taken when the keychain has none,
-    // moved to the keychain and removed from the file.
+    // settings file (written there by an older program) is taken when the keychain has none and
+    // handed to the keychain; it leaves the file once the keychain has stored it (or the keychain
+    // holds a value of its own, or the value in use is no longer that one). Without a keychain it
+    // stays in the file: nothing else would keep it.
     void loadConfiguration();
     // Writes every key from its member (texts trimmed, the callsign also upper-cased), and hands
     // the secrets to the keychain. The settings library writes the file out on its own.
@@ -110,9 +113,16 @@ private:
     void restrictFileToOwner();
     // A secret from the keychain, or from the settings file of an older program (moved).
     QString loadSecret(const QString &key, bool trim);
+    // Hands the secret to the keychain; a plain copy in the file goes once it is of no more use.
+    void saveSecret(const QString &key, const QString &value);
+    // Removes the plain copy of that secret from the file once the keychain holds its value.
+    void dropPlainCopyIfKept(const QString &key);
+    void dropPlainCopy(const QString &key);
 
     QSettings m_settings;
     SecretStore m_secrets;
+    // Secrets an older program left in the file, by key, still there until the keychain has them.
+    QHash<QString, QString> m_plainCopies;
     QString m_address;
     QString m_authorizationKey;
     QString m_networkUserId;

@@ -158,6 +158,12 @@ void SecretStore::startWrite(const QString &key)
     job->start();
 }
 
+bool SecretStore::holds(const QString &key, const QString &value) const
+{
+    const auto entry = m_entries.constFind(key);
+    return m_available && entry != m_entries.constEnd() && entry->storedKnown && entry->stored == value;
+}
+
 bool SecretStore::waitForWrites()
 {
     if (m_running == 0)

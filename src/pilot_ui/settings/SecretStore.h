@@ -38,6 +38,9 @@ public:
     bool waitForWrites();
     bool writing() const { return m_running > 0; }
 
+    // Whether the keychain is known to hold exactly that value under the key.
+    bool holds(const QString &key, const QString &value) const;
+
     bool available() const { return m_available; }
     // The text for the user while the keychain is not available; empty while it is.
     QString notice() const { return m_notice; }

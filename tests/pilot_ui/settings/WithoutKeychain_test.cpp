@@ -1,6 +1,6 @@
 // The settings store when no keychain service answers (a session bus address where nothing
 // listens): the secrets are kept for the running session only, never written to the file, and
-// the user is told once.
+// the user is told once; plain secrets an older program left in the file stay there.
 
 #include <QtTest>
 
@@ -84,20 +84,39 @@ private slots:
         QVERIFY(next.refreshToken().isEmpty());
     }
 
-    void plainSecretsInTheFileServeThisSessionAndLeaveTheFile()
+    void plainSecretsInTheFileStayUntilAKeychainTakesThem()
     {
         {
             const auto raw = m_folder->raw();
             raw->setValue(PasswordKey, QStringLiteral("plain-pw"));
             raw->setValue(TokenKey, QStringLiteral("plain-token"));
         }
+        // Two starts without a keychain, each saving: the plain values serve each run and stay
+        // where they are, since nothing else would keep them.
+        for (int start = 0; start < 2; ++start)
         {
             ExternalUIConfiguration store(QStringLiteral("xelt-test no keychain"), nullptr);
             store.loadConfiguration();
             QCOMPARE(store.networkPassword(), QStringLiteral("plain-pw"));
             QCOMPARE(store.refreshToken(), QStringLiteral("plain-token"));
+            store.saveConfiguration();
+            QVERIFY(store.secretStore().waitForWrites());
         }
-        QVERIFY(!m_folder->bytes().contains("plain"));
+        QVERIFY(m_folder->bytes().contains("plain-pw"));
+        QVERIFY(m_folder->bytes().contains("plain-token"));
+
+        // A value that replaces one (a new refresh token) or empties it (signing out) makes the
+        // old plain copy useless: it goes, and the new value is written nowhere.
+        {
+            ExternalUIConfiguration store(QStringLiteral("xelt-test no keychain"), nullptr);
+            store.loadConfiguration();
+            store.setRefreshToken(QStringLiteral("rotated-token"));
+            store.setNetworkPassword(QString());
+            store.saveConfiguration();
+        }
+        const QByteArray file = m_folder->bytes();
+        QVERIFY(!file.contains("plain"));
+        QVERIFY(!file.contains("rotated"));
     }
 };
 

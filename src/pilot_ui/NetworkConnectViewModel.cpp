@@ -19,9 +19,9 @@ NetworkConnectViewModel *sNetworkConnectViewModel = nullptr;
 
 namespace
 {
-QHostInfo lookUpBlocking(const QString &name)
+void lookUpInBackground(const QString &name, QObject *context, std::function<void(const QHostInfo &)> done)
 {
-    return QHostInfo::fromName(name);
+    QHostInfo::lookupHost(name, context, [done = std::move(done)](const QHostInfo &answer) { done(answer); });
 }
 
 // A JSON number as an int; 0 when it is missing or not a number.
@@ -44,7 +44,7 @@ bool breaksNetworkLine(const QString &text)
 } // namespace
 
 NetworkConnectViewModel::NetworkConnectViewModel(XeltApi *api, QObject *parent)
-    : QObject(parent), m_api(api), m_hostLookup(lookUpBlocking)
+    : QObject(parent), m_api(api), m_hostLookup(lookUpInBackground)
 {
     m_serverListModel = new ServerListModel(this);
     if (m_api != nullptr)
@@ -145,6 +145,12 @@ void NetworkConnectViewModel::changeMtl()
 
 void NetworkConnectViewModel::networkDisconnect()
 {
+    if (m_lookingUp)
+    {
+        // The connection whose server is still being looked up is not made.
+        m_lookingUp = false;
+        ++m_lookup;
+    }
     if (sExternalInterfaceNetworkClient)
         sExternalInterfaceNetworkClient->Send_CL_NETWORK_CONTROL(false);
 }
@@ -197,40 +203,66 @@ bool NetworkConnectViewModel::networkConnect()
         return false;
     }
 
-    // The server as a dotted IPv4 address: a literal as it is, a host name looked up (blocking).
+    // A look-up still on its way is replaced by this attempt.
+    ++m_lookup;
+    m_lookingUp = false;
+
+    // The server as a dotted IPv4 address: a literal as it is, a host name looked up in the
+    // background.
+    const QString server = m_serverIP.trimmed();
     QHostAddress literal;
-    QString address;
-    if (literal.setAddress(m_serverIP.trimmed()))
+    if (literal.setAddress(server))
     {
         if (literal.protocol() != QAbstractSocket::IPv4Protocol)
         {
             fail(QStringLiteral("No IPv4 address found for server"));
             return false;
         }
-        address = literal.toString();
+        return connectTo(literal.toString());
     }
-    else
+
+    const quint64 lookup = m_lookup;
+    m_lookingUp = true;
+    sLog->Debug("Looking up server %s", qUtf8Printable(server));
+    std::optional<bool> immediate;
+    m_immediateOutcome = &immediate;
+    m_hostLookup(server, this, [this, lookup, server](const QHostInfo &answer) {
+        if (lookup != m_lookup || !m_lookingUp)
+            return; // abandoned or replaced
+        m_lookingUp = false;
+        const bool outcome = onServerLookedUp(answer, server);
+        if (m_immediateOutcome != nullptr)
+            *m_immediateOutcome = outcome;
+    });
+    m_immediateOutcome = nullptr;
+    // An answer that came at once is the outcome; otherwise the connection is on its way.
+    return immediate.value_or(true);
+}
+
+bool NetworkConnectViewModel::onServerLookedUp(const QHostInfo &answer, const QString &name)
+{
+    if (m_serverIP.trimmed() != name)
     {
-        const QHostInfo answer = m_hostLookup(m_serverIP.trimmed());
-        if (answer.error() != QHostInfo::NoError)
-        {
-            fail(QStringLiteral("Invalid server IP or host name"));
-            return false;
-        }
-        for (const QHostAddress &candidate : answer.addresses())
-        {
-            if (candidate.protocol() == QAbstractSocket::IPv4Protocol)
-            {
-                address = candidate.toString();
-                break;
-            }
-        }
-        if (address.isEmpty())
-        {
-            fail(QStringLiteral("No IPv4 address found for server"));
-            return false;
-        }
+        // The form names another server now: this answer is not for it.
+        sLog->Debug("Look-up of %s answered after the server changed; ignored", qUtf8Printable(name));
+        return false;
     }
+    if (answer.error() != QHostInfo::NoError)
+    {
+        fail(QStringLiteral("Invalid server IP or host name"));
+        return false;
+    }
+    for (const QHostAddress &candidate : answer.addresses())
+    {
+        if (candidate.protocol() == QAbstractSocket::IPv4Protocol)
+            return connectTo(candidate.toString());
+    }
+    fail(QStringLiteral("No IPv4 address found for server"));
+    return false;
+}
+
+bool NetworkConnectViewModel::connectTo(const QString &address)
+{
     if (m_serverIP != address)
     {
         m_serverIP = address;

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 #include "MTL.h"
 #include "MTLListModel.h"
@@ -16,7 +17,8 @@ class XeltApi;
 // The form with which the pilot joins the network through the plugin: callsign, server (from the
 // web API's server list, or typed), port, voice mode, the hide-rating flag, observer or follow-me,
 // and the aircraft model and livery (MTL) the own aircraft is announced with. networkConnect
-// checks the form, resolves the server to an IPv4 address, applies the observer and follow-me
+// checks the form, resolves the server to an IPv4 address (a host name in the background, so the
+// window keeps running while a name server takes its time), applies the observer and follow-me
 // callsign rules, saves the choices in the settings and sends the session's parameters to the
 // plugin in a fixed order; networkDisconnect and changeMtl act during a session.
 //
@@ -50,8 +52,10 @@ public:
     };
     Q_ENUM(UseVoice)
 
-    // A blocking host-name look-up (the system's by default; tests put their own answers in).
-    using HostLookup = std::function<QHostInfo(const QString &name)>;
+    // Starts a host-name look-up and calls done with its answer on the GUI thread (the system's,
+    // in the background, by default; tests put their own answers in, at once or later).
+    using HostLookup = std::function<void(const QString &name, QObject *context,
+                                          std::function<void(const QHostInfo &)> done)>;
 
     NetworkConnectViewModel(XeltApi *api, QObject *parent = nullptr);
     ~NetworkConnectViewModel() override;
@@ -75,9 +79,14 @@ public:
 
     // Asks the web API for the server list.
     Q_INVOKABLE void loadServerList();
-    // Checks, saves and sends the connection; true when it was sent. A failure shows its alert.
+    // Checks, saves and sends the connection; true when it was sent, or, for a server given as a
+    // host name, when its look-up is on its way in the background (the rest follows with the
+    // answer). A failure shows its alert.
     Q_INVOKABLE bool networkConnect();
+    // Sends the disconnect command; a server look-up still on its way is abandoned.
     Q_INVOKABLE void networkDisconnect();
+    // A server's host name is being looked up.
+    bool lookingUp() const { return m_lookingUp; }
     // The aircraft type of that code and its first livery (none when the list has no such type).
     Q_INVOKABLE void selectMtlAircraft(const QString &code);
     // The livery of that code in the selected type (none when there is no such livery).
@@ -104,6 +113,11 @@ private slots:
 
 private:
     void fail(const QString &alert);
+    // The look-up's answer for the server name: on to connectTo, or the alert.
+    bool onServerLookedUp(const QHostInfo &answer, const QString &name);
+    // Everything after the server's address is known: the port, the callsign rules, saving and
+    // sending.
+    bool connectTo(const QString &address);
     // The alert for the first field the credentials cannot carry; empty when all can go.
     QString refusedField(const QString &userId, const QString &password, const QString &fullName,
                          const QString &mtlName) const;
@@ -124,6 +138,11 @@ private:
     QString m_lastSelectedMtlAircraft;
     QString m_lastSelectedMtlVariant;
     HostLookup m_hostLookup;
+    // Counts look-ups: an answer that comes after its look-up was abandoned or replaced is ignored.
+    quint64 m_lookup = 0;
+    bool m_lookingUp = false;
+    // While a look-up is being started: where an answer that comes at once puts its outcome.
+    std::optional<bool> *m_immediateOutcome = nullptr;
 };
 
 // The program's one network-connect view model, set by start-up.

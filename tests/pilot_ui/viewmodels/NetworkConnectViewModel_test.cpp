@@ -121,20 +121,45 @@ private:
 
     static Bytes credentials(const std::string &value) { return datum(DatumCredentials, value); }
 
+    // The test's name server: its answers, by name.
+    QHostInfo answerFor(const QString &name)
+    {
+        m_lookedUp.append(name);
+        if (name == QLatin1String("fsd.example.net"))
+            return answer({"2001:db8::1", "192.0.2.10", "192.0.2.11"});
+        if (name == QLatin1String("v6only.example.net"))
+            return answer({"2001:db8::2"});
+        return answer({}, QHostInfo::HostNotFound);
+    }
+
+    // A look-up that answers at once.
+    NetworkConnectViewModel::HostLookup immediateLookup()
+    {
+        return [this](const QString &name, QObject *, std::function<void(const QHostInfo &)> done) {
+            done(answerFor(name));
+        };
+    }
+
+    // A look-up that answers when the test says so (the last one started).
+    struct LaterLookup
+    {
+        QString name;
+        std::function<void(const QHostInfo &)> done;
+    };
+    NetworkConnectViewModel::HostLookup laterLookup(LaterLookup &pending)
+    {
+        return [&pending](const QString &name, QObject *, std::function<void(const QHostInfo &)> done) {
+            pending = {name, std::move(done)};
+        };
+    }
+
 private slots:
     void initTestCase()
     {
         m_env = std::make_unique<ViewModelEnvironment>();
         connect(&form(), &NetworkConnectViewModel::mtlLoaded, this, [this] { ++m_mtlLoaded; });
         m_env->main().mtlAircraftListModel()->loadMtlList(aircraftList());
-        form().setHostLookup([this](const QString &name) {
-            m_lookedUp.append(name);
-            if (name == QLatin1String("fsd.example.net"))
-                return answer({"2001:db8::1", "192.0.2.10", "192.0.2.11"});
-            if (name == QLatin1String("v6only.example.net"))
-                return answer({"2001:db8::2"});
-            return answer({}, QHostInfo::HostNotFound);
-        });
+        form().setHostLookup(immediateLookup());
         QVERIFY(m_env->establish());
     }
 
@@ -362,6 +387,68 @@ private slots:
         QCOMPARE(connectForm(result, shown).size(), size_t(4));
         QVERIFY(result);
         QVERIFY(m_lookedUp.isEmpty());
+    }
+
+    // A name server that takes its time holds nothing up: the form is on its way at once, and the
+    // connection goes out when the answer comes; a disconnect or another attempt in between
+    // abandons it.
+    void hostNamesAreLookedUpInTheBackground()
+    {
+        LaterLookup pending;
+        form().setHostLookup(laterLookup(pending));
+        const auto restore = qScopeGuard([this] { form().setHostLookup(immediateLookup()); });
+        fillForm(QStringLiteral("SWR12"));
+        form().setProperty("serverIP", QStringLiteral("fsd.example.net"));
+
+        bool result = false;
+        QStringList shown;
+        QVERIFY(connectForm(result, shown).empty());
+        QVERIFY(result);
+        QVERIFY(shown.isEmpty());
+        QVERIFY(form().lookingUp());
+        QCOMPARE(pending.name, QStringLiteral("fsd.example.net"));
+
+        MainRecorder recorder(m_env->main());
+        std::vector<Bytes> sent = m_env->framesSentBy([&] { pending.done(answerFor(pending.name)); });
+        QCOMPARE(sent.size(), size_t(4));
+        QCOMPARE(linktest::hex(sent.at(1)),
+                 linktest::hex(credentials("SWR12|1234567|s3cret pass|Ana Silva     |A320SWR|0|0|0|192.0.2.10|6809")));
+        QCOMPARE(form().serverIP(), QStringLiteral("192.0.2.10"));
+        QVERIFY(!form().lookingUp());
+
+        // A failed look-up shows its alert when it ends.
+        form().setProperty("serverIP", QStringLiteral("nowhere.example.net"));
+        QVERIFY(connectForm(result, shown).empty());
+        QVERIFY(result);
+        sent = m_env->framesSentBy([&] { pending.done(answerFor(pending.name)); });
+        QVERIFY(sent.empty());
+        QCOMPARE(recorder.lines(), QStringList{"alert|Invalid server IP or host name"});
+
+        // Disconnect while the name is looked up: the answer connects nothing.
+        form().setProperty("serverIP", QStringLiteral("fsd.example.net"));
+        QVERIFY(connectForm(result, shown).empty());
+        const auto abandoned = pending.done;
+        sent = m_env->framesSentBy([&] {
+            form().networkDisconnect();
+            abandoned(answerFor(QStringLiteral("fsd.example.net")));
+        });
+        QCOMPARE(sent.size(), size_t(1));
+        QCOMPARE(linktest::hex(sent.at(0)), linktest::hex(networkControl(false)));
+        QVERIFY(!form().lookingUp());
+
+        // A second attempt replaces the first: only its answer counts.
+        form().setProperty("serverIP", QStringLiteral("fsd.example.net"));
+        QVERIFY(connectForm(result, shown).empty());
+        const auto first = pending.done;
+        form().setProperty("serverIP", QStringLiteral("nowhere.example.net"));
+        QVERIFY(connectForm(result, shown).empty());
+        const auto second = pending.done;
+        sent = m_env->framesSentBy([&] { first(answerFor(QStringLiteral("fsd.example.net"))); });
+        QVERIFY(sent.empty());
+        QVERIFY(form().lookingUp());
+        sent = m_env->framesSentBy([&] { second(answerFor(QStringLiteral("nowhere.example.net"))); });
+        QVERIFY(sent.empty());
+        QVERIFY(!form().lookingUp());
     }
 
     // The full name goes as one line: white space runs, line breaks included, become one blank.

@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 
 #include "ExternalUIConfiguration.h"
+#include "LogExcerpt.h"
 #include "OAuth2PasswordGrantFlow.h"
 #include "SoftwareDownloadEndpoint.h"
 #include "Version.h"
@@ -132,7 +133,7 @@ void LoginViewModel::checkVersion()
     if (newest != &running)
     {
         const QString version = newest->fullVersion();
-        qInfo().noquote() << "New version available:" << version;
+        qInfo().noquote() << "New version available:" << LogExcerpt::ofText(version);
         // The endpoint exists whenever the list could be asked for; should the simulator type
         // have been lost since, the version is announced without a link.
         const SoftwareDownloadEndpoint *endpoint = m_api->pilotUiEndpoint();
@@ -262,7 +263,7 @@ void LoginViewModel::onLogInFailed(const QString &errorType, const QString &erro
     // not take an authorised user back to the login overlay.
     if (m_state == AUTHORIZED && m_api->isAuthenticated())
     {
-        qWarning().noquote() << "Web API error while signed in:" << errorType;
+        qWarning().noquote() << "Web API error while signed in:" << LogExcerpt::ofText(errorType);
         emit errorWhileSignedIn(errorDescription);
         return;
     }

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "ApiClock.h"
+#include "LogExcerpt.h"
 #include "WebApiDefaults.h"
 
 namespace
@@ -491,7 +492,7 @@ OAuth2PasswordGrantFlow::TokenReply OAuth2PasswordGrantFlow::readTokenReply(QNet
     }
     if (reply->error() == QNetworkReply::OperationCanceledError)
     {
-        result.description = QStringLiteral("Token request ended early: %1").arg(reply->errorString());
+        result.description = QStringLiteral("Token request ended early: %1").arg(LogExcerpt::ofText(reply->errorString()));
         return result;
     }
     if (contentType.isEmpty())
@@ -501,7 +502,7 @@ OAuth2PasswordGrantFlow::TokenReply OAuth2PasswordGrantFlow::readTokenReply(QNet
     }
     if (!contentType.startsWith("application/json"))
     {
-        result.description = QStringLiteral("Invalid Content-Type header: %1").arg(QString::fromUtf8(contentType));
+        result.description = QStringLiteral("Invalid Content-Type header: %1").arg(LogExcerpt::ofText(QString::fromUtf8(contentType)));
         return result;
     }
     const QByteArray body = reply->readAll();
@@ -514,7 +515,7 @@ OAuth2PasswordGrantFlow::TokenReply OAuth2PasswordGrantFlow::readTokenReply(QNet
     }
     if (document.object().isEmpty())
     {
-        result.description = QStringLiteral("Received empty JSON object: %1").arg(QString::fromUtf8(body));
+        result.description = QStringLiteral("Received empty JSON object: %1").arg(LogExcerpt::ofBody(body));
         return result;
     }
     result.values = document.object().toVariantMap();
@@ -524,7 +525,8 @@ OAuth2PasswordGrantFlow::TokenReply OAuth2PasswordGrantFlow::readTokenReply(QNet
         result.serverError = result.values.value(QStringLiteral("error")).toString();
         result.serverErrorDescription = result.values.value(QStringLiteral("error_description")).toString();
         result.description = QStringLiteral("Error received from server: %1 - %2")
-                                 .arg(result.serverError, result.serverErrorDescription);
+                                 .arg(LogExcerpt::ofText(result.serverError),
+                                      LogExcerpt::ofText(result.serverErrorDescription));
         return result;
     }
     const QString accessToken = result.values.value(QStringLiteral("access_token")).toString();

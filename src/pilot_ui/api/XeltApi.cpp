@@ -11,6 +11,7 @@
 
 #include "ApiClock.h"
 #include "ExternalUIConfiguration.h"
+#include "LogExcerpt.h"
 #include "Version.h"
 #include "WebApiDefaults.h"
 
@@ -397,11 +398,12 @@ void XeltApi::requestAtisFrequency(const QString &airport)
 
 namespace
 {
+// The server's own texts go to the log bounded and masked, like any reply body.
 QString serverErrorLine(const QJsonObject &object)
 {
     return QStringLiteral("Error received from server: %1 - %2")
-        .arg(object.value(QStringLiteral("error")).toVariant().toString(),
-             object.value(QStringLiteral("message")).toVariant().toString());
+        .arg(LogExcerpt::ofText(object.value(QStringLiteral("error")).toVariant().toString()),
+             LogExcerpt::ofText(object.value(QStringLiteral("message")).toVariant().toString()));
 }
 
 // A reply that failed in transfer: an error of the network library (an HTTP error status
@@ -415,7 +417,8 @@ bool transferFailed(QNetworkReply *reply, const QString &prefix)
     }
     if (reply->error() != QNetworkReply::NoError)
     {
-        warning(prefix + reply->errorString());
+        // The error text may quote the server's reason phrase.
+        warning(prefix + LogExcerpt::ofText(reply->errorString()));
         return true;
     }
     return false;
@@ -446,13 +449,13 @@ XeltApi::Checked XeltApi::checkObjectReply(QNetworkReply *reply, const QString &
         return checked;
     if (!checked.document.isObject())
     {
-        warning(QStringLiteral("Received data is not a JSON object: ") + QString::fromUtf8(body));
+        warning(QStringLiteral("Received data is not a JSON object: ") + LogExcerpt::ofBody(body));
         return checked;
     }
     const QJsonObject object = checked.document.object();
     if (!acceptEmpty && object.isEmpty())
     {
-        warning(QStringLiteral("Received empty JSON object: ") + QString::fromUtf8(body));
+        warning(QStringLiteral("Received empty JSON object: ") + LogExcerpt::ofBody(body));
         return checked;
     }
     if (object.contains(QStringLiteral("error")))
@@ -481,12 +484,12 @@ XeltApi::Checked XeltApi::checkArrayReply(QNetworkReply *reply, const QString &r
     }
     if (!document.isArray())
     {
-        warning(QStringLiteral("Received data is not a JSON array: ") + QString::fromUtf8(body));
+        warning(QStringLiteral("Received data is not a JSON array: ") + LogExcerpt::ofBody(body));
         return checked;
     }
     if (!acceptEmpty && document.array().isEmpty())
     {
-        warning(QStringLiteral("Received empty JSON array: ") + QString::fromUtf8(body));
+        warning(QStringLiteral("Received empty JSON array: ") + LogExcerpt::ofBody(body));
         return checked;
     }
     checked.kind = Checked::Accepted;
@@ -606,12 +609,12 @@ void XeltApi::onAtisFrequencyRequestFinished()
         const double kilohertz = std::round(position.value(QStringLiteral("frequency")).toDouble() * 1000.0);
         if (!std::isfinite(kilohertz) || kilohertz < 0 || kilohertz > double(INT_MAX))
         {
-            warning(QStringLiteral("ATIS frequency for %1 out of range, skipped").arg(airport));
+            warning(QStringLiteral("ATIS frequency for %1 out of range, skipped").arg(LogExcerpt::ofText(airport)));
             continue;
         }
         const int frequency = int(kilohertz);
         m_atisFrequencies.insert(airport, frequency);
-        debug(QStringLiteral("ATIS frequency for %1 is %2").arg(airport).arg(frequency));
+        debug(QStringLiteral("ATIS frequency for %1 is %2").arg(LogExcerpt::ofText(airport)).arg(frequency));
         emit atisFrequencyReceived(airport, frequency);
     }
 }

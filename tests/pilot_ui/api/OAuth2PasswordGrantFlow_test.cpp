@@ -427,7 +427,7 @@ private slots:
             << 200 << QByteArray("application/json") << QByteArray("access_token=secret") << "invalid_reply"
             << "reply" << "Received data is not a JSON object (19 bytes)";
         QTest::newRow("empty object") << 200 << QByteArray("application/json") << QByteArray("{ }") << "invalid_reply"
-                                      << "reply" << "Received empty JSON object: { }";
+                                      << "reply" << "Received empty JSON object: 3 bytes: { }";
         QTest::newRow("no access token") << 200 << QByteArray("application/json")
                                          << QByteArray(R"({"token_type":"Bearer"})") << "invalid_reply" << "reply"
                                          << "Access token not received";

@@ -751,6 +751,90 @@ private slots:
         QCOMPARE(api->flow()->token(), token);
     }
 
+    void hostileRepliesLeaveNoTokenInTheLog_data()
+    {
+        QTest::addColumn<QString>("request");
+        QTest::addColumn<QByteArray>("body"); // %A and %R: the two tokens
+
+        const QByteArray padding(1 << 20, ' ');
+        QTest::newRow("version list answered with a token reply")
+            << "versions"
+            << QByteArray("{\n  \"token_type\": \"Bearer\",\n  \"access_token\": \"%A\",\n  \"expires_in\": 3600,\n"
+                          "  \"refresh_token\": \"%R\"\n}\n") + padding;
+        QTest::newRow("profile answered with a form body") << "profile" << QByteArray("access_token=%A&refresh_token=%R");
+        QTest::newRow("server list answered with a portal page")
+            << "servers" << QByteArray("<html>\r\n<body>Sign in: <a href=\"/login?session=%A\">here</a> %R</body></html>");
+        QTest::newRow("permissions: the tokens in the server's error")
+            << "permissions" << QByteArray(R"({"error":"%A","message":"expired: %R"})");
+        QTest::newRow("versions: an empty array padded") << "versions" << QByteArray("[") + padding + "%A %R]";
+        QTest::newRow("profile: an empty object padded") << "profile" << QByteArray("{") + padding + "}%A%R";
+        QTest::newRow("token reply: an empty object") << "token" << QByteArray("{ }\n%A\n%R");
+        QTest::newRow("token reply: the tokens in the server's error")
+            << "token" << QByteArray(R"({"error":"%A","error_description":"refused %R"})");
+    }
+
+    void hostileRepliesLeaveNoTokenInTheLog()
+    {
+        QFETCH(QString, request);
+        QFETCH(QByteArray, body);
+        // Tokens as servers make them: long base64url text, and a JWT.
+        const QByteArray access = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3In0.c2lnbmF0dXJlLW9mLXRoZS10b2tlbg";
+        const QByteArray refresh = "Zq8vN2xRk4TbWmYp7LsHd3QfJc9GaE6uVt5XyBn1Ko0";
+        body.replace("%A", access).replace("%R", refresh);
+
+        if (request != QLatin1String("token"))
+            signIn();
+        MessageCapture log;
+        QSignalSpy error(api.get(), &XeltApi::error);
+        if (request == QLatin1String("token"))
+        {
+            fake->queueReply(FakeWebApi::TokenPath, Reply::json(body, 400));
+            api->setCredentials(UserId, Password);
+            api->authorize();
+        }
+        else if (request == QLatin1String("versions"))
+        {
+            fake->queueReply("/v2/softwares/corvanta/2/files", Reply::json(body));
+            api->requestVersionList();
+        }
+        else if (request == QLatin1String("profile"))
+        {
+            fake->queueReply(FakeWebApi::ProfilePath, Reply::json(body));
+            api->requestProfile();
+        }
+        else if (request == QLatin1String("permissions"))
+        {
+            fake->queueReply(FakeWebApi::PermissionsPath, Reply::json(body));
+            api->requestPermissions();
+        }
+        else
+        {
+            fake->setReply(FakeWebApi::ServersPath, Reply::raw(200, "text/html", body));
+            api->requestServerList();
+            for (int retry = 1; retry <= 5; ++retry)
+            {
+                QTRY_COMPARE(clock->pendingIntervals().count(1000), 1);
+                clock->advance(1000);
+            }
+        }
+        QVERIFY(error.wait());
+
+        // No token, no line break, a short excerpt at most; and the reply's size is there.
+        const QStringList lines = log.messages();
+        for (const QString &line : lines)
+        {
+            QVERIFY2(!line.contains(QString::fromLatin1(access)) && !line.contains(QString::fromLatin1(refresh)),
+                     qPrintable(line.left(300)));
+            // No part of a token either: none of its dot-separated pieces, nor its first 12 characters.
+            for (const QByteArray &piece : access.split('.') + QList<QByteArray>{refresh.left(12)})
+                QVERIFY2(!line.contains(QString::fromLatin1(piece)), qPrintable(line.left(300)));
+            QVERIFY2(line.size() <= 400, qPrintable(line.left(300)));
+            QVERIFY2(!line.contains(QLatin1Char('\n')) && !line.contains(QLatin1Char('\r')), qPrintable(line.left(300)));
+        }
+        QVERIFY(countContaining(lines, QStringLiteral(" bytes")) + countContaining(lines, QStringLiteral("from server"))
+                >= 1);
+    }
+
     void noSecretInAnyLogLine()
     {
         MessageCapture log;

@@ -101,7 +101,6 @@ int run(int argc, char *argv[])
     parser.process(app);
 
     SingleInstanceGuard guard;
-    guard.releaseLeftover();
     if (!parser.isSet(multipleInstances) && !guard.acquire())
         return runEarlyAlert(app);
     return runProgram(app);

@@ -1,15 +1,14 @@
 #pragma once
 
-#include <QSharedMemory>
 #include <QString>
 
-// Keeps a second instance of the program from starting: a one-byte shared-memory segment under a
-// fixed key, held for the life of the program.
+// Keeps a second instance of the program from starting for the same user: an exclusive lock
+// (flock) on a file named after the key in the user's runtime folder (XDG_RUNTIME_DIR, or the
+// per-user folder Qt makes when it is not set), held for the life of the program.
 //
-// A segment left behind by an instance that ended abnormally (killed, crashed) outlives it with no
-// process attached; the guard first attaches to any segment under the key and detaches at once,
-// and detaching the last attachment removes the segment, so such a leftover never blocks the next
-// start. A segment that a running instance holds stays.
+// The lock belongs to the open file, so the system drops it when the holder ends in any way
+// (closed, killed, crashed): a file left behind never blocks the next start. The folder is the
+// user's own, so another user's instance never blocks this one.
 class SingleInstanceGuard
 {
 public:
@@ -17,16 +16,18 @@ public:
     static constexpr const char *DefaultKey = "net.xelt.corvanta.PilotUI";
 
     explicit SingleInstanceGuard(const QString &key = QString::fromLatin1(DefaultKey));
+    ~SingleInstanceGuard();
     SingleInstanceGuard(const SingleInstanceGuard &) = delete;
     SingleInstanceGuard &operator=(const SingleInstanceGuard &) = delete;
 
-    // Removes a leftover segment that no process holds.
-    void releaseLeftover();
-    // Creates the segment; false when it exists (another instance holds it) or cannot be made.
+    // Takes the lock; false when another instance of this user holds it or the file cannot be
+    // opened (the reason is logged).
     bool acquire();
-    bool held() const { return m_segment.isAttached(); }
+    bool held() const { return m_fd >= 0; }
+    // The lock file of the key for the running user.
+    QString lockPath() const { return m_path; }
 
 private:
-    QString m_key;
-    QSharedMemory m_segment;
+    QString m_path;
+    int m_fd = -1;
 };

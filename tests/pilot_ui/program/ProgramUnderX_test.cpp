@@ -6,14 +6,18 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QSet>
 #include <QTest>
 
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include "FakePluginPeer.h"
 #include "KeychainTestSupport.h"
@@ -86,30 +90,16 @@ int colourCount(const QImage &image, int limit = 50)
     return int(seen.size());
 }
 
-// The one-byte shared-memory segments (the size of the program's guard) that the process of that
-// id created, from ipcs, with their attachment counts.
-QMap<QString, int> segmentsCreatedBy(qint64 pid)
+// Whether some process holds a lock on that file: taking one ourselves (and letting it go at once)
+// fails while it does.
+bool lockHeldOn(const QString &path)
 {
-    auto rows = [](const QStringList &arguments) {
-        QProcess ipcs;
-        ipcs.start(QStringLiteral("ipcs"), arguments);
-        ipcs.waitForFinished(Patience);
-        QList<QStringList> result;
-        for (const QString &line : QString::fromLocal8Bit(ipcs.readAllStandardOutput()).split(QLatin1Char('\n')))
-            result.append(line.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts));
-        return result;
-    };
-    QSet<QString> created;
-    // shmid owner cpid lpid
-    for (const QStringList &fields : rows({QStringLiteral("-m"), QStringLiteral("-p")}))
-        if (fields.size() >= 4 && fields.at(2) == QString::number(pid))
-            created.insert(fields.at(0));
-    QMap<QString, int> segments;
-    // key shmid owner perms bytes nattch status
-    for (const QStringList &fields : rows({QStringLiteral("-m")}))
-        if (fields.size() >= 6 && created.contains(fields.at(1)) && fields.at(4) == QStringLiteral("1"))
-            segments.insert(fields.at(1), fields.at(5).toInt());
-    return segments;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
 }
 
 // Grabs the window until its picture shows what is asked for; the last picture (null: none came).
@@ -520,20 +510,19 @@ private slots:
     {
         requireDisplay();
         ProgramHome home;
-        qint64 killedPid = 0;
+        // The guard's lock file in the user's runtime folder.
+        const QString lockFile = home.path() + QStringLiteral("/runtime/net.xelt.corvanta.PilotUI.lock");
         {
             ProgramRun killed(home, *m_display);
             QVERIFY(killed.started());
             QVERIFY(m_display->waitForWindow(MainTitle) != 0);
-            killedPid = killed.pid();
-            QVERIFY(segmentsCreatedBy(killedPid).size() == 1);
+            QVERIFY(lockHeldOn(lockFile));
             killed.kill();
             QCOMPARE(killed.exitStatus(), QProcess::CrashExit);
         }
-        // Its segment outlives it, held by nobody.
-        const QMap<QString, int> left = segmentsCreatedBy(killedPid);
-        QCOMPARE(left.size(), 1);
-        QCOMPARE(left.first(), 0);
+        // Its lock file outlives it, locked by nobody.
+        QVERIFY(QFileInfo::exists(lockFile));
+        QVERIFY(!lockHeldOn(lockFile));
         QTRY_COMPARE_WITH_TIMEOUT(m_display->findWindow(MainTitle), 0ul, Patience);
 
         ProgramRun next(home, *m_display);
@@ -542,13 +531,11 @@ private slots:
         QVERIFY(window != 0);
         QVERIFY(m_display->findWindow(EarlyAlertTitle) == 0);
         QVERIFY(next.waitForLog(QStringLiteral("Starting XELT Pilot UI")));
-        // The leftover is gone; the new instance holds a segment of its own.
-        QVERIFY(segmentsCreatedBy(killedPid).isEmpty());
-        QCOMPARE(segmentsCreatedBy(next.pid()).size(), 1);
+        QVERIFY(lockHeldOn(lockFile));
         QVERIFY(m_display->requestClose(window));
         QVERIFY(next.waitForExit());
         QCOMPARE(next.exitCode(), 0);
-        QVERIFY(segmentsCreatedBy(next.pid()).isEmpty());
+        QVERIFY(!lockHeldOn(lockFile));
     }
 };
 

@@ -8,11 +8,15 @@
 #include <QFile>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <csignal>
+#include <functional>
+#include <grp.h>
 #include <memory>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -54,7 +58,6 @@ QString uniqueKey(const char *what)
 int runChild(const QString &key, const QString &mode)
 {
     SingleInstanceGuard guard(key);
-    guard.releaseLeftover();
     if (!guard.acquire())
         return 2;
     fputs("held\n", stdout);
@@ -65,10 +68,14 @@ int runChild(const QString &key, const QString &mode)
         pause();
 }
 
-// A child of this program holding the guard under the key, once it says so.
-std::unique_ptr<QProcess> childHoldingGuard(const QString &key, const char *mode)
+// A child of this program holding the guard under the key, once it says so; `prepare` may set
+// the child up (its environment, the user it runs as).
+std::unique_ptr<QProcess> childHoldingGuard(const QString &key, const char *mode,
+                                            const std::function<void(QProcess &)> &prepare = {})
 {
     auto child = std::make_unique<QProcess>();
+    if (prepare)
+        prepare(*child);
     child->start(QCoreApplication::applicationFilePath(),
                  {QStringLiteral("hold-guard"), key, QString::fromLatin1(mode)});
     if (!child->waitForStarted(10000))
@@ -162,21 +169,21 @@ private slots:
         const QString key = uniqueKey("second");
         {
             SingleInstanceGuard first(key);
-            first.releaseLeftover();
             QVERIFY(first.acquire());
             QVERIFY(first.held());
             SingleInstanceGuard second(key);
-            second.releaseLeftover(); // the first still holds it: it stays
             QVERIFY(!second.acquire());
             QVERIFY(!second.held());
         }
         // The first is gone: the next start takes it.
         SingleInstanceGuard third(key);
-        third.releaseLeftover();
         QVERIFY(third.acquire());
+        // The lock lives in the user's own runtime folder.
+        QCOMPARE(QFileInfo(third.lockPath()).absolutePath(),
+                 QFileInfo(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation)).absoluteFilePath());
     }
 
-    void leftoverOfAKilledHolderIsReleased()
+    void aKilledHolderNeverBlocks()
     {
         const QString key = uniqueKey("killed");
         const auto child = childHoldingGuard(key, "killed");
@@ -184,11 +191,9 @@ private slots:
         QVERIFY(child->waitForFinished(10000));
         QCOMPARE(child->exitStatus(), QProcess::CrashExit);
 
-        // Its segment is still there: without the release it blocks.
-        SingleInstanceGuard blocked(key);
-        QVERIFY(!blocked.acquire());
+        // Its lock file is still there; the lock went with the process.
         SingleInstanceGuard next(key);
-        next.releaseLeftover();
+        QVERIFY(QFileInfo::exists(next.lockPath()));
         QVERIFY(next.acquire());
     }
 
@@ -199,16 +204,58 @@ private slots:
         QVERIFY(child != nullptr);
         {
             SingleInstanceGuard other(key);
-            other.releaseLeftover();
             QVERIFY(!other.acquire());
-            other.releaseLeftover();
             QVERIFY(!other.acquire());
         }
         child->kill();
         QVERIFY(child->waitForFinished(10000));
         SingleInstanceGuard next(key);
-        next.releaseLeftover();
         QVERIFY(next.acquire());
+    }
+
+    void anotherUsersInstanceNeverBlocks()
+    {
+        if (::geteuid() != 0)
+            QSKIP("running a holder as another user needs root");
+        constexpr uid_t Nobody = 65534;
+        // Both users share the temporary folder, as users of one machine do; each has a runtime
+        // folder of its own.
+        QTemporaryDir shared;
+        QTemporaryDir otherRuntime;
+        QTemporaryDir ownRuntime;
+        QVERIFY(shared.isValid() && otherRuntime.isValid() && ownRuntime.isValid());
+        QCOMPARE(::chmod(QFile::encodeName(shared.path()).constData(), 01777), 0);
+        QCOMPARE(::chown(QFile::encodeName(otherRuntime.path()).constData(), Nobody, Nobody), 0);
+        QCOMPARE(::chmod(QFile::encodeName(otherRuntime.path()).constData(), 0700), 0);
+        QCOMPARE(::chmod(QFile::encodeName(ownRuntime.path()).constData(), 0700), 0);
+        const QByteArray oldTemporary = qgetenv("TMPDIR");
+        const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+        const auto restore = qScopeGuard([&] {
+            qputenv("TMPDIR", oldTemporary);
+            qputenv("XDG_RUNTIME_DIR", oldRuntime);
+        });
+        qputenv("TMPDIR", QFile::encodeName(shared.path()));
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(ownRuntime.path()));
+
+        const QString key = uniqueKey("user");
+        const auto child = childHoldingGuard(key, "running", [&](QProcess &process) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("TMPDIR"), shared.path());
+            environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), otherRuntime.path());
+            environment.insert(QStringLiteral("HOME"), otherRuntime.path());
+            process.setProcessEnvironment(environment);
+            process.setChildProcessModifier([] {
+                if (::setgroups(0, nullptr) != 0 || ::setgid(Nobody) != 0 || ::setuid(Nobody) != 0)
+                    ::_exit(3);
+            });
+        });
+        QVERIFY2(child != nullptr, "a holder running as user nobody");
+
+        // This user's instance starts all the same.
+        SingleInstanceGuard mine(key);
+        QVERIFY(mine.acquire());
+        child->kill();
+        QVERIFY(child->waitForFinished(10000));
     }
 
     void workingFoldersAndReadme()

@@ -23,6 +23,11 @@ else
 fi
 # The same benchmark program on both sides: only the code it measures differs.
 cp "$root/bench/system/system_bench.cpp" "$src/bench/system/system_bench.cpp"
+# The configuration wants the desktop program's icon font, which scripts/setup fetched here.
+if [ -d "$root/src/pilot_ui/qml/fonts" ]; then
+  mkdir -p "$src/src/pilot_ui/qml/fonts"
+  cp -r "$root/src/pilot_ui/qml/fonts/." "$src/src/pilot_ui/qml/fonts/"
+fi
 cmake -S "$src" -B "$old/build" -G Ninja -DCMAKE_BUILD_TYPE="$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$root/build/CMakeCache.txt")" \
   -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
 cmake --build "$old/build" --target system_bench >/dev/null

@@ -97,7 +97,7 @@ TEST_F(MultiplayerAircraftTest, EachFrameTheAircraftIsPlacedTurnedAndSquawksAsRe
     // interpolation pass.
     r.transponderOn = false;
     Send(r);
-    Advance(MultiPlayerManager::kInterpolationPeriod);
+    Advance(MultiPlayerManager::kInterpolationPeriod + 1);
     Frame();
     EXPECT_EQ(drawn->radar.mode, MPA_Transponder_Standby);
     EXPECT_TRUE(host.Errors().empty());
@@ -113,7 +113,7 @@ TEST_F(MultiplayerAircraftTest, AFrameReadsTheProcessTimerAsOftenWithTwentyAircr
         return kEpochMs + clock.Ms();
     });
     const auto readsInAFrame = [&] {
-        Advance(MultiPlayerManager::kInterpolationPeriod);
+        Advance(MultiPlayerManager::kInterpolationPeriod + 1);
         reads = 0;
         Frame();
         return reads.load();

@@ -576,9 +576,12 @@ TEST_P(OriginMoveTest, AnAircraftStandingStillStaysStillWhenTheSimulatorMovesIts
     TestAircraft &ac = Add("A320");
     ac.update = [](TestAircraft &a) { a.SetLocation(50.02, 8.03, 1200.0); };
     Enable();
+    // Drawn, on its model's measured vertical offset (measured in the background: until then the
+    // aircraft stands at another height).
+    ASSERT_TRUE(Poll([&] { return ac.GetNumInstances() > 0 && !ac.GetModel()->vertOfsFromFile; }));
     host.StepFrames(1);
     ASSERT_EQ(ac.GetTcasTargetIdx(), 1);
-    host.AdvanceTime(1.1);
+    host.AdvanceTime(2.2);  // two estimates from there
     for (float v : Velocity())
         EXPECT_NEAR(v, 0.0f, 0.01f);
 

@@ -286,7 +286,7 @@ void BM_FramedSendThroughput(benchmark::State &state)
     client->Disconnect();
     local->m_client.reset();
 }
-BENCHMARK(BM_FramedSendThroughput)->Arg(1024 * 1024)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FramedSendThroughput)->Arg(64)->Arg(1024 * 1024)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The same bytes written with blocking send() to the same kind of reader: what TCP itself gives.
 void BM_RawLoopbackThroughput(benchmark::State &state)
@@ -315,7 +315,7 @@ void BM_RawLoopbackThroughput(benchmark::State &state)
     shutdown(writer, SHUT_RDWR);
     close(writer);
 }
-BENCHMARK(BM_RawLoopbackThroughput)->Arg(1024 * 1024)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawLoopbackThroughput)->Arg(64)->Arg(1024 * 1024)->UseRealTime()->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char **argv)

@@ -37,11 +37,8 @@ public:
 
     // Queues bytes for writing on the client (dropped unless connected). Any thread.
     void Send(const uint8_t *data, uint32_t length) const;
-    // The same for bytes the caller hands over (no copy is made).
-    void Send(std::vector<uint8_t> &&bytes) const;
-    // An empty buffer of at least the capacity to fill and hand to Send (the client reuses large
-    // buffers it has written). Any thread.
-    std::vector<uint8_t> SpareBuffer(size_t capacity) const;
+    // Two byte ranges written back to back, nothing of another send between them. Any thread.
+    void Send(const uint8_t *first, size_t firstLength, const uint8_t *second, size_t secondLength) const;
 
     // The client that carries this connection object; set by whoever pairs the two (the owner
     // for outgoing connections, the server for accepted ones).

@@ -112,13 +112,9 @@ void TCPBufferedConnection::SendBuffer(const uint8_t *data, uint32_t length) con
     }
     if (data == nullptr && length != 0)
         return;
-    // Little-endian on every host; the payload copied once, straight after the length (the frame
-    // goes to the client as it is).
+    // Little-endian on every host. Header and payload go to the client as one unit: written
+    // straight from the caller's memory when the socket takes them, copied only when they wait.
     const uint8_t header[4] = {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
                                static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 24)};
-    std::vector<uint8_t> frame = SpareBuffer(4 + static_cast<size_t>(length));
-    frame.insert(frame.end(), header, header + 4);
-    if (length != 0)
-        frame.insert(frame.end(), data, data + length);
-    Send(std::move(frame));
+    Send(header, sizeof header, data, length);
 }

@@ -9,14 +9,39 @@
 #include <asio/ip/address_v4.hpp>
 #include <asio/post.hpp>
 
+#include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <utility>
 
+#include <sys/socket.h>
+#include <sys/uio.h>
+
 namespace
 {
-// Bytes queued for writing beyond which the peer is taken as gone: a peer that stops reading
-// must not make the queue grow without bound.
-constexpr size_t kMaxQueuedWriteBytes = 64 * 1024 * 1024;
+bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
+// One non-blocking gathered write; the bytes taken, or -1 with errno set.
+ssize_t WriteSome(int fd, iovec *parts, size_t count)
+{
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = count;
+    for (;;)
+    {
+        const ssize_t n = ::sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n >= 0 || errno != EINTR)
+            return n;
+    }
+}
+
+void SetSendBuffer(asio::ip::tcp::socket &socket)
+{
+    std::error_code error;
+    socket.set_option(asio::socket_base::send_buffer_size(TCPClient::kSendBufferSize), error);
+    if (error)
+        sLog->Warn("TCPClient: cannot set the send buffer size: %s", error.message().c_str());
+}
 } // namespace
 
 void ITCPConnection::Send(const uint8_t *data, uint32_t length) const
@@ -25,19 +50,10 @@ void ITCPConnection::Send(const uint8_t *data, uint32_t length) const
         m_client->Send(data, length);
 }
 
-void ITCPConnection::Send(std::vector<uint8_t> &&bytes) const
+void ITCPConnection::Send(const uint8_t *first, size_t firstLength, const uint8_t *second, size_t secondLength) const
 {
     if (m_client)
-        m_client->Send(std::move(bytes));
-}
-
-std::vector<uint8_t> ITCPConnection::SpareBuffer(size_t capacity) const
-{
-    if (m_client)
-        return m_client->SpareBuffer(capacity);
-    std::vector<uint8_t> buffer;
-    buffer.reserve(capacity);
-    return buffer;
+        m_client->Send(first, firstLength, second, secondLength);
 }
 
 TCPClient::TCPClient(std::shared_ptr<ITCPConnection> connection)
@@ -46,6 +62,8 @@ TCPClient::TCPClient(std::shared_ptr<ITCPConnection> connection)
 {
     m_socket.open(asio::ip::tcp::v4());
     m_socket.set_option(asio::ip::tcp::no_delay(true));
+    SetSendBuffer(m_socket);
+    m_fd = m_socket.native_handle();
 }
 
 TCPClient::TCPClient(asio::ip::tcp::socket socket)
@@ -56,6 +74,8 @@ TCPClient::TCPClient(asio::ip::tcp::socket socket)
     m_socket.set_option(asio::ip::tcp::no_delay(true), error);
     if (error)
         sLog->Warn("TCPClient: cannot set TCP_NODELAY: %s", error.message().c_str());
+    SetSendBuffer(m_socket);
+    m_fd = m_socket.native_handle();
 }
 
 TCPClient::~TCPClient()
@@ -263,10 +283,8 @@ void TCPClient::StartConnect(const std::string &host, uint16_t port, uint64_t at
 
 void TCPClient::StartConnectLocked(const std::string &host, uint16_t port)
 {
-    // Bytes left over from an earlier connection are never sent on this one.
-    m_writeQueue.clear();
-    m_writeOffset = 0;
-    m_queuedBytes = 0;
+    // Bytes left over from an earlier connection are never sent on this one (closing empties
+    // the queue).
     CloseSocket();
 
     std::error_code error;
@@ -373,8 +391,19 @@ void TCPClient::ReleaseAfterClose()
 
 void TCPClient::CloseSocket()
 {
+    // Under the write lock: no caller is inside a write on the descriptor while it is closed, and
+    // none finds a queue of the closed connection afterwards.
+    std::lock_guard<std::mutex> lock(m_writeMutex);
     ++m_generation;
     m_reading = false;
+    m_fd = -1;
+    m_writeQueue.clear();
+    m_writeOffset = 0;
+    m_queuedCost = 0;
+    m_spareBlocks.clear();
+    m_spareBytes = 0;
+    m_writerActive = false;
+    m_writeFailed = false;
     if (m_socket.is_open())
     {
         std::error_code ignored;
@@ -385,143 +414,248 @@ void TCPClient::CloseSocket()
 
 void TCPClient::OpenSocket(std::error_code &error)
 {
+    std::lock_guard<std::mutex> lock(m_writeMutex);
     m_socket.open(asio::ip::tcp::v4(), error);
-    if (!error)
-        m_socket.set_option(asio::ip::tcp::no_delay(true), error);
+    if (error)
+        return;
+    m_socket.set_option(asio::ip::tcp::no_delay(true), error);
+    if (error)
+        return;
+    SetSendBuffer(m_socket);
+    m_fd = m_socket.native_handle();
 }
 
 void TCPClient::Send(const uint8_t *data, uint32_t length)
 {
-    if (data == nullptr || length == 0)
+    if (data != nullptr)
+        Send(data, length, nullptr, 0);
+}
+
+void TCPClient::Send(const uint8_t *first, size_t firstLength, const uint8_t *second, size_t secondLength)
+{
+    if (first == nullptr)
+        firstLength = 0;
+    if (second == nullptr)
+        secondLength = 0;
+    const size_t total = firstLength + secondLength;
+    if (total == 0)
         return;
     // Read the socket generation before the state: bytes sent while connected are then bound to
     // that connection and never written on a later one.
     const uint64_t generation = m_generation.load();
     if (m_state.load() != STATE_CONNECTED)
         return;
-    PostWrite(std::vector<uint8_t>(data, data + length), generation);
-}
 
-void TCPClient::Send(std::vector<uint8_t> &&bytes)
-{
-    if (bytes.empty())
-        return;
-    const uint64_t generation = m_generation.load();
-    if (m_state.load() != STATE_CONNECTED)
-        return;
-    PostWrite(std::move(bytes), generation);
-}
-
-std::vector<uint8_t> TCPClient::SpareBuffer(size_t capacity)
-{
-    if (capacity >= kSpareMinimum)
+    std::vector<std::vector<uint8_t>> done; // written blocks, freed after the lock
+    std::unique_lock<std::mutex> lock(m_writeMutex);
+    if (generation != m_generation.load() || m_fd < 0 || m_writeFailed)
+        return; // closed (or failing) since
+    size_t written = 0;
+    if (!m_writeToken && total >= kDirectWriteMinimum)
     {
-        std::lock_guard<std::mutex> lock(m_spareMutex);
-        for (auto it = m_spare.begin(); it != m_spare.end(); ++it)
-            if (it->capacity() >= capacity)
-            {
-                std::vector<uint8_t> buffer = std::move(*it);
-                m_spare.erase(it);
-                m_spareBytes -= buffer.capacity();
-                buffer.clear();
-                return buffer;
-            }
+        // Nobody is writing: what is queued goes first, then these bytes, straight from the
+        // caller's memory, as far as the socket takes them now.
+        std::array<iovec, kMaxBlocksPerWrite + 2> parts;
+        size_t queuedBytes = 0;
+        size_t count = GatherQueued(parts.data(), kMaxBlocksPerWrite, queuedBytes);
+        if (count == m_writeQueue.size())
+        {
+            if (firstLength > 0)
+                parts[count++] = {const_cast<uint8_t *>(first), firstLength};
+            if (secondLength > 0)
+                parts[count++] = {const_cast<uint8_t *>(second), secondLength};
+        }
+        const ssize_t n = WriteSome(m_fd, parts.data(), count);
+        if (n < 0 && !WouldBlock(errno))
+        {
+            const std::error_code error(errno, std::system_category());
+            m_writeFailed = true;
+            lock.unlock();
+            PostWriteFailure(error, generation);
+            return;
+        }
+        const size_t taken = n < 0 ? 0 : static_cast<size_t>(n);
+        DropWritten(std::min(taken, queuedBytes), done);
+        written = taken > queuedBytes ? taken - queuedBytes : 0;
+        if (written == total)
+            return;
     }
-    std::vector<uint8_t> buffer;
-    buffer.reserve(capacity);
-    return buffer;
-}
-
-void TCPClient::KeepSpare(std::vector<uint8_t> &&buffer)
-{
-    if (buffer.capacity() < kSpareMinimum)
-        return;
-    std::lock_guard<std::mutex> lock(m_spareMutex);
-    if (m_spareBytes + buffer.capacity() > kMaxSpareBytes)
-        return;
-    m_spareBytes += buffer.capacity();
-    m_spare.push_back(std::move(buffer));
-}
-
-void TCPClient::PostWrite(std::vector<uint8_t> &&bytes, uint64_t generation)
-{
-    std::shared_ptr<TCPClient> self = weak_from_this().lock();
-    if (!self)
-        return;
-    asio::post(m_strand, [self, bytes = std::move(bytes), generation]() mutable {
-        self->WriteToQueue(std::move(bytes), generation);
-    });
-}
-
-void TCPClient::WriteToQueue(std::vector<uint8_t> &&bytes, uint64_t generation)
-{
-    if (generation != m_generation.load() || m_state.load() != STATE_CONNECTED)
-        return;
-    m_queuedBytes += bytes.size();
-    m_writeQueue.push_back(std::move(bytes));
-    if (m_queuedBytes > kMaxQueuedWriteBytes)
+    // The rest waits in the queue behind what is there.
+    if (written < firstLength)
     {
-        HandleFailure("send", std::make_error_code(std::errc::no_buffer_space), generation);
-        return;
+        first += written;
+        firstLength -= written;
     }
-    if (m_writeQueue.size() == 1)
+    else
     {
-        m_writeOffset = 0;
-        Write();
+        second += written - firstLength;
+        secondLength -= written - firstLength;
+        firstLength = 0;
+    }
+    if (!WriteToQueue(first, firstLength, second, secondLength, generation))
+    {
+        m_writeFailed = true;
+        lock.unlock();
+        PostWriteFailure(std::make_error_code(std::errc::no_buffer_space), generation);
     }
 }
 
-void TCPClient::Write()
+bool TCPClient::WriteToQueue(const uint8_t *first, size_t firstLength, const uint8_t *second, size_t secondLength,
+                             uint64_t generation)
 {
-    // One system write takes the queued buffers in order (the rest of the front one first), so
-    // that many small frames do not cost one write each. Bytes still leave in Send order and only
-    // one write is in flight.
-    std::array<asio::const_buffer, kMaxBuffersPerWrite> buffers;
+    const size_t length = firstLength + secondLength;
+    std::vector<uint8_t> *block = nullptr;
+    // Small sends fill the last block while it has room and is not being written; larger ones
+    // get a block of their own size.
+    if (m_writeQueue.size() > m_sealedBlocks && length < kDirectWriteMinimum &&
+        m_writeQueue.back().capacity() - m_writeQueue.back().size() >= length)
+    {
+        block = &m_writeQueue.back();
+    }
+    else
+    {
+        const size_t capacity = length < kDirectWriteMinimum ? kQueueBlockSize : length;
+        if (m_queuedCost + capacity + kQueueBlockOverhead > kMaxQueuedWriteBytes)
+            return false;
+        m_writeQueue.push_back(TakeBlock(capacity));
+        block = &m_writeQueue.back();
+        m_queuedCost += block->capacity() + kQueueBlockOverhead;
+    }
+    block->insert(block->end(), first, first + firstLength);
+    block->insert(block->end(), second, second + secondLength);
+
+    if (!m_writerActive)
+    {
+        m_writerActive = true;
+        std::shared_ptr<TCPClient> self = weak_from_this().lock();
+        if (self)
+            asio::post(m_strand, [self, generation]() { self->Write(generation); });
+    }
+    return true;
+}
+
+size_t TCPClient::GatherQueued(iovec *parts, size_t limit, size_t &bytes) const
+{
     size_t count = 0;
     size_t offset = m_writeOffset;
-    for (auto it = m_writeQueue.begin(); it != m_writeQueue.end() && count < buffers.size(); ++it)
+    bytes = 0;
+    for (auto it = m_writeQueue.begin(); it != m_writeQueue.end() && count < limit; ++it)
     {
-        buffers[count++] = asio::buffer(it->data() + offset, it->size() - offset);
+        parts[count++] = {const_cast<uint8_t *>(it->data()) + offset, it->size() - offset};
+        bytes += it->size() - offset;
         offset = 0;
     }
-    const uint64_t generation = m_generation.load();
-    std::shared_ptr<TCPClient> self = shared_from_this();
-    m_socket.async_write_some(
-        std::vector<asio::const_buffer>(buffers.begin(), buffers.begin() + static_cast<std::ptrdiff_t>(count)),
-        asio::bind_executor(m_strand, [self, generation](const std::error_code &error, size_t written) {
-            self->HandleWrite(error, written, generation);
-        }));
+    return count;
 }
 
-void TCPClient::HandleWrite(const std::error_code &error, size_t written, uint64_t generation)
+void TCPClient::DropWritten(size_t written, std::vector<std::vector<uint8_t>> &done)
 {
-    if (generation != m_generation.load() || m_writeQueue.empty())
-        return; // the socket was closed and the queue belongs to another connection now
-    if (error)
-    {
-        m_queuedBytes -= m_writeQueue.front().size();
-        m_writeQueue.pop_front();
-        m_writeOffset = 0;
-        HandleFailure("send", error, generation);
-        return;
-    }
-    // Drop what was written: whole buffers from the front, then part of the next one.
     while (written > 0 && !m_writeQueue.empty())
     {
-        const size_t left = m_writeQueue.front().size() - m_writeOffset;
+        std::vector<uint8_t> &front = m_writeQueue.front();
+        const size_t left = front.size() - m_writeOffset;
         if (written < left)
         {
             m_writeOffset += written;
-            break;
+            return;
         }
         written -= left;
-        m_queuedBytes -= m_writeQueue.front().size();
-        KeepSpare(std::move(m_writeQueue.front()));
+        m_queuedCost -= front.capacity() + kQueueBlockOverhead;
+        if (!KeepBlock(front))
+            done.push_back(std::move(front));
         m_writeQueue.pop_front();
         m_writeOffset = 0;
     }
-    if (!m_writeQueue.empty())
-        Write();
+}
+
+std::vector<uint8_t> TCPClient::TakeBlock(size_t capacity)
+{
+    // The smallest written block that is large enough.
+    auto best = m_spareBlocks.end();
+    for (auto it = m_spareBlocks.begin(); it != m_spareBlocks.end(); ++it)
+        if (it->capacity() >= capacity && (best == m_spareBlocks.end() || it->capacity() < best->capacity()))
+            best = it;
+    std::vector<uint8_t> block;
+    if (best != m_spareBlocks.end())
+    {
+        block = std::move(*best);
+        m_spareBlocks.erase(best);
+        m_spareBytes -= block.capacity();
+    }
+    else
+    {
+        block.reserve(capacity);
+    }
+    return block;
+}
+
+bool TCPClient::KeepBlock(std::vector<uint8_t> &block)
+{
+    if (m_spareBytes + block.capacity() > kMaxSpareBytes)
+        return false;
+    block.clear();
+    m_spareBytes += block.capacity();
+    m_spareBlocks.push_back(std::move(block));
+    return true;
+}
+
+void TCPClient::PostWriteFailure(const std::error_code &error, uint64_t generation)
+{
+    std::shared_ptr<TCPClient> self = weak_from_this().lock();
+    if (self)
+        asio::post(m_strand, [self, error, generation]() { self->HandleFailure("send", error, generation); });
+}
+
+void TCPClient::Write(uint64_t generation)
+{
+    // Runs while m_writerActive is set, until the queue is empty. It writes outside the lock,
+    // holding the write token: callers then only append behind the blocks it writes. Closing
+    // the socket also runs on the strand, never during this.
+    std::vector<std::vector<uint8_t>> done; // written blocks, freed outside the lock
+    std::unique_lock<std::mutex> lock(m_writeMutex);
+    for (;;)
+    {
+        if (generation != m_generation.load())
+            return; // closed since; the close resets the writer
+        if (m_writeQueue.empty())
+        {
+            m_writerActive = false;
+            return;
+        }
+        std::array<iovec, kMaxBlocksPerWrite> parts;
+        size_t bytes = 0;
+        const size_t count = GatherQueued(parts.data(), parts.size(), bytes);
+        m_sealedBlocks = count;
+        m_writeToken = true;
+        lock.unlock();
+        done.clear();
+        const ssize_t n = WriteSome(m_fd, parts.data(), count);
+        const int error = n < 0 ? errno : 0;
+        lock.lock();
+        m_writeToken = false;
+        m_sealedBlocks = 0;
+        if (n < 0 && WouldBlock(error))
+        {
+            // The socket is full: wait until it takes bytes again (or a caller writes meanwhile).
+            std::shared_ptr<TCPClient> self = shared_from_this();
+            m_socket.async_wait(asio::socket_base::wait_write,
+                                asio::bind_executor(m_strand, [self, generation](const std::error_code &e) {
+                                    if (e && e != asio::error::operation_aborted)
+                                        self->HandleFailure("send", e, generation);
+                                    else
+                                        self->Write(generation);
+                                }));
+            return;
+        }
+        if (n < 0)
+        {
+            m_writeFailed = true;
+            lock.unlock();
+            HandleFailure("send", std::error_code(error, std::system_category()), generation);
+            return;
+        }
+        DropWritten(static_cast<size_t>(n), done);
+    }
 }
 
 void TCPClient::BeginRead()

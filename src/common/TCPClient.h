@@ -19,10 +19,13 @@
 #include <thread>
 #include <vector>
 
+struct iovec;
+
 // One TCP socket on the process-wide I/O context (ASIOCore.h), reporting to a connection object
 // (ITCPConnection.h lists the callbacks, their order and threads). Always made with
-// std::make_shared. Every socket operation runs on the client's strand; ConnectTo, Disconnect
-// and Send may be called from any thread.
+// std::make_shared. Every socket operation runs on the client's strand, except the writes that
+// Send makes on the caller's thread (below); ConnectTo, Disconnect and Send may be called from
+// any thread.
 //
 // Callbacks run one at a time, in the order of the events, and never with the client's locks
 // held: a callback may wait for a lock of its owner while another thread of the owner holds that
@@ -46,11 +49,25 @@ public:
         MODE_ACCEPTED = 2,
     };
     static constexpr uint32_t kReadBufferSize = 9000;
-    // Queued buffers that one system write takes at most.
-    static constexpr size_t kMaxBuffersPerWrite = 64;
-    // Written buffers of at least kSpareMinimum bytes are kept for reuse, kMaxSpareBytes at most.
-    static constexpr size_t kSpareMinimum = 64 * 1024;
-    static constexpr size_t kMaxSpareBytes = 4 * 1024 * 1024;
+    // Socket send buffer asked for on every connection, so that a large frame mostly goes to the
+    // system in the caller's own write.
+    static constexpr int kSendBufferSize = 4 * 1024 * 1024;
+    // What the write queue may hold (the memory its blocks take, not only their bytes) before the
+    // peer is taken as gone: a peer that stops reading must not make it grow without bound.
+    static constexpr size_t kMaxQueuedWriteBytes = 64 * 1024 * 1024;
+    // Sends of at least this many bytes are written by the caller at once unless the ASIO thread
+    // is writing; smaller ones are gathered in the queue, so that a burst of them costs few
+    // system writes.
+    static constexpr size_t kDirectWriteMinimum = 2048;
+    // Small sends share queue blocks of this capacity.
+    static constexpr size_t kQueueBlockSize = 16 * 1024;
+    // What one queue block costs beside its capacity (allocation header, queue slot).
+    static constexpr size_t kQueueBlockOverhead = 64;
+    // Written blocks kept for reuse, at most this many bytes, so that a burst of large sends does
+    // not fault in fresh memory for each.
+    static constexpr size_t kMaxSpareBytes = 8 * 1024 * 1024;
+    // Queued blocks that one system write takes at most.
+    static constexpr size_t kMaxBlocksPerWrite = 64;
     // How long ConnectTo, Disconnect and the destructor wait for another thread's callback to
     // end so as to report on their own thread.
     static constexpr std::chrono::milliseconds kHandOverWait{20};
@@ -71,14 +88,15 @@ public:
     // Closes the connection; reports state 0 and OnDisconnected (on the caller's thread unless
     // another thread is inside a callback; see above).
     void Disconnect();
-    // Copies the bytes and queues them for writing; dropped when empty or not connected.
+    // Writes the bytes after everything sent before; dropped when empty or not connected. Any
+    // thread; never waits for the peer. A large send is written at once on the caller's thread
+    // unless the ASIO thread is writing: what is queued first, then the caller's bytes straight
+    // from its memory. Only what the socket does not take then is copied into the queue, which
+    // the ASIO thread writes as the socket takes more. Bytes leave in the order of the calls.
     void Send(const uint8_t *data, uint32_t length);
-    // Queues the bytes handed over (no copy); dropped when empty or not connected.
-    void Send(std::vector<uint8_t> &&bytes);
-    // An empty buffer of at least the capacity for the next Send, from the large buffers already
-    // written when one fits (so that large frames do not fault in fresh memory each time). Any
-    // thread.
-    std::vector<uint8_t> SpareBuffer(size_t capacity);
+    // The same for two byte ranges written back to back as one unit (a frame's header and its
+    // payload): nothing of another send comes between them.
+    void Send(const uint8_t *first, size_t firstLength, const uint8_t *second, size_t secondLength);
     // Starts the read loop (a server calls it for accepted sockets).
     void BeginRead();
 
@@ -101,15 +119,26 @@ private:
     void ReportConnectFailure(const std::string &host, uint16_t port, const std::error_code &error);
     void StartRead(uint64_t generation);
     void HandleRead(const std::error_code &error, size_t read, uint64_t generation);
-    // Appends one Send's bytes; starts a write when none is in flight.
-    // Hands bytes to the strand for writing on the connection of the generation.
-    void PostWrite(std::vector<uint8_t> &&bytes, uint64_t generation);
-    // Keeps a written buffer for SpareBuffer when it is large and there is room.
-    void KeepSpare(std::vector<uint8_t> &&buffer);
-    void WriteToQueue(std::vector<uint8_t> &&bytes, uint64_t generation);
-    // Writes (the rest of) the front buffer.
-    void Write();
-    void HandleWrite(const std::error_code &error, size_t written, uint64_t generation);
+    // Appends bytes to the write queue and has the ASIO thread write it unless it does already
+    // (caller holds m_writeMutex). False when the queue would pass its limit.
+    bool WriteToQueue(const uint8_t *first, size_t firstLength, const uint8_t *second, size_t secondLength,
+                      uint64_t generation);
+    // Writes the queue on the strand, as far as the socket takes it; waits for the socket to take
+    // more when it is full.
+    void Write(uint64_t generation);
+    // Points parts at the queued bytes from the front, at most `limit` blocks; returns how many
+    // and sets `bytes` to their sum (caller holds m_writeMutex).
+    size_t GatherQueued(iovec *parts, size_t limit, size_t &bytes) const;
+    // Drops written bytes from the front of the queue; blocks not kept for reuse go to `done`
+    // (caller holds m_writeMutex and frees them after).
+    void DropWritten(size_t written, std::vector<std::vector<uint8_t>> &done);
+    // An empty block of at least the capacity, a written one when one fits (caller holds
+    // m_writeMutex).
+    std::vector<uint8_t> TakeBlock(size_t capacity);
+    // Keeps a written block for reuse when there is room (true); else leaves it to the caller.
+    bool KeepBlock(std::vector<uint8_t> &block);
+    // Has the strand report a failed write of that generation.
+    void PostWriteFailure(const std::error_code &error, uint64_t generation);
     // Reports a failed read or write of the connection of that generation, unless it is gone.
     void HandleFailure(const char *operation, const std::error_code &error, uint64_t generation);
     void CloseSocket();
@@ -184,11 +213,20 @@ private:
     std::atomic<uint64_t> m_generation{0};
 
     std::array<uint8_t, kReadBufferSize> m_readBuffer{};
-    std::deque<std::vector<uint8_t>> m_writeQueue;
-    std::mutex m_spareMutex;
-    std::vector<std::vector<uint8_t>> m_spare; // written buffers kept for SpareBuffer
+
+    // The write side. m_writeMutex serialises the callers' writes with each other, with the queue
+    // and with closing and opening the socket (never held during a callback; taken after
+    // m_stateMutex when both are needed).
+    std::mutex m_writeMutex;
+    int m_fd = -1;                                   // the socket's descriptor while open
+    std::deque<std::vector<uint8_t>> m_writeQueue;    // bytes not yet written, in order
+    size_t m_writeOffset = 0;                         // bytes of the front block already written
+    std::vector<std::vector<uint8_t>> m_spareBlocks; // written blocks kept for reuse
     size_t m_spareBytes = 0;
-    size_t m_writeOffset = 0; // bytes of the front buffer already written
-    size_t m_queuedBytes = 0;
+    size_t m_queuedCost = 0;     // memory of m_writeQueue's blocks with their overhead
+    bool m_writerActive = false; // the strand writes the queue (posted, writing or waiting) until it is empty
+    bool m_writeToken = false;   // the strand is inside a write of the first m_sealedBlocks blocks
+    size_t m_sealedBlocks = 0;
+    bool m_writeFailed = false;  // a failure of this connection is being reported
     bool m_reading = false; // a read is in flight
 };

@@ -149,13 +149,26 @@ private slots:
         QCOMPARE(answer.object.value(QStringLiteral("error_description")).toString(),
                  QStringLiteral("The user credentials were incorrect."));
 
-        // A refresh token is good for one refresh.
+        // A refresh token is good for one refresh: each refresh brings a new one (rotation).
         const QByteArray refresh = "grant_type=refresh_token&refresh_token=" + refreshToken.toLatin1() + ClientFields;
-        QCOMPARE(token(refresh).status, 200);
+        answer = token(refresh);
+        QCOMPARE(answer.status, 200);
+        const QString rotated = answer.object.value(QStringLiteral("refresh_token")).toString();
+        QVERIFY(!rotated.isEmpty() && rotated != refreshToken);
         answer = token(refresh);
         QCOMPARE(answer.status, 400);
         QCOMPARE(answer.object.value(QStringLiteral("error_description")).toString(),
                  QStringLiteral("The refresh token is invalid."));
+        // Without rotation the same refresh token comes back and stays good.
+        fake->setRotateRefreshTokens(false);
+        const QByteArray kept = "grant_type=refresh_token&refresh_token=" + rotated.toLatin1() + ClientFields;
+        for (int i = 0; i < 2; ++i)
+        {
+            answer = token(kept);
+            QCOMPARE(answer.status, 200);
+            QCOMPARE(answer.object.value(QStringLiteral("refresh_token")).toString(), rotated);
+        }
+        fake->setRotateRefreshTokens(true);
 
         // The built-in suspended account is refused with a description that names the user.
         answer = token("grant_type=password&username=1000001&password=suspended" + ClientFields);
@@ -172,6 +185,24 @@ private slots:
         fake->setTokenScope(QString());
         answer = token("grant_type=password&username=1234567&password=correct%20horse" + ClientFields);
         QCOMPARE(answer.object.keys(), (QStringList{QStringLiteral("access_token"), QStringLiteral("token_type")}));
+    }
+
+    void holdNextReplyHoldsOnlyTheNextAnswer()
+    {
+        fake->holdNextReply(FakeWebApi::TokenPath);
+        QNetworkRequest request(fake->url(QStringLiteral("/v2/oauth/token")));
+        request.setSslConfiguration(trustingConfiguration());
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
+        std::unique_ptr<QNetworkReply> held(
+            manager.post(request, "grant_type=client_credentials" + ClientFields));
+        QTRY_COMPARE(fake->heldReplyCount(), 1);
+        // The next request to the same path is answered while the first waits.
+        QCOMPARE(token("grant_type=client_credentials" + ClientFields).status, 200);
+        QVERIFY(!held->isFinished());
+        QSignalSpy finished(held.get(), &QNetworkReply::finished);
+        fake->releaseHeldReplies();
+        QVERIFY(finished.wait());
+        QCOMPARE(held->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
     }
 
     void theProgram()

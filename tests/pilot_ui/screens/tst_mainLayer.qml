@@ -787,6 +787,16 @@ TestCase {
               } }
         ]
     }
+    // A colour drawn once follows every later change of the state (no stale picture of it).
+    function test_30_stateColoursFollowEachChange() {
+        var network = child(layer, "networkButton")
+        for (var i = 0; i < 6; ++i) {
+            fromPlugin(datum(0xDD00, i % 2 === 0 ? "2" : "0"))
+            tryCompare(SimulatorData, "networkStatus", i % 2 === 0 ? 2 : 0, 5000)
+            expectDrawn(network, i % 2 === 0 ? "#008000" : "#cc0000")
+        }
+    }
+
     function test_29_stateColoursAreDrawn(data) {
         data.setUp()
         expectDrawn(data.item(), data.colour)

@@ -13,9 +13,18 @@ install_icon_font() {
   if [ -f "$dest/$font" ] && [ -f "$dest/LICENSE.txt" ]; then
     return 0
   fi
-  local work
-  work=$(mktemp -d)
-  trap 'rm -rf "$work"' RETURN
+  # The temporary folder is removed here, on every way out: no trap (a RETURN trap set in a
+  # function stays set in the calling shell and runs again at its later returns and sources).
+  local work status=0
+  work=$(mktemp -d) || return 1
+  fetch_icon_font "$root" "$dest" "$font" "$work" || status=1
+  rm -rf "$work"
+  return $status
+}
+
+# Fetches, checks and converts the font in the folder work, and installs it into dest.
+fetch_icon_font() {
+  local root=$1 dest=$2 font=$3 work=$4
   echo "setup: fetching the icon font ($icon_font_package)"
   (cd "$work" && npm pack --silent "$icon_font_package" >/dev/null) || return 1
   tar -xzf "$work"/fortawesome-fontawesome-free-5.9.0.tgz -C "$work" \
@@ -26,6 +35,6 @@ install_icon_font() {
   fi
   /usr/bin/python3 "$root/scripts/lib/ttf_to_cff.py" "$work/package/webfonts/fa-solid-900.ttf" "$work/$font" || return 1
   mkdir -p "$dest"
-  install -m 644 "$work/$font" "$dest/$font"
-  install -m 644 "$work/package/LICENSE.txt" "$dest/LICENSE.txt"
+  install -m 644 "$work/$font" "$dest/$font" || return 1
+  install -m 644 "$work/package/LICENSE.txt" "$dest/LICENSE.txt" || return 1
 }

@@ -149,6 +149,75 @@ TEST_F(CopiesTest, ACopyOnDiskIsLoadedAsItIsWithoutRewriting)
     EXPECT_FALSE(Contains(Messages("DEBUG"), "Creating model copy"));
 }
 
+// A copy on disk is held to the rule of every object file: it must really lie inside its package.
+// A symbolic link under a copy's name that leads out of the package (there when the packages
+// are read, or put there later), or leads nowhere, is not loaded: the copy is written anew in its
+// place. One that leads to a file inside the package is loaded as it is.
+TEST_F(CopiesTest, ACopyOnDiskThatLeadsOutOfItsPackageIsWrittenAnew)
+{
+    const std::string secret = "I\n800\nOBJ\n# a file outside the package\n";
+    WriteFile("outside/secret.obj", secret);
+    const std::string outside = (m_dir / "outside/secret.obj").string();
+    WriteFile("csl/Base/objects/kept.obj", "I\n800\nOBJ\n# kept inside\n");
+    namespace fs = std::filesystem;
+    fs::create_symlink(outside, Objects() + "/jet.out.mpa.obj");
+    fs::create_symlink("../../../outside/secret.obj", Objects() + "/jet.rel.mpa.obj");
+    fs::create_symlink(Objects() + "/nothing.obj", Objects() + "/jet.gone.mpa.obj");
+    fs::create_symlink("kept.obj", Objects() + "/jet.in.mpa.obj");
+    WritePackage("Base",
+                 "OBJ8_AIRCRAFT OUT\nOBJ8 SOLID YES Base/objects/jet.obj out.png\nICAO A320\n"
+                 "OBJ8_AIRCRAFT REL\nOBJ8 SOLID YES Base/objects/jet.obj rel.png\nICAO A320\n"
+                 "OBJ8_AIRCRAFT GONE\nOBJ8 SOLID YES Base/objects/jet.obj gone.png\nICAO A320\n"
+                 "OBJ8_AIRCRAFT LATE\nOBJ8 SOLID YES Base/objects/jet.obj late.png\nICAO A320\n"
+                 "OBJ8_AIRCRAFT IN\nOBJ8 SOLID YES Base/objects/jet.obj in.png\nICAO A321\n");
+    ASSERT_EQ(CSLModelsLoad(Csl()), "");
+    ASSERT_EQ(glob.mapCSLModels.size(), 5u);
+    for (const char *name : {"out", "rel", "gone"})
+        EXPECT_TRUE(Contains(Messages("WARN"), "Model copy 'csl/Base/objects/jet." + std::string(name) +
+                                                   ".mpa.obj' is no file inside its package, it is written anew"))
+            << name;
+    EXPECT_EQ(Model("Base/IN").objects.front().pathOrig, "");
+    EXPECT_EQ(Model("Base/LATE").objects.front().pathOrig, Jet());
+    fs::create_symlink(outside, Objects() + "/jet.late.mpa.obj");  // after the packages were read
+
+    struct Case
+    {
+        const char *model, *copy;
+        bool written;
+    } cases[] = {
+        {"Base/OUT", "jet.out.mpa.obj", true},   {"Base/REL", "jet.rel.mpa.obj", true},
+        {"Base/GONE", "jet.gone.mpa.obj", true}, {"Base/LATE", "jet.late.mpa.obj", true},
+        {"Base/IN", "jet.in.mpa.obj", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.model);
+        CSLModel &mdl = Model(c.model);
+        ++mdl.refCnt;
+        ASSERT_EQ(PollUntilReady(mdl).size(), 1u);
+        const std::string copy = Objects() + "/" + c.copy;
+        EXPECT_EQ(mdl.objects.front().path, copy);
+        EXPECT_TRUE(HostObject(copy).loaded);
+        if (c.written) {
+            // a file of its own now, written from the original
+            EXPECT_FALSE(fs::is_symlink(copy));
+            EXPECT_TRUE(fs::is_regular_file(copy));
+            const std::string text = ReadAll(copy);
+            EXPECT_EQ(text.rfind("I\n800\nOBJ\n# Created by TEST/MPA based on csl/Base/objects/jet.obj\n", 0), 0u)
+                << text;
+            EXPECT_NE(text.find("\nTEXTURE " + std::string(c.copy).substr(4, std::string(c.copy).find(".mpa") - 4) +
+                                ".png\n"),
+                      std::string::npos)
+                << text;
+        } else {
+            EXPECT_TRUE(fs::is_symlink(copy));
+            EXPECT_EQ(ReadAll(copy), "I\n800\nOBJ\n# kept inside\n");
+        }
+    }
+    EXPECT_EQ(ReadAll(outside), secret);
+    EXPECT_EQ(FolderNames((m_dir / "outside").string()), (std::vector<std::string>{"secret.obj"}));
+    EXPECT_TRUE(host.Errors().empty());
+}
+
 // Limits the size of files the process writes, for the life of the object.
 class FileSizeLimit
 {

@@ -120,6 +120,43 @@ TEST_F(ModelObjectsTest, AModelWithAGivenOffsetNeverMeasures)
     EXPECT_FALSE(Contains(Messages("DEBUG"), "Fetched VERT_OFFSET"));
 }
 
+// Two object lines of one model may name the same file: each load asked for completes on an
+// object of that path that is still loading, so both become available.
+TEST_F(ModelObjectsTest, AModelNamingOneFileTwiceGetsBothLoadsAndIsHandedOut)
+{
+    WriteFile("csl/Q/xsb_aircraft.txt",
+              "EXPORT_NAME Q\nOBJ8_AIRCRAFT TWICE\nOBJ8 SOLID YES P/a.obj\nOBJ8 SOLID YES P/a.obj\nICAO A319\n");
+    ASSERT_EQ(CSLModelsLoad(Csl()), "");
+    ASSERT_TRUE(Registered("Q/TWICE"));
+    host.ClearLog();
+    CSLModel &mdl = Model("Q/TWICE");
+    ASSERT_EQ(mdl.objects.size(), 2u);
+    ++mdl.refCnt;
+
+    host.SetAsyncLoadDelay(2);
+    EXPECT_TRUE(mdl.GetAllObjRefs().empty());
+    EXPECT_EQ(States(mdl), (std::vector<int32_t>{OLS_LOADING, OLS_LOADING}));
+    EXPECT_EQ(host.PendingObjectLoads(), 2);
+    host.StepFrames(2);
+    EXPECT_EQ(host.PendingObjectLoads(), 0);
+    EXPECT_EQ(States(mdl), (std::vector<int32_t>{OLS_AVAILABLE, OLS_AVAILABLE}));
+    if (mdl.pendingVertOfs.valid())
+        mdl.pendingVertOfs.wait();
+    const std::vector<XPLMObjectRef> refs = mdl.GetAllObjRefs();
+    ASSERT_EQ(refs.size(), 2u);
+    EXPECT_NE(refs[0], nullptr);
+    EXPECT_EQ(refs[0], refs[1]);  // the host's one object of that file, referenced twice
+    EXPECT_EQ(HostObject(CslFile("P/a.obj")).references, 2);
+    EXPECT_TRUE(Messages("FATAL").empty()) << Messages("FATAL").front();
+    EXPECT_TRUE(Messages("ERROR").empty());
+    EXPECT_TRUE(host.Errors().empty());
+
+    // Each gives its own reference back.
+    mdl.Unload();
+    EXPECT_FALSE(HostObject(CslFile("P/a.obj")).loaded);
+    EXPECT_TRUE(host.Errors().empty());
+}
+
 TEST_F(ModelObjectsTest, VerticalOffsetsOfObjectFiles)
 {
     const std::string shortLine = "VT 0 -9 0 0 1 0 0 0";  // 19 characters: not read

@@ -31,13 +31,6 @@ std::string DirSep()
     return sep != nullptr && *sep != '\0' ? sep : "/";
 }
 
-// The file's real location, symbolic links resolved; "" when it cannot be resolved.
-std::string RealPath(const std::string &path)
-{
-    char buf[PATH_MAX];
-    return realpath(path.c_str(), buf) != nullptr ? std::string(buf) : std::string();
-}
-
 // A path given relative to a package leaves it when it is absolute or climbs with "..".
 bool LeavesItsFolder(const std::string &relPath)
 {
@@ -129,6 +122,10 @@ void AcTxtLine_OBJ8(AcTxtState &st, const std::vector<std::string> &words, int l
     if (path.empty())
         return;
     CSLObj &obj = st.mdl.objects.emplace_back(st.mdl.GetKeyString(), path);
+    // The package the path named (it was found, or the path would be empty).
+    const auto pkg = glob.cslPackages.find(words[3].substr(0, words[3].find_first_of(PATH_SEPS)));
+    if (pkg != glob.cslPackages.end())
+        obj.pkgFolder = RealPath(TOPOSIX(pkg->second));
     if (words.size() >= 5) {
         obj.texture = CSLModelsConvPackagePath(words[4], ln, true, &refused);
         st.mdlRefused = st.mdlRefused || refused;
@@ -373,11 +370,7 @@ std::string CSLModelsConvPackagePath(const std::string &pkgPath, int lnNr, bool 
         return "";
     }
     // Symbolic links included: the file must really lie inside the package's folder.
-    std::string pkgReal = RealPath(TOPOSIX(pkg->second));
-    const std::string fileReal = RealPath(full);
-    if (!pkgReal.empty() && pkgReal.back() != '/')
-        pkgReal += '/';
-    if (pkgReal.empty() || fileReal.compare(0, pkgReal.size(), pkgReal) != 0)
+    if (!LiesInside(RealPath(full), RealPath(TOPOSIX(pkg->second))))
         return refuse();
     return full;
 }

@@ -43,6 +43,9 @@ public:
     std::string pathOrig;    // original file while path names a copy still to be made
     std::string texture;     // replacement texture, may be empty
     std::string textureLit;  // replacement lit texture, may be empty
+    // Real path of the folder of the package the file lies in: a copy on disk is loaded only
+    // when it really lies inside it ("" when not known: inside the copy's own folder).
+    std::string pkgFolder;
     XPLMObjectRef xpObj = nullptr;
     int32_t state = OLS_NOT_LOADED;
 
@@ -78,7 +81,8 @@ public:
 
     // ---- edited copies (main thread, but CopyAndReplace)
     // At parse time: path names the copy to load and pathOrig the original when textures are to
-    // be replaced or dataref names exchanged; an existing copy is used as it is.
+    // be replaced or dataref names exchanged; an existing copy is used as it is when it really
+    // lies inside the package (see pkgFolder), else it is written anew.
     void DetermineWhichObjToLoad();
     // True when the object may be loaded now from path; starts the copy when one is needed and
     // no other copy runs, and applies the result of a copy that has finished.

@@ -158,6 +158,7 @@ CSLObj::CSLObj(CSLObj &&other) noexcept
       pathOrig(std::move(other.pathOrig)),
       texture(std::move(other.texture)),
       textureLit(std::move(other.textureLit)),
+      pkgFolder(std::move(other.pkgFolder)),
       xpObj(other.xpObj),
       state(other.state)
 {
@@ -174,6 +175,7 @@ CSLObj &CSLObj::operator=(CSLObj &&other) noexcept
         pathOrig = std::move(other.pathOrig);
         texture = std::move(other.texture);
         textureLit = std::move(other.textureLit);
+        pkgFolder = std::move(other.pkgFolder);
         xpObj = other.xpObj;
         state = other.state;
         other.xpObj = nullptr;
@@ -245,8 +247,14 @@ void CSLObj::XPObjLoadedCB(XPLMObjectRef inObject, void *inRefcon)
             ReleaseObject(inObject);
             return;
         }
-        const auto iter = std::find_if(pMdl->objects.begin(), pMdl->objects.end(),
-                                       [&](const CSLObj &o) { return o.path == req->path; });
+        // A model may name one file more than once: the completion goes to an object of that
+        // path that is still loading (each of them asked for its own load).
+        auto iter = std::find_if(pMdl->objects.begin(), pMdl->objects.end(), [&](const CSLObj &o) {
+            return o.path == req->path && o.GetObjState() == OLS_LOADING;
+        });
+        if (iter == pMdl->objects.end())
+            iter = std::find_if(pMdl->objects.begin(), pMdl->objects.end(),
+                                [&](const CSLObj &o) { return o.path == req->path; });
         if (iter == pMdl->objects.end()) {
             LOG_MSG(logERR, "Async load for %s: CSLObj in CSLModel object not found!", req->cslKey.c_str());
             ReleaseObject(inObject);

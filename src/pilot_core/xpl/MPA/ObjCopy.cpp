@@ -47,6 +47,7 @@ struct CopyJob
     std::string texture;      // TEXTURE text of the copy ("" keeps the original's)
     std::string textureLit;   // TEXTURE_LIT text of the copy ("" keeps the original's)
     std::string logTag;
+    std::string pkgFolder;    // real path of the package folder; "" when not known
     bool replTextures = false;
     bool replDataRefs = false;
     std::vector<std::pair<std::string, std::string>> dataRefs;
@@ -104,6 +105,36 @@ std::string CopyNamePart(const std::string &texRef)
     return CutExtension(texRef.substr(NamePos(texRef))) + "-" + HashHex(texRef);
 }
 
+std::string FolderOf(const std::string &path)
+{
+    const size_t pos = NamePos(path);
+    return pos == 0 ? std::string(".") : path.substr(0, pos - 1);
+}
+
+// The folder a copy must really lie in: its package's, or, when that is not known, its own.
+std::string CopyBound(const std::string &path, const std::string &pkgFolder)
+{
+    return pkgFolder.empty() ? RealPath(FolderOf(path)) : pkgFolder;
+}
+
+// Whether a copy on disk may be loaded as it is: a file that really lies inside its package
+// (symbolic links resolved), the rule every object file is held to. A copy that leads elsewhere
+// (a symbolic link out of the package) is not loaded but written anew in its place; with warn,
+// that is logged.
+bool UsableCopy(const std::string &path, const std::string &pkgFolder, bool warn)
+{
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0)
+        return false;  // no copy yet
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        LiesInside(RealPath(path), CopyBound(path, pkgFolder)))
+        return true;
+    if (warn)
+        LOG_MSG(logWARN, "Model copy '%s' is no file inside its package, it is written anew",
+                StripXPSysDir(path).c_str());
+    return false;
+}
+
 bool TexturesToReplace(const CSLObj &obj)
 {
     return glob.objReplTextures && (!obj.texture.empty() || !obj.textureLit.empty());
@@ -119,6 +150,7 @@ CopyJob MakeJob(const CSLObj &obj)
     job.texture = TextureRef(obj.pathOrig, obj.texture);
     job.textureLit = TextureRef(obj.pathOrig, obj.textureLit);
     job.logTag = glob.logTag;
+    job.pkgFolder = obj.pkgFolder;
     job.replDataRefs = glob.objReplDataRefs;
     if (job.replDataRefs)
         job.dataRefs = glob.listObj8DataRefs;
@@ -185,6 +217,13 @@ bool WriteCopy(const CopyJob &job, std::string &errTxt)
         if (job.path.compare(0, NamePos(job.path), job.pathOrig, 0, NamePos(job.pathOrig)) != 0 ||
             NamePos(job.path) != NamePos(job.pathOrig) || job.path == job.pathOrig) {
             errTxt = "The copy would not lie beside the original file";
+            return false;
+        }
+        // ... and inside its package, its folder's symbolic links resolved.
+        const std::string bound = CopyBound(job.path, job.pkgFolder);
+        const std::string folder = RealPath(FolderOf(job.path));
+        if (bound.empty() || (folder != bound && !LiesInside(folder, bound))) {
+            errTxt = "The copy would not lie inside its package";
             return false;
         }
         std::ifstream fIn(job.pathOrig, std::ios::binary);
@@ -300,7 +339,7 @@ void CSLObj::DetermineWhichObjToLoad()
         copy += "." + CopyNamePart(TextureRef(path, texture.empty() ? textureLit : texture));
     copy += ".mpa.obj";
     path = copy;
-    if (ExistsFile(path))
+    if (UsableCopy(path, pkgFolder, true))
         pathOrig.clear();
 }
 
@@ -327,7 +366,7 @@ bool CSLObj::TriggerCopyAndReplace()
     case OLS_NOT_LOADED:
         if (pathOrig.empty())
             return true;
-        if (ExistsFile(path)) {
+        if (UsableCopy(path, pkgFolder, false)) {
             pathOrig.clear();
             return true;
         }
@@ -391,8 +430,13 @@ void CSLObj::SetOtherObjCopyResult(bool bSuccess)
                 gThreadCSLkey.c_str());
         return;
     }
-    const auto iter = std::find_if(pMdl->objects.begin(), pMdl->objects.end(),
-                                   [](const CSLObj &o) { return o.path == gThreadPath; });
+    // A model may name one file more than once: the result goes to the object whose copy ran.
+    auto iter = std::find_if(pMdl->objects.begin(), pMdl->objects.end(), [](const CSLObj &o) {
+        return o.path == gThreadPath && o.GetObjState() == OLS_COPYING;
+    });
+    if (iter == pMdl->objects.end())
+        iter = std::find_if(pMdl->objects.begin(), pMdl->objects.end(),
+                            [](const CSLObj &o) { return o.path == gThreadPath; });
     if (iter == pMdl->objects.end()) {
         LOG_MSG(logERR, "Copying %s: CSLObj not found in CSLModel '%s'!", StripXPSysDir(gThreadPath).c_str(),
                 gThreadCSLkey.c_str());

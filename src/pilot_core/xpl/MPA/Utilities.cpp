@@ -8,7 +8,9 @@
 
 #include <sys/stat.h>
 
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace MPA {
@@ -207,6 +209,20 @@ bool ExistsFile(const std::string &path)
 {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
+}
+
+std::string RealPath(const std::string &path)
+{
+    char buf[PATH_MAX];
+    return realpath(path.c_str(), buf) != nullptr ? std::string(buf) : std::string();
+}
+
+bool LiesInside(const std::string &realPath, const std::string &realFolder)
+{
+    if (realPath.empty() || realFolder.empty())
+        return false;
+    const std::string folder = realFolder.back() == '/' ? realFolder : realFolder + '/';
+    return realPath.size() > folder.size() && realPath.compare(0, folder.size(), folder) == 0;
 }
 
 bool IsDir(const std::string &path)

@@ -125,6 +125,10 @@ std::istream &safeGetline(std::istream &is, std::string &t, bool *pTooLong = nul
 std::string &trim(std::string &s, const char *chars = " \t\f\v\r\n");
 
 bool ExistsFile(const std::string &path);
+// The file's real location, symbolic links resolved; "" when it cannot be resolved.
+std::string RealPath(const std::string &path);
+// Whether the real path lies inside the folder (a real path too), the folder itself not counted.
+bool LiesInside(const std::string &realPath, const std::string &realFolder);
 bool IsDir(const std::string &path);
 // Names in the folder (simulator's order), without those beginning with ".".
 std::list<std::string> GetDirContents(const std::string &path);

@@ -490,8 +490,14 @@ void HostImpl::UpdateFrameDataRefs()
 
 bool HostImpl::Enter(const char *function)
 {
-    if (std::this_thread::get_id() == g_mainThread.load())
+    if (std::this_thread::get_id() == g_mainThread.load()) {
+        // A function this simulator does not have: a module that links it would not even load.
+        if (!m_hiddenSymbols.empty() && m_hiddenSymbols.count(function) != 0) {
+            Error("%s: this simulator has no such function (a module linking it does not load)", function);
+            return false;
+        }
         return true;
+    }
     std::lock_guard<std::mutex> lock(m_recordMutex);
     if (m_offThreadCalls.size() < kMaxErrors)
         m_offThreadCalls.emplace_back(function);

@@ -343,7 +343,9 @@ public:
     virtual void SetTerrainHeight(std::optional<double> metres) = 0;
     // Frames after which an asynchronous object load completes, at least 1 [1].
     virtual void SetAsyncLoadDelay(int frames) = 0;
-    // Whether XPLMFindSymbol returns the named function [every function offered].
+    // Whether the simulator has the named function [every function offered]: XPLMFindSymbol
+    // returns it; a hidden one returns null there, and a direct call of it is recorded as an
+    // error and does nothing (a module linking it would not load in such a simulator).
     virtual void SetSymbolOffered(const std::string &name, bool offered) = 0;
     virtual void SetSoundOffered(bool offered) = 0;  // the six sound functions at once
     // A result other than FMOD_OK makes every XPLMPlayPCMOnBus fail with it, as the sound

@@ -151,6 +151,22 @@ protected:
         host.SetSoundOffered(false);
     }
 
+    // X-Plane 9 (SDK 2.0), for the older build: the above, and none of the calls that came with
+    // X-Plane 10 (flight loops by handle, asynchronous object loading, removing a menu item).
+    static constexpr int kXPlane9Version = 9700;
+    static constexpr const char *kXPlane10Calls[] = {"XPLMCreateFlightLoop", "XPLMScheduleFlightLoop",
+                                                     "XPLMDestroyFlightLoop", "XPLMLoadObjectAsync",
+                                                     "XPLMRemoveMenuItem"};
+    // What such a simulator keeps of the plugin at unload: it has no call to remove a menu item.
+    static constexpr const char *kXPlane9Leftover = "menu item 'XELT Pilot Client' in the Plugins menu";
+    void XPlane9()
+    {
+        OlderSimulator();
+        host.SetVersions(kXPlane9Version, 200);
+        for (const char *name : kXPlane10Calls)
+            host.SetSymbolOffered(name, false);
+    }
+
     // The current build, or the module given (the older build, mac.xpl).
     void Load(const char *module = XELT_PILOT_PLUGIN)
     {

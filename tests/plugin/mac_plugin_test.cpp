@@ -10,36 +10,53 @@ namespace plugintest
 {
 namespace
 {
-using MacPluginTest = PluginTest;
+class MacPluginTest : public PluginTest
+{
+protected:
+    // Loaded in the simulator the test set up: the library starts on its model folder with the
+    // shim's drawing callback, both end at disable and start again at enable, and at unload
+    // nothing but the given leftovers stays and no thread is left.
+    void StartsAndEndsTheShimWithTheLibrary(const std::string &versionLine, const std::vector<std::string> &leftovers)
+    {
+        InstallModelFolder(m_dir);
+        const int baseline = ThreadCount();
+        Load(XELT_MAC_PLUGIN);
+        host.StepFrames(5);
+        std::string log = Joined(host.LogLines());
+        EXPECT_NE(log.find("Loading CSL package from"), std::string::npos) << log;
+        EXPECT_EQ(log.find("MPA: Initialization of MPA failed"), std::string::npos) << log;
+        EXPECT_EQ(log.find("MPA: CSL loading failed"), std::string::npos) << log;
+        EXPECT_NE(PluginLog().find(versionLine), std::string::npos) << PluginLog();
+        // The shim's drawing callback, in the aircraft phase, after the simulator's own drawing.
+        EXPECT_EQ(host.DrawCallbackCount(xplm_Phase_Airplanes, false), 1);
+
+        host.DisablePlugin();
+        EXPECT_EQ(host.DrawCallbackCount(xplm_Phase_Airplanes, false), 0);
+        EXPECT_NE(Joined(host.LogLines()).find("MPA cleaning up..."), std::string::npos);
+        EXPECT_TRUE(WaitForThreadCount(baseline)) << Joined(ThreadNames());
+        ASSERT_TRUE(host.EnablePlugin());
+        EXPECT_EQ(host.DrawCallbackCount(xplm_Phase_Airplanes, false), 1);
+        host.StepFrames(5);
+        host.UnloadPlugin();
+        EXPECT_EQ(host.LeftBehind(), leftovers);
+        EXPECT_TRUE(host.Errors().empty()) << Joined(host.Errors());
+        EXPECT_TRUE(host.Warnings().empty()) << Joined(host.Warnings());
+        EXPECT_TRUE(WaitForThreadCount(baseline)) << Joined(ThreadNames());
+    }
+};
 
 TEST_F(MacPluginTest, LoadsInAnOlderSimulatorAndStartsAndEndsTheShimWithTheLibrary)
 {
-    InstallModelFolder(m_dir);
     OlderSimulator();
-    const int baseline = ThreadCount();
-    Load(XELT_MAC_PLUGIN);
-    host.StepFrames(5);
-    std::string log = Joined(host.LogLines());
-    EXPECT_NE(log.find("Loading CSL package from"), std::string::npos) << log;
-    EXPECT_EQ(log.find("MPA: Initialization of MPA failed"), std::string::npos) << log;
-    EXPECT_EQ(log.find("MPA: CSL loading failed"), std::string::npos) << log;
-    EXPECT_NE(PluginLog().find("X-Plane version 11050, SDK 210: simulator code 16"), std::string::npos)
-        << PluginLog();
-    // The shim's drawing callback, in the aircraft phase, after the simulator's own drawing.
-    EXPECT_EQ(host.DrawCallbackCount(xplm_Phase_Airplanes, false), 1);
+    StartsAndEndsTheShimWithTheLibrary("X-Plane version 11050, SDK 210: simulator code 16", {});
+}
 
-    host.DisablePlugin();
-    EXPECT_EQ(host.DrawCallbackCount(xplm_Phase_Airplanes, false), 0);
-    EXPECT_NE(Joined(host.LogLines()).find("MPA cleaning up..."), std::string::npos);
-    EXPECT_TRUE(WaitForThreadCount(baseline)) << Joined(ThreadNames());
-    ASSERT_TRUE(host.EnablePlugin());
-    EXPECT_EQ(host.DrawCallbackCount(xplm_Phase_Airplanes, false), 1);
-    host.StepFrames(5);
-    host.UnloadPlugin();
-    EXPECT_TRUE(host.LeftBehind().empty()) << Joined(host.LeftBehind());
-    EXPECT_TRUE(host.Errors().empty()) << Joined(host.Errors());
-    EXPECT_TRUE(host.Warnings().empty()) << Joined(host.Warnings());
-    EXPECT_TRUE(WaitForThreadCount(baseline)) << Joined(ThreadNames());
+// X-Plane 9 lacks the calls that came with X-Plane 10; a direct call of one is recorded as an
+// error. Its menu item stays: that simulator has no call to remove it.
+TEST_F(MacPluginTest, LoadsOnXPlane9WithoutTheCallsOfXPlane10)
+{
+    XPlane9();
+    StartsAndEndsTheShimWithTheLibrary("X-Plane version 9700, SDK 200: simulator code 13", {kXPlane9Leftover});
 }
 
 // The host program told an older simulator version: the module loads, starts the library on its

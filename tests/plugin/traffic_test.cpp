@@ -71,6 +71,46 @@ protected:
         const double dLon = (lon2 - lon1) * toRad * std::cos((lat1 + lat2) / 2.0 * toRad);
         return kEarthRadius * std::sqrt(dLat * dLat + dLon * dLon);
     }
+
+    // The older build (the simulator set up by the test): a reported pilot is drawn by the
+    // instancing shim itself, in the aircraft drawing phase, every object of its model where the
+    // pilot is, and goes with its deletion; at unload nothing but the given leftovers stays.
+    void OlderBuildDrawsAReportedPilot(const std::vector<std::string> &leftovers)
+    {
+        InstallModelFolder(m_dir);
+        FakeFsdServer server;
+        PlaceOwn(50.0, 8.0, 5000.0);
+        Load(XELT_MAC_PLUGIN);
+        uitest::UiLinkTestClient client;
+        LogIn(server, client);
+
+        auto drawn = [this] { return host.LastFrameDrawing().objects; };
+        ASSERT_TRUE(ReportPilotUntil(server, [&] { return !drawn().empty(); }))
+            << Joined(host.LogLines()) << Joined(host.Errors());
+        EXPECT_NE(Joined(host.LogLines()).find("MPA: Spawning plane Callsign: BAW42, MTL: A320BAW"),
+                  std::string::npos);
+
+        host.StepFrames(2);
+        EXPECT_TRUE(host.Instances().empty()) << "nothing reaches the simulator's instancing";
+        const std::vector<simhost::DrawnObjects> objects = drawn();
+        ASSERT_FALSE(objects.empty());
+        for (const simhost::DrawnObjects &object : objects)
+        {
+            EXPECT_EQ(object.phase, xplm_Phase_Airplanes);
+            ASSERT_EQ(object.locations.size(), 1u);
+            const XPLMDrawInfo_t &at = object.locations[0];
+            double lat = 0, lon = 0, alt = 0;
+            XPLMLocalToWorld(at.x, at.y, at.z, &lat, &lon, &alt);
+            EXPECT_LT(Metres(lat, lon, kLatitude, kLongitude), 1.0);
+            EXPECT_FLOAT_EQ(at.heading, 90.0f);
+        }
+
+        server.sendDeletePilot("BAW42");
+        EXPECT_TRUE(StepUntil([&] { return drawn().empty(); }));
+        host.UnloadPlugin();
+        EXPECT_EQ(host.LeftBehind(), leftovers);
+        EXPECT_TRUE(host.Errors().empty()) << Joined(host.Errors());
+    }
 };
 
 TEST_F(TrafficTest, AReportedPilotAppearsOnItsMatchedModelAndAsTcasTargetWhereItIsAndGoesWithItsDeletion)
@@ -207,41 +247,20 @@ TEST_F(TrafficTest, DisablingThePluginWhileOnlineGivesBackWhatItTookFromTheSimul
 }
 
 // The older build in a simulator without instancing: the same pilot drawn by the instancing shim
-// itself, in the aircraft drawing phase, every object of its model where the pilot is.
+// itself.
 TEST_F(TrafficTest, TheOlderBuildDrawsAReportedPilotItselfWhereTheSimulatorHasNoInstancing)
 {
-    InstallModelFolder(m_dir);
     OlderSimulator();
-    FakeFsdServer server;
-    PlaceOwn(50.0, 8.0, 5000.0);
-    Load(XELT_MAC_PLUGIN);
-    uitest::UiLinkTestClient client;
-    LogIn(server, client);
+    OlderBuildDrawsAReportedPilot({});
+}
 
-    auto drawn = [this] { return host.LastFrameDrawing().objects; };
-    ASSERT_TRUE(ReportPilotUntil(server, [&] { return !drawn().empty(); })) << Joined(host.LogLines());
-    EXPECT_NE(Joined(host.LogLines()).find("MPA: Spawning plane Callsign: BAW42, MTL: A320BAW"), std::string::npos);
-
-    host.StepFrames(2);
-    EXPECT_TRUE(host.Instances().empty()) << "nothing reaches the simulator's instancing";
-    const std::vector<simhost::DrawnObjects> objects = drawn();
-    ASSERT_FALSE(objects.empty());
-    for (const simhost::DrawnObjects &object : objects)
-    {
-        EXPECT_EQ(object.phase, xplm_Phase_Airplanes);
-        ASSERT_EQ(object.locations.size(), 1u);
-        const XPLMDrawInfo_t &at = object.locations[0];
-        double lat = 0, lon = 0, alt = 0;
-        XPLMLocalToWorld(at.x, at.y, at.z, &lat, &lon, &alt);
-        EXPECT_LT(Metres(lat, lon, kLatitude, kLongitude), 1.0);
-        EXPECT_FLOAT_EQ(at.heading, 90.0f);
-    }
-
-    server.sendDeletePilot("BAW42");
-    EXPECT_TRUE(StepUntil([&] { return drawn().empty(); }));
-    host.UnloadPlugin();
-    EXPECT_TRUE(host.LeftBehind().empty()) << Joined(host.LeftBehind());
-    EXPECT_TRUE(host.Errors().empty()) << Joined(host.Errors());
+// The older build on X-Plane 9, which lacks the calls that came with X-Plane 10: flight loops,
+// object loading and the menu work through the older calls (a direct call of a missing function
+// is recorded as an error), and the pilot is drawn all the same.
+TEST_F(TrafficTest, TheOlderBuildDrawsAReportedPilotOnXPlane9WithoutTheCallsOfXPlane10)
+{
+    XPlane9();
+    OlderBuildDrawsAReportedPilot({kXPlane9Leftover});
 }
 
 // Another plugin holds the simulator's AI planes: the connection tries three times to take them,

@@ -19,6 +19,10 @@
 #include "XPLMPlugin.h"
 #include "XPLMProcessing.h"
 #include "XPLMUtilities.h"
+#ifdef XELT_OLDER_SIMULATOR_CALLS
+// The older build: removing the menu item through its stand-in (older simulators lack the call).
+#include "XPLMLegacyNames.h"
+#endif
 
 #include <cstdint>
 #include <cstring>

@@ -166,6 +166,25 @@ TEST_F(HostTest, UnregisteringAgainIsAllowedAndADestroyedLoopIsNoticed)
     EXPECT_EQ(host.Errors(), std::vector<std::string>{"XPLMScheduleFlightLoop: the flight loop was destroyed"});
 }
 
+// A function the simulator does not have (an older version's): not offered by name, and a direct
+// call, which a module linking it would not even get to make, is recorded and does nothing.
+TEST_F(HostTest, AFunctionTheSimulatorLacksIsNotOfferedAndADirectCallIsRecorded)
+{
+    host.SetSymbolOffered("XPLMCreateFlightLoop", false);
+    EXPECT_EQ(XPLMFindSymbol("XPLMCreateFlightLoop"), nullptr);
+    EXPECT_NE(XPLMFindSymbol("XPLMRegisterFlightLoopCallback"), nullptr);
+    std::vector<std::string> record;
+    Loop loop{"x", -1.0f, &record};
+    EXPECT_EQ(Create(loop, xplm_FlightLoop_Phase_AfterFlightModel), nullptr);
+    EXPECT_EQ(host.FlightLoopCount(), 0);
+    EXPECT_EQ(host.Errors(), std::vector<std::string>{"XPLMCreateFlightLoop: this simulator has no such function (a "
+                                                      "module linking it does not load)"});
+    host.ClearErrors();
+    host.SetSymbolOffered("XPLMCreateFlightLoop", true);
+    EXPECT_NE(Create(loop, xplm_FlightLoop_Phase_AfterFlightModel), nullptr);
+    EXPECT_TRUE(host.Errors().empty());
+}
+
 float Throws(float, float, int, void *)
 {
     throw std::runtime_error("boom");

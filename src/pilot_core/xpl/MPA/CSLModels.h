@@ -11,6 +11,10 @@
 
 #include "XPLMProcessing.h"
 #include "XPLMScenery.h"
+#ifdef MPA_OLDER_SIMULATOR_CALLS
+// The older release: flight loops by handle and asynchronous loading through the stand-ins.
+#include "XPLMLegacyNames.h"
+#endif
 
 #include <cstdint>
 #include <future>

@@ -415,6 +415,10 @@ void CSLModelsCleanup()
         gGarbageCollectionID = nullptr;
     }
     CSLObjCopyCleanup();
+#ifdef MPA_OLDER_SIMULATOR_CALLS
+    // Loads made by the older calls complete now, while their models are still there.
+    legacy::XPLMFinishObjectLoads();
+#endif
     // Each model leaves the registry before it is destroyed.
     while (!glob.mapCSLModels.empty())
         glob.mapCSLModels.extract(glob.mapCSLModels.begin());  // destroyed with the returned handle

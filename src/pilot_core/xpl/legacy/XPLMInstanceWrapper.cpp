@@ -1,5 +1,7 @@
 #include "XPLMInstanceWrapper.h"
 
+#include "LegacySupport.h"
+
 #include "XPLMDataAccess.h"
 #include "XPLMDisplay.h"
 #include "XPLMUtilities.h"
@@ -26,30 +28,17 @@ struct xplm_instance_t
 std::vector<xplm_instance_t *> s_instances;
 std::unordered_set<const void *> s_known;
 
-// Lines about handles that are none of ours: a few, then silence (the caller repeats its calls
-// every frame).
-int s_unknownHandleLines = 0;
-constexpr int kUnknownHandleLineLimit = 10;
+legacy::UnknownHandleLines s_unknownHandles("XELT instancing", "instance of ours");
 
 using CreateInstanceFn = XPLMInstanceRef (*)(XPLMObjectRef, const char **);
 using DestroyInstanceFn = void (*)(XPLMInstanceRef);
 using InstanceSetPositionFn = void (*)(XPLMInstanceRef, const XPLMDrawInfo_t *, const float *);
-
-// The simulator's own function of that name, or null. Asked at every call: the simulator decides.
-template <typename Fn> Fn SimulatorFunction(const char *name)
-{
-    return reinterpret_cast<Fn>(XPLMFindSymbol(name));
-}
+// The simulator's own functions (SimulatorFunction) are asked for at every call: the simulator
+// decides.
 
 void UnknownHandle(const char *function, const void *handle)
 {
-    if (s_unknownHandleLines >= kUnknownHandleLineLimit)
-        return;
-    ++s_unknownHandleLines;
-    char line[200];
-    std::snprintf(line, sizeof(line), "XELT instancing: %s: %p is no instance of ours, ignored%s\n", function, handle,
-                  s_unknownHandleLines == kUnknownHandleLineLimit ? " (no more such lines)" : "");
-    XPLMDebugString(line);
+    s_unknownHandles.Report(function, handle);
 }
 
 // Kept instances are drawn in this phase, after the simulator's own drawing of it.

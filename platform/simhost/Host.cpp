@@ -120,8 +120,8 @@ void HostImpl::ClearState()
 
     m_objects.clear();
     m_pendingLoads.clear();
-    m_instances.clear();
-    m_probes.clear();
+    m_instances.Reset();
+    m_probes.Reset();
 
     m_planesTotal = 20;
     m_planesActive = 1;
@@ -141,7 +141,7 @@ void HostImpl::ClearState()
     m_labelLayer = nullptr;
     m_activeProjection = nullptr;
 
-    m_channels.clear();
+    m_channels.Reset();
     m_soundPlayResult = FMOD_OK;
 }
 
@@ -317,16 +317,12 @@ void HostImpl::ReleaseEverything(bool report)
     for (const auto &load : m_pendingLoads)
         left("pending object load '" + load.path + "'");
     m_pendingLoads.clear();
-    for (auto &instance : m_instances) {
-        if (instance->live)
-            left("instance");
-        instance->live = false;
-    }
-    for (auto &probe : m_probes) {
-        if (probe->live)
-            left("probe");
-        probe->live = false;
-    }
+    for (size_t i = 0; i < m_instances.LiveCount(); ++i)
+        left("instance");
+    m_instances.RetireAll();
+    for (size_t i = 0; i < m_probes.LiveCount(); ++i)
+        left("probe");
+    m_probes.RetireAll();
     for (auto &layer : m_layers) {
         if (layer->live)
             left("map layer '" + layer->name + "'");
@@ -341,11 +337,10 @@ void HostImpl::ReleaseEverything(bool report)
     m_planeRequestPending = false;
     m_planeCallback = nullptr;
     // A channel the plugin stopped is not the plugin's to end: its end is just not reported.
-    for (auto &channel : m_channels) {
-        if (channel->live && !channel->info.stopped)
+    for (const auto &entry : m_channels.Live())
+        if (!entry.second->info.stopped)
             left("sound channel");
-        channel->live = false;
-    }
+    m_channels.RetireAll();
 }
 
 // ---- settings

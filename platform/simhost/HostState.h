@@ -57,6 +57,56 @@ inline bool DecodeHandle(const void *handle, HandleKind kind, size_t count, size
     return true;
 }
 
+// Records of elements that plugins make and end in great numbers (instances, probes, sound
+// channels): only the live ones are kept, in the order made. An ended element's record is dropped
+// at once; its handle still reads as ended, since every index up to the number of handles given
+// out was given out once, so a long run keeps no more than what lives.
+template <class T>
+class HandleTable
+{
+public:
+    // Keeps the record; its index (never given out before).
+    size_t Add(std::unique_ptr<T> item)
+    {
+        const size_t index = m_issued++;
+        m_live.emplace(index, std::move(item));
+        return index;
+    }
+    // The live record of the index, or null.
+    T *Find(size_t index) const
+    {
+        const auto it = m_live.find(index);
+        return it != m_live.end() ? it->second.get() : nullptr;
+    }
+    // Drops the record of an ended element.
+    void Retire(size_t index) { m_live.erase(index); }
+    size_t Issued() const { return m_issued; }
+    size_t LiveCount() const { return m_live.size(); }
+    // The indices of the live records, in the order made (a copy: records may come and go while
+    // the caller walks it).
+    std::vector<size_t> LiveIndices() const
+    {
+        std::vector<size_t> indices;
+        indices.reserve(m_live.size());
+        for (const auto &entry : m_live)
+            indices.push_back(entry.first);
+        return indices;
+    }
+    const std::map<size_t, std::unique_ptr<T>> &Live() const { return m_live; }
+    // Drops every record; the handles given out so far read as ended.
+    void RetireAll() { m_live.clear(); }
+    // A new start: no handle given out.
+    void Reset()
+    {
+        m_live.clear();
+        m_issued = 0;
+    }
+
+private:
+    std::map<size_t, std::unique_ptr<T>> m_live;
+    size_t m_issued = 0;
+};
+
 // The earth is a sphere of this radius. Maps use a flat projection around their centre: metres
 // per degree of latitude, and of longitude at the reference latitude.
 constexpr double kEarthRadius = 6378137.0;
@@ -184,12 +234,10 @@ struct Instance
     XPLMDrawInfo_t position{};
     std::vector<float> values;
     int positionCount = 0;
-    bool live = true;
 };
 
 struct Probe
 {
-    bool live = true;
 };
 
 struct FakePlugin
@@ -221,7 +269,6 @@ struct SoundChannel
     void *refcon = nullptr;
     const uint8_t *buffer = nullptr;  // the caller's buffer, played from until the end
     int64_t endNs = 0;  // natural end of a sound that does not loop
-    bool live = true;
 };
 
 class HostImpl final : public SimHost
@@ -362,6 +409,21 @@ public:
         return Lookup(items, handle, kind, function, noun, [noun](const T &item) {
             return item.live ? std::string() : std::string("the ") + noun + " was destroyed";
         });
+    }
+    // Lookup in a table of live records: "<gone>" for a handle given out whose element ended.
+    template <class T>
+    T *LookupTable(const HandleTable<T> &table, const void *handle, HandleKind kind, const char *function,
+                   const char *noun, const char *gone) const
+    {
+        size_t index = 0;
+        if (!DecodeHandle(handle, kind, table.Issued(), index)) {
+            Error("%s: %s %s handle", function, handle == nullptr ? "null" : "invalid", noun);
+            return nullptr;
+        }
+        T *item = table.Find(index);
+        if (item == nullptr)
+            Error("%s: %s", function, gone);
+        return item;
     }
     template <class T>
     static int CountLive(const std::vector<std::unique_ptr<T>> &items)
@@ -536,8 +598,8 @@ public:
     // scenery
     std::vector<std::unique_ptr<Object>> m_objects;
     std::vector<PendingLoad> m_pendingLoads;
-    std::vector<std::unique_ptr<Instance>> m_instances;
-    std::vector<std::unique_ptr<Probe>> m_probes;
+    HandleTable<Instance> m_instances;
+    HandleTable<Probe> m_probes;
 
     // planes
     int m_planesTotal = 20;
@@ -560,7 +622,7 @@ public:
     XPLMMapProjectionID m_activeProjection = nullptr;  // projection of the layer callback running
 
     // sound
-    std::vector<std::unique_ptr<SoundChannel>> m_channels;
+    HandleTable<SoundChannel> m_channels;
     FMOD_RESULT m_soundPlayResult = FMOD_OK;
 
 private:

@@ -148,12 +148,12 @@ Object *HostImpl::ResolveObject(XPLMObjectRef ref, const char *function) const
 
 Instance *HostImpl::ResolveInstance(XPLMInstanceRef ref, const char *function) const
 {
-    return LookupLive(m_instances, ref, HandleKind::Instance, function, "instance");
+    return LookupTable(m_instances, ref, HandleKind::Instance, function, "instance", "the instance was destroyed");
 }
 
 Probe *HostImpl::ResolveProbe(XPLMProbeRef ref, const char *function) const
 {
-    return LookupLive(m_probes, ref, HandleKind::Probe, function, "probe");
+    return LookupTable(m_probes, ref, HandleKind::Probe, function, "probe", "the probe was destroyed");
 }
 
 std::vector<ObjectInfo> HostImpl::Objects() const
@@ -168,12 +168,10 @@ std::vector<ObjectInfo> HostImpl::Objects() const
 std::vector<InstanceInfo> HostImpl::Instances() const
 {
     std::vector<InstanceInfo> instances;
-    for (size_t i = 0; i < m_instances.size(); ++i) {
-        const Instance &inst = *m_instances[i];
-        if (!inst.live)
-            continue;
+    for (const auto &[index, instance] : m_instances.Live()) {
+        const Instance &inst = *instance;
         InstanceInfo info;
-        info.ref = MakeHandle(HandleKind::Instance, i);
+        info.ref = MakeHandle(HandleKind::Instance, index);
         info.object = inst.object;
         info.datarefs = inst.datarefs;
         info.positionCount = inst.positionCount;
@@ -186,7 +184,7 @@ std::vector<InstanceInfo> HostImpl::Instances() const
 
 int HostImpl::ProbeCount() const
 {
-    return CountLive(m_probes);
+    return static_cast<int>(m_probes.LiveCount());
 }
 
 }  // namespace simhost
@@ -265,15 +263,16 @@ XPLM_API XPLMInstanceRef XPLMCreateInstance(XPLMObjectRef obj, const char **data
         instance->datarefs.emplace_back(datarefs[i]);
     }
     instance->values.assign(instance->datarefs.size(), 0.0f);
-    host.m_instances.push_back(std::move(instance));
-    return simhost::MakeHandle(HandleKind::Instance, host.m_instances.size() - 1);
+    return simhost::MakeHandle(HandleKind::Instance, host.m_instances.Add(std::move(instance)));
 }
 
 XPLM_API void XPLMDestroyInstance(XPLMInstanceRef instance)
 {
     SIMHOST_ENTER();
-    if (simhost::Instance *inst = host.ResolveInstance(instance, __func__))
-        inst->live = false;
+    size_t index = 0;
+    if (host.ResolveInstance(instance, __func__) != nullptr &&
+        simhost::DecodeHandle(instance, HandleKind::Instance, host.m_instances.Issued(), index))
+        host.m_instances.Retire(index);
 }
 
 XPLM_API void XPLMInstanceSetPosition(XPLMInstanceRef instance, const XPLMDrawInfo_t *new_position, const float *data)
@@ -309,15 +308,16 @@ XPLM_API XPLMProbeRef XPLMCreateProbe(XPLMProbeType inProbeType)
         host.Error("%s: no probe type %d", __func__, inProbeType);
         return nullptr;
     }
-    host.m_probes.push_back(std::make_unique<simhost::Probe>());
-    return simhost::MakeHandle(HandleKind::Probe, host.m_probes.size() - 1);
+    return simhost::MakeHandle(HandleKind::Probe, host.m_probes.Add(std::make_unique<simhost::Probe>()));
 }
 
 XPLM_API void XPLMDestroyProbe(XPLMProbeRef inProbe)
 {
     SIMHOST_ENTER();
-    if (simhost::Probe *probe = host.ResolveProbe(inProbe, __func__))
-        probe->live = false;
+    size_t index = 0;
+    if (host.ResolveProbe(inProbe, __func__) != nullptr &&
+        simhost::DecodeHandle(inProbe, HandleKind::Probe, host.m_probes.Issued(), index))
+        host.m_probes.Retire(index);
 }
 
 XPLM_API XPLMProbeResult XPLMProbeTerrainXYZ(XPLMProbeRef inProbe, float inX, float inY, float inZ,

@@ -2,7 +2,8 @@
 // settings and a copy of its first bytes, ends a sound when its length has passed (or on the frame after
 // it was stopped), checks that the caller's buffer still holds those bytes, and then calls its
 // completion callback. A play that fails calls the callback with the error before
-// it returns null.
+// it returns null. An ended channel's record (and its copy of the bytes) is dropped before its
+// callback runs; its handle then reads as ended.
 
 #include "HostState.h"
 
@@ -14,32 +15,31 @@ namespace simhost {
 
 SoundChannel *HostImpl::ResolveChannel(FMOD_CHANNEL *channel, const char *function) const
 {
-    return Lookup(m_channels, channel, HandleKind::Sound, function, "channel", [](const SoundChannel &ch) {
-        return ch.live ? std::string() : std::string("the channel has ended");
-    });
+    return LookupTable(m_channels, channel, HandleKind::Sound, function, "channel", "the channel has ended");
 }
 
 void HostImpl::CompleteSounds()
 {
-    const size_t count = m_channels.size();
-    for (size_t i = 0; i < count; ++i) {
-        SoundChannel &ch = *m_channels[i];
-        if (!ch.live || !(ch.info.stopped || (!ch.info.loop && m_timeNs >= ch.endNs)))
+    // Channels started by a completion callback wait for the next frame.
+    for (const size_t index : m_channels.LiveIndices()) {
+        SoundChannel *ch = m_channels.Find(index);
+        if (ch == nullptr || !(ch->info.stopped || (!ch->info.loop && m_timeNs >= ch->endNs)))
             continue;
-        ch.live = false;
-        if (std::memcmp(ch.buffer, ch.info.data.data(), ch.info.data.size()) != 0)
+        if (std::memcmp(ch->buffer, ch->info.data.data(), ch->info.data.size()) != 0)
             Error("XPLMPlayPCMOnBus: the buffer of a sound changed before the sound ended");
-        if (const auto callback = ch.callback)
-            Invoke("sound completion callback", [&] { callback(ch.refcon, FMOD_OK); });
+        const XPLMPCMComplete_f callback = ch->callback;
+        void *refcon = ch->refcon;
+        m_channels.Retire(index);
+        if (callback != nullptr)
+            Invoke("sound completion callback", [&] { callback(refcon, FMOD_OK); });
     }
 }
 
 std::vector<SoundChannelInfo> HostImpl::SoundChannels() const
 {
     std::vector<SoundChannelInfo> channels;
-    for (const auto &ch : m_channels)
-        if (ch->live)
-            channels.push_back(ch->info);
+    for (const auto &entry : m_channels.Live())
+        channels.push_back(entry.second->info);
     return channels;
 }
 
@@ -104,9 +104,10 @@ XPLM_API FMOD_CHANNEL *XPLMPlayPCMOnBus(void *audioBuffer, unsigned int bufferSi
     ch->refcon = inRefcon;
     const double frames = static_cast<double>(bufferSize / static_cast<unsigned int>(bytesPerSample * numChannels));
     ch->endNs = host.NowNs() + static_cast<int64_t>(std::llround(frames * 1e9 / freqHz));
-    host.m_channels.push_back(std::move(ch));
-    auto *handle = static_cast<FMOD_CHANNEL *>(simhost::MakeHandle(simhost::HandleKind::Sound, host.m_channels.size() - 1));
-    host.m_channels.back()->info.channel = handle;
+    simhost::SoundChannel *record = ch.get();
+    auto *handle =
+        static_cast<FMOD_CHANNEL *>(simhost::MakeHandle(simhost::HandleKind::Sound, host.m_channels.Add(std::move(ch))));
+    record->info.channel = handle;
     return handle;
 }
 

@@ -167,5 +167,45 @@ TEST_F(PluginTest, AFailedEnableIsReportedTakesDownWhatItStartedAndCanBeRetried)
     EXPECT_TRUE(host.LeftBehind().empty()) << Joined(host.LeftBehind());
     EXPECT_TRUE(WaitForThreadCount(baseline)) << Joined(ThreadNames());
 }
+
+// Without a reachable sound server the audio engine and its device listing fail at every enable;
+// every disable still takes the thread count back to where it was before the first load.
+TEST_F(PluginTest, WithoutASoundServerEnableDisableCyclesLeaveNoThreadBehind)
+{
+    const char *const before = std::getenv("PULSE_SERVER");
+    const std::string saved = before != nullptr ? before : "";
+    const std::string nowhere = "unix:" + (m_dir / "no-sound-server" / "native").string();
+    setenv("PULSE_SERVER", nowhere.c_str(), 1);
+    struct Restore
+    {
+        bool had;
+        std::string value;
+        ~Restore()
+        {
+            if (had)
+                setenv("PULSE_SERVER", value.c_str(), 1);
+            else
+                unsetenv("PULSE_SERVER");
+        }
+    } restore{before != nullptr, saved};
+
+    const int baseline = ThreadCount();
+    const std::vector<std::string> baselineNames = ThreadNames();
+    Load();
+    for (int round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE("round " + std::to_string(round));
+        // The UI data thread lists the devices at its start: the listing has failed.
+        EXPECT_TRUE(StepUntil([&] { return Count(PluginLog(), "failed to start: no devices listed") > 0; }))
+            << PluginLog();
+        host.StepFrames(5);
+        host.DisablePlugin();
+        EXPECT_TRUE(WaitForThreadCount(baseline)) << Joined(ThreadNames()) << "before:\n" << Joined(baselineNames);
+        ASSERT_TRUE(host.EnablePlugin());
+    }
+    host.UnloadPlugin();
+    EXPECT_TRUE(WaitForThreadCount(baseline)) << Joined(ThreadNames()) << "before:\n" << Joined(baselineNames);
+    EXPECT_TRUE(host.Errors().empty()) << Joined(host.Errors());
+}
 } // namespace
 } // namespace plugintest

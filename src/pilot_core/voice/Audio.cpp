@@ -108,6 +108,13 @@ void Audio::start()
     if (m_started || m_stopped)
         return;
     m_started = true;
+    // The platform's capture source starts only where its sound server answers: each of its
+    // failed starts leaves a thread of the sound library running for the life of the process.
+    if (m_options.elements.source == AudioPlatform::SOURCE && !m_deviceProvider->serverAnswers())
+    {
+        sLog->Warn("No sound server answers: voice capture stays off");
+        m_radioStack->disableCapture();
+    }
     m_loopThread = std::thread([this] {
         try
         {

@@ -109,9 +109,8 @@ bool AudioDeviceProvider::providerCreated() const
     return m_provider != nullptr;
 }
 
-std::vector<AudioDevice> AudioDeviceProvider::listAudioDevices()
+bool AudioDeviceProvider::startLocked()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
     if (m_provider == nullptr)
     {
         m_provider = gst_device_provider_factory_get_by_name(m_factory.c_str());
@@ -120,7 +119,7 @@ std::vector<AudioDevice> AudioDeviceProvider::listAudioDevices()
             if (!m_failureLogged)
                 sLog->Warn("Audio device provider %s is not available: no devices listed", m_factory.c_str());
             m_failureLogged = true;
-            return {};
+            return false;
         }
     }
     if (!m_started)
@@ -130,10 +129,24 @@ std::vector<AudioDevice> AudioDeviceProvider::listAudioDevices()
             if (!m_failureLogged)
                 sLog->Warn("Audio device provider %s failed to start: no devices listed", m_factory.c_str());
             m_failureLogged = true;
-            return {};
+            return false;
         }
         m_started = true;
     }
+    return true;
+}
+
+bool AudioDeviceProvider::serverAnswers()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return startLocked();
+}
+
+std::vector<AudioDevice> AudioDeviceProvider::listAudioDevices()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!startLocked())
+        return {};
     GList *devices = gst_device_provider_get_devices(m_provider);
     std::vector<AudioDevice> list = convertToAudioDeviceList(devices, -1);
     g_list_free_full(devices, gst_object_unref);

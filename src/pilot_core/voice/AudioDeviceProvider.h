@@ -35,10 +35,19 @@ public:
     // the output whose id matches to its playback. Two empty ids do nothing (no listing).
     void setDefaultDevices(RadioStack &stack, const std::string &inputId, const std::string &outputId);
 
+    // Whether the platform's sound server answers: the provider is made and started (and kept
+    // started for the listings) when it can be. The platform's capture source, which leaves a
+    // thread of its sound library running for every failed start, is not started when it does
+    // not answer.
+    bool serverAnswers();
+
     // The provider has been made (for tests).
     bool providerCreated() const;
 
 private:
+    // Makes and starts the provider when that has not been done; false when it cannot be.
+    bool startLocked();
+
     const std::string m_factory;
     mutable std::mutex m_mutex;
     GstDeviceProvider *m_provider = nullptr;

@@ -368,6 +368,18 @@ void RadioStack::playMicClip(bool transmit, GstElement *appSource)
 // -------------------------------------------------------------------------------------------------
 // Main loop
 
+void RadioStack::disableCapture()
+{
+    std::lock_guard<std::mutex> lock(m_loopMutex);
+    m_captureOff = true;
+}
+
+bool RadioStack::captureOff() const
+{
+    std::lock_guard<std::mutex> lock(m_loopMutex);
+    return m_captureOff;
+}
+
 bool RadioStack::run()
 {
     {
@@ -380,7 +392,8 @@ bool RadioStack::run()
             m_errorEnded = false;
         }
         setState(m_rxPipeline, GST_STATE_PLAYING);
-        setState(m_txPipeline, GST_STATE_PLAYING);
+        if (!m_captureOff)
+            setState(m_txPipeline, GST_STATE_PLAYING);
         m_running = true;
     }
 
@@ -524,7 +537,8 @@ void RadioStack::setInputDevice(const AudioDevice &device)
         gst_bin_add(GST_BIN(m_txPipeline), m_input);
         if (!gst_element_link(m_input, m_queue))
             sLog->Error("Failed to link the new audio input element");
-        setState(m_txPipeline, GST_STATE_PLAYING);
+        if (!captureOff())
+            setState(m_txPipeline, GST_STATE_PLAYING);
     }
     else
     {

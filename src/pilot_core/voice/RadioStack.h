@@ -83,6 +83,10 @@ public:
     // Applies the effects flag to every radio; radios made later start with it.
     void setEffects(bool on);
 
+    // Leaves the capture pipeline in the null state from now on (no sound server to capture
+    // from): run() and a device switch start only the playback pipeline.
+    void disableCapture();
+
     // Runs the main loop until stop() or a pipeline error: sets both pipelines playing first.
     // Returns false when an error ended it (logged; the text is in lastError()). The pipelines
     // keep running after an error until stop(). Returns at once when stop() came first.
@@ -126,6 +130,7 @@ public:
 
 private:
     void release();
+    bool captureOff() const;
     void buildPlayback(const std::string &sinkFactory);
     void buildCapture(const std::string &sourceFactory);
     void onCaptureSample(GstBuffer *buffer);
@@ -163,6 +168,7 @@ private:
     GMainLoop *m_mainLoop = nullptr;
     bool m_running = false;
     bool m_stopped = false;
+    bool m_captureOff = false;
     mutable std::mutex m_errorMutex; // the last pipeline error; never held while calling GStreamer
     bool m_errorEnded = false;
     std::string m_lastError;

@@ -27,5 +27,15 @@ extern "C" const char *__tsan_default_suppressions()
            "called_from_lib:libgstaudiobuffersplit.so\n"
            "called_from_lib:liborc-0.4.so\n"
            "called_from_lib:libpulse.so\n"
-           "called_from_lib:libpulsecommon-\n";
+           "called_from_lib:libpulsecommon-\n"
+           // Two reports that are no race of ours, each ordered by a lock the sanitizer does not
+           // see. The C library frees the thread-local block of a thread that has ended (the
+           // plugin's I/O thread) when it hands the memory to another thread; the ended thread's
+           // last writes to it and that free are ordered by the C library's own lock.
+           "race:_dl_deallocate_tls\n"
+           // GStreamer calls our log handler on a GLib pool thread that an earlier load of the
+           // plugin in the same process left behind; the handler reads the logger the current
+           // load set up, and GStreamer's lock around its list of log functions (taken to add
+           // the handler and to find it for each line) orders the read after that set-up.
+           "race:Audio::gstreamerLogHandler\n";
 }

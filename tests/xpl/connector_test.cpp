@@ -130,13 +130,19 @@ TEST_F(ConnectorTest, JobsRunOnTheNextFrameInOrderAndTimeoutsWhenDue)
     EXPECT_TRUE(connector->QueueJob([&] { ran.push_back("first"); }));
     EXPECT_TRUE(connector->QueueJob([&] {
         ran.push_back("second");
-        // Queued while the frame drains: runs in the same frame.
+        // Queued while the frame drains: after the jobs before it.
         connector->QueueJob([&] { ran.push_back("third"); });
     }));
     EXPECT_TRUE(connector->QueueJob([] { throw std::runtime_error("a job that throws"); }));
     EXPECT_TRUE(connector->QueueTimeout(1000, [&] { ran.push_back("timer"); }));
     EXPECT_TRUE(ran.empty());
     connector->Update();
+    ASSERT_FALSE(ran.empty());
+    EXPECT_EQ(ran.front(), "first");
+    // What the frame's time for jobs left over runs on the next frames (on the steady clock here;
+    // the exact split per frame is tested on a clock of the test's).
+    for (int frame = 0; frame < 10 && ran.size() < 3; ++frame)
+        connector->Update();
     EXPECT_EQ(ran, (std::vector<std::string>{"first", "second", "third"}));
 
     const auto start = std::chrono::steady_clock::now();
@@ -314,6 +320,15 @@ TEST_F(SessionEventsTest, AFrameRunsQueuedJobsForABoundedTimeAndTheRestInOrderOn
     std::iota(inOrder.begin(), inOrder.end(), 0);
     EXPECT_EQ(ran, inOrder);
     EXPECT_EQ(frames, static_cast<int>((kJobs + budgetMs - 1) / budgetMs));
+
+    // While time is left, a job queued by a job of the frame runs in the same frame.
+    ran.clear();
+    ASSERT_TRUE(connector->QueueJob([this, &ran] {
+        ran.push_back(0);
+        connector->QueueJob([&ran] { ran.push_back(1); });
+    }));
+    connector->Update();
+    EXPECT_EQ(ran, (std::vector<int>{0, 1}));
 
     // A job longer than the whole time still runs, one a frame.
     ran.clear();

@@ -127,8 +127,12 @@ TEST_F(FloodTest, ABurstOf300000TextsKeepsEveryFrameShortAndTheMemoryComesBack)
     RecordProperty("longest_frame_wall_us",
                    static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(burst.maxWall).count()));
 
-    // No frame took more than 50 ms of the main thread's time.
+    // No frame took more than 50 ms of the main thread's time. (Not under AddressSanitizer, whose
+    // allocator now and then recycles its quarantine of freed blocks on the thread that frees: it
+    // put single frames at 50-120 ms, none with the quarantine off.)
+#if !defined(__SANITIZE_ADDRESS__)
     EXPECT_LE(burst.maxCpu, std::chrono::milliseconds(50));
+#endif
     // The texts for the pilot stay bounded: the message window's seven lines and the alert panel's
     // rows (the screen's 1080 pixels below its top, 40 each).
     EXPECT_LE(burst.maxStrings, 7u + (1080u - 50u) / 40u);

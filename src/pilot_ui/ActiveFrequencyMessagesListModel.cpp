@@ -55,13 +55,38 @@ QHash<int, QByteArray> ActiveFrequencyMessagesListModel::roleNames() const
 void ActiveFrequencyMessagesListModel::appendMessage(const QString &message, const QString &color)
 {
     auto line = QSharedPointer<ActiveFrequencyMessage>::create(ActiveFrequencyMessage{message, allowedColor(color)});
+    if (m_messages.size() >= MaxLines)
+    {
+        beginRemoveRows(QModelIndex(), 0, 0);
+        m_messages.removeFirst();
+        endRemoveRows();
+    }
     const int row = int(m_messages.size());
     beginInsertRows(QModelIndex(), row, row);
     m_messages.append(line);
-    if (!m_html.isEmpty())
-        m_html += QLatin1String("<br>");
-    m_html += QLatin1String("<font color=\"") + line->color + QLatin1String("\">") + line->text.toHtmlEscaped() +
-              QLatin1String("</font>");
     endInsertRows();
     emit messageAppended();
+}
+
+QString ActiveFrequencyMessagesListModel::htmlText() const
+{
+    QString html;
+    for (const QSharedPointer<ActiveFrequencyMessage> &line : m_messages)
+    {
+        if (!html.isEmpty())
+            html += QLatin1String("<br>");
+        html += QLatin1String("<font color=\"") + line->color + QLatin1String("\">") + line->text.toHtmlEscaped() +
+                QLatin1String("</font>");
+    }
+    return html;
+}
+
+QString ActiveFrequencyMessagesListModel::lineText(int row) const
+{
+    return row >= 0 && row < m_messages.size() ? m_messages.at(row)->text : QString();
+}
+
+QString ActiveFrequencyMessagesListModel::lineColor(int row) const
+{
+    return row >= 0 && row < m_messages.size() ? m_messages.at(row)->color : QString();
 }

@@ -14,9 +14,11 @@ struct ActiveFrequencyMessage
     QString color;
 };
 
-// The log of the active frequency: every line the main screen's text box shows, in arrival order,
-// each with its colour, and the whole log as one rich text. Lines are never removed. The main view
-// model is the only writer (GUI thread).
+// The log of the active frequency: the lines the main screen's text box shows, in arrival order,
+// each with its colour, and the whole log as one rich text. It keeps the newest MaxLines lines:
+// the line that an append pushes beyond them is removed from the front (remove-rows notifications),
+// so a flood of texts from the network cannot grow it without bound. The main view model is the
+// only writer (GUI thread).
 //
 // The rich text is safe to show: each line's text is HTML-escaped (a message from the network is
 // shown as written, never read as markup), and a line's colour is one of the program's own
@@ -34,6 +36,9 @@ public:
         MessageColorRole,
     };
 
+    // The most lines kept, as in the plugin's message window.
+    static constexpr int MaxLines = 300;
+
     // The colour names lines may have; the first is the default.
     static const QStringList &allowedColors();
     // The colour itself when it is one of allowedColors(), else the default "white".
@@ -45,18 +50,22 @@ public:
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
-    // Appends one line (the colour as allowedColor() gives it), then emits messageAppended.
+    // Appends one line (the colour as allowedColor() gives it), first removing the oldest line
+    // when MaxLines are kept, then emits messageAppended.
     void appendMessage(const QString &message, const QString &color);
 
     // The log as HTML: one <font color="..."> element per line holding the escaped text, the
-    // elements separated by "<br>".
-    QString htmlText() const { return m_html; }
+    // elements separated by "<br>". Made on each read (the screen does not read it: it adds each
+    // new line to what it has laid out, see FrequencyTextFeed).
+    QString htmlText() const;
+
+    // One line's text and colour (row 0 the oldest kept); empty for a row outside the log.
+    QString lineText(int row) const;
+    QString lineColor(int row) const;
 
 signals:
     void messageAppended();
 
 private:
     QList<QSharedPointer<ActiveFrequencyMessage>> m_messages;
-    // htmlText, grown line by line (the log only grows).
-    QString m_html;
 };

@@ -98,6 +98,36 @@ private slots:
             QCOMPARE(row(model, i).value("messageText").toString(), texts.at(i));
     }
 
+    // The log keeps the newest 300 lines: each further line first removes the oldest (row 0).
+    void frequencyLogKeepsTheNewestLines()
+    {
+        ActiveFrequencyMessagesListModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+        for (int i = 1; i <= 300; ++i)
+            model.appendMessage(QStringLiteral("line %1").arg(i), QStringLiteral("white"));
+        QCOMPARE(model.rowCount(), 300);
+        QCOMPARE(removed.size(), 0);
+        for (int i = 301; i <= 305; ++i)
+            model.appendMessage(QStringLiteral("line %1").arg(i), QStringLiteral("green"));
+        QCOMPARE(model.rowCount(), 300);
+        QCOMPARE(removed.size(), 5);
+        for (const QList<QVariant> &arguments : removed)
+        {
+            QCOMPARE(arguments.at(1).toInt(), 0);
+            QCOMPARE(arguments.at(2).toInt(), 0);
+        }
+        QCOMPARE(inserted.last().at(1).toInt(), 299);
+        QCOMPARE(row(model, 0).value("messageText").toString(), QStringLiteral("line 6"));
+        QCOMPARE(row(model, 299).value("messageText").toString(), QStringLiteral("line 305"));
+        QVERIFY(model.htmlText().startsWith(QStringLiteral(R"(<font color="white">line 6</font><br>)")));
+        QVERIFY(model.htmlText().endsWith(QStringLiteral(R"(<br><font color="green">line 305</font>)")));
+        QCOMPARE(model.lineText(299), QStringLiteral("line 305"));
+        QCOMPARE(model.lineColor(299), QStringLiteral("green"));
+        QCOMPARE(model.lineText(300), QString());
+    }
+
     void frequencyRowsAndRoles()
     {
         ActiveFrequencyMessagesListModel model;

@@ -7,6 +7,10 @@
 #include <QDir>
 #include <QMutex>
 #include <QQmlContext>
+#include <QQuickTextDocument>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QQmlEngine>
 #include <QUrl>
 #include <QWindow>
@@ -14,6 +18,8 @@
 #include <QtQuickTest>
 
 #include <memory>
+
+#include <time.h>
 
 #include "BackEnd.h"
 #include "FakePluginPeer.h"
@@ -196,6 +202,47 @@ public:
         const QList<QObject *> found = object == nullptr ? QList<QObject *>() : object->findChildren<QObject *>(objectName);
         return index < found.size() ? found.at(index) : nullptr;
     }
+
+    // The value of an environment variable of the test program (empty when unset).
+    Q_INVOKABLE QString environmentVariable(const QString &name) const { return qEnvironmentVariable(name.toLatin1()); }
+
+    // The CPU time the calling thread (the GUI thread, for a document) has used, in milliseconds.
+    Q_INVOKABLE double threadCpuMs() const
+    {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
+    }
+
+    // What a text area has laid out: one entry per paragraph, its text and the colour of its first
+    // character ({ text, color }).
+    Q_INVOKABLE QVariantList documentLines(QQuickTextDocument *document) const
+    {
+        QVariantList lines;
+        if (document == nullptr)
+            return lines;
+        for (QTextBlock block = document->textDocument()->begin(); block.isValid(); block = block.next())
+        {
+            QTextCursor cursor(block);
+            cursor.movePosition(QTextCursor::NextCharacter);
+            lines.append(QVariantMap{{QStringLiteral("text"), block.text()},
+                                     {QStringLiteral("color"), cursor.charFormat().foreground().color().name()}});
+        }
+        return lines;
+    }
+    // Counts from now on how many characters of the text area's text are laid out anew (added
+    // and removed by each change): documentChanges() is the count since.
+    Q_INVOKABLE void watchDocument(QQuickTextDocument *document)
+    {
+        disconnect(m_documentWatch);
+        m_documentChanges = 0;
+        if (document != nullptr)
+            m_documentWatch = connect(document->textDocument(), &QTextDocument::contentsChange, this,
+                                      [this](int, int removed, int added) { m_documentChanges += removed + added; });
+    }
+    Q_INVOKABLE double documentChanges() const { return double(m_documentChanges); }
+    QMetaObject::Connection m_documentWatch;
+    qint64 m_documentChanges = 0;
 
     // The plugin sends one message, its payload written out in hexadecimal (blanks allowed).
     Q_INVOKABLE void sendPayload(const QString &hex)

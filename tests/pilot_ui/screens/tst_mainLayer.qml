@@ -122,7 +122,7 @@ TestCase {
         compare(text.textFormat, TextEdit.RichText)
         verify(text.readOnly)
         compare(text.font.pixelSize, 14)
-        verify(text.getText(0, text.length).indexOf("Application ready.") === 0)
+        tryVerify(function() { return text.getText(0, text.length).indexOf("Application ready.") === 0 }, 5000)
     }
 
     function test_02_transponderCode_data() {
@@ -373,8 +373,8 @@ TestCase {
         verify(html.indexOf("&lt;b&gt;cleared&lt;/b&gt; &amp; &lt;a href=") >= 0, html)
         verify(html.indexOf("<b>cleared") < 0)
         var text = child(layer, "mainText")
-        // Shown as written.
-        verify(text.getText(0, text.length).indexOf("<b>cleared</b> & <a href='x'>go</a>") >= 0)
+        // Shown as written (the text area takes the line over once the events waiting are done).
+        tryVerify(function() { return text.getText(0, text.length).indexOf("<b>cleared</b> & <a href='x'>go</a>") >= 0 }, 5000)
     }
 
     function test_16_sendingOnTheFrequency() {

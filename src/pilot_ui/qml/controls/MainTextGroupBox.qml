@@ -32,6 +32,9 @@ GroupBox {
         verticalAlignment: Text.AlignVCenter
     }
 
+    // The newest line stays in view whenever the text or the box changes size (a new line, a
+    // resize, the pin switch): the view scrolls to its end, and the text's cursor, which the text
+    // area keeps in view by itself, stays at the end of the text.
     ScrollView {
         id: view
         objectName: "mainTextView"
@@ -48,16 +51,25 @@ GroupBox {
             rightPadding: 25
             font.pixelSize: 14
             wrapMode: TextEdit.Wrap
-            // Each line's text is escaped by the model; only its colour is markup.
+            // Filled line by line from the frequency log (each line's text in its colour, never
+            // read as markup).
             textFormat: TextEdit.RichText
-            text: MainViewModel.activeFrequencyMessagesListModel.htmlText
             background: null
+            onLengthChanged: cursorPosition = length
+        }
+
+        FrequencyTextFeed {
+            objectName: "mainTextFeed"
+            model: MainViewModel.activeFrequencyMessagesListModel
+            document: text.textDocument
         }
 
         function scrollToEnd() {
             ScrollBar.vertical.position = 1.0 - ScrollBar.vertical.size;
         }
-        // Follows the newest line (once the scroll bar knows the new height).
+        // Once the scroll bar knows the new sizes.
         onContentHeightChanged: Qt.callLater(scrollToEnd)
+        onHeightChanged: Qt.callLater(scrollToEnd)
+        onWidthChanged: Qt.callLater(scrollToEnd)
     }
 }

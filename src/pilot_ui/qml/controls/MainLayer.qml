@@ -229,6 +229,8 @@ FocusScope {
             }
         }
 
+        // The two radios share the row evenly: both fill it from the same preferred width, so
+        // the split depends neither on their content nor on the row's earlier widths.
         RowLayout {
             id: radios
             Layout.fillWidth: true
@@ -237,7 +239,8 @@ FocusScope {
             RadioDisplayControl {
                 objectName: "com1"
                 Layout.fillWidth: true
-                Layout.preferredWidth: (radios.width - radios.spacing) / 2
+                Layout.minimumWidth: 0
+                Layout.preferredWidth: 0
                 radioIndex: 1
                 frequency: SimulatorData.radioCom1Freq
                 name: SimulatorData.radioCom1Name
@@ -248,7 +251,8 @@ FocusScope {
             RadioDisplayControl {
                 objectName: "com2"
                 Layout.fillWidth: true
-                Layout.preferredWidth: (radios.width - radios.spacing) / 2
+                Layout.minimumWidth: 0
+                Layout.preferredWidth: 0
                 radioIndex: 2
                 frequency: SimulatorData.radioCom2Freq
                 name: SimulatorData.radioCom2Name

@@ -797,6 +797,72 @@ TestCase {
         }
     }
 
+    // A fast turn: each notch is asked for before the plugin reports the one two notches back,
+    // whose report puts the mirror back for a moment. Every notch still moves one step on from
+    // the last one asked for: 20 notches on COM 2's kHz digits from 122.800 are 20 channels
+    // (122.925, the 25 kHz steps holding four channels each), each asked for once.
+    function test_31_fastWheelTurnsLoseNoNotch() {
+        fromPlugin(datum(0x0200, "2|122800|"))
+        var label = child(com(2), "frequencyText")
+        tryCompare(label, "text", "122.800", 5000)
+        var area = child(com(2), "kilohertzArea")
+        var before = sent(0x2020).length
+        var asked = []
+        for (var i = 0; i < 20; ++i) {
+            mouseWheel(area, 5, 5, 0, 120)
+            asked.push(SimulatorData.radioCom2Freq)
+            if (i >= 2) {
+                fromPlugin(datum(0x0200, "2|" + asked[i - 2] + "|"))
+                tryCompare(SimulatorData, "radioCom2Freq", asked[i - 2], 5000)
+            }
+        }
+        fromPlugin(datum(0x0200, "2|" + asked[18] + "|"))
+        fromPlugin(datum(0x0200, "2|" + asked[19] + "|"))
+        tryCompare(label, "text", "122.925", 5000)
+        tryVerify(function() { return sentSince(0x2020, before).length === 20 }, 5000)
+        var frames = sentSince(0x2020, before)
+        for (var f = 1; f < frames.length; ++f)
+            verify(frames[f] !== frames[f - 1] && frames.indexOf(frames[f]) === f, "asked twice: " + frames[f])
+        // 122.925: 2de00100.
+        compare(frames[19], "2020022de00100")
+        // Once the plugin caught up, a notch steps from what it reported.
+        compare(framesOf(0x2020, function() { mouseWheel(area, 5, 5, 0, -120) }), ["20200223e00100"])
+        compare(label.text, "122.915")
+    }
+
+    // The same for the volume: 20 notches up from 50 while the plugin reports each value two
+    // notches late reach 70, each value asked for once.
+    function test_32_fastVolumeTurnsLoseNoNotch() {
+        fromPlugin(datum(0xDDE6, "1|50"))
+        var dial = child(com(1), "volumeDial")
+        tryCompare(dial, "value", 50, 5000)
+        var wheel = child(com(1), "volumeWheelArea")
+        var before = sent(0x3000).length
+        for (var i = 0; i < 20; ++i) {
+            mouseWheel(wheel, 7, 7, 0, 120)
+            if (i >= 2) {
+                fromPlugin(datum(0xDDE6, "1|" + (50 + i - 1)))
+                tryCompare(MainViewModel, "radioCom1Volume", 50 + i - 1, 5000)
+            }
+        }
+        fromPlugin(datum(0xDDE6, "1|69"))
+        fromPlugin(datum(0xDDE6, "1|70"))
+        tryCompare(MainViewModel, "radioCom1Volume", 70, 5000)
+        compare(dial.value, 70)
+        tryVerify(function() { return sentSince(0x3000, before).length === 20 }, 5000)
+        var frames = sentSince(0x3000, before)
+        // DATUM 0xDDE6 "1|51" ... "1|70".
+        for (var f = 0; f < 20; ++f)
+            compare(frames[f], "0030e6dd04000000317c" + hexText(String(51 + f)))
+        compare(framesOf(0x3000, function() { mouseWheel(wheel, 7, 7, 0, -120) }), ["0030e6dd04000000317c3639"])
+    }
+    function hexText(text) {
+        var out = ""
+        for (var i = 0; i < text.length; ++i)
+            out += hex8(text.charCodeAt(i))
+        return out
+    }
+
     function test_29_stateColoursAreDrawn(data) {
         data.setUp()
         expectDrawn(data.item(), data.colour)

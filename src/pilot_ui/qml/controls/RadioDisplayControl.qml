@@ -21,14 +21,55 @@ GroupBox {
     readonly property bool transmitting: radioIndex === SimulatorData.radioActive
     readonly property string frequencyText: Utility.frequencyText(frequency)
 
+    // What the wheel (and the dial) asked the plugin for and the plugin has not reported yet,
+    // oldest first: the next step starts from the last value asked for, not from what the plugin
+    // reported of an earlier request (a fast turn would otherwise repeat values and lose notches).
+    property var pendingFrequencies: []
+    property var pendingVolumes: []
+    // While a request of this box sets the mirror at once (not a report of the plugin).
+    property bool requesting: false
+
     title: "COM " + radioIndex
 
-    // Wheel tuning: one step up or down per event on the displayed frequency; nothing without one.
+    // The requests still waiting once the plugin reported a value: those after it when it is one
+    // of them (all of them once it reports the last), none when it is not (the plugin did not
+    // take them, or the radio was tuned elsewhere: what it reports holds).
+    function stillPending(pending, reported) {
+        var at = pending.indexOf(reported);
+        return at < 0 ? [] : pending.slice(at + 1);
+    }
+
+    // The list with a new request at its end (the newest 32 kept: the plugin reports in time or
+    // not at all, as when the link is down).
+    function withRequest(pending, value) {
+        var list = pending.concat([value]);
+        return list.length > 32 ? list.slice(list.length - 32) : list;
+    }
+
+    onFrequencyChanged: {
+        if (!requesting)
+            pendingFrequencies = stillPending(pendingFrequencies, frequency);
+    }
+    onVolumeChanged: pendingVolumes = stillPending(pendingVolumes, volume)
+
+    // Wheel tuning: one step up or down per event, from the last frequency asked for (the shown
+    // one when none waits); nothing without a frequency.
     function tuneByWheel(angle, mode) {
         if (frequencyText === "---.---" || angle === 0)
             return;
-        var next = Utility.slideFrequency(frequencyText, angle > 0 ? "increase" : "decrease", mode);
+        var base = pendingFrequencies.length > 0
+                   ? Utility.frequencyText(pendingFrequencies[pendingFrequencies.length - 1]) : frequencyText;
+        var next = Utility.slideFrequency(base, angle > 0 ? "increase" : "decrease", mode);
+        pendingFrequencies = withRequest(pendingFrequencies, Number(next.replace(".", "")));
+        requesting = true;
         MainViewModel.tuneRadioToFrequency(radioIndex, next);
+        requesting = false;
+    }
+
+    // The volume asked for: shown by the dial until the plugin reports it.
+    function requestVolume(value) {
+        pendingVolumes = withRequest(pendingVolumes, value);
+        MainViewModel.setRadioVolume(radioIndex, value);
     }
 
     // The quick tuning list, only when there are stations to choose from.
@@ -123,9 +164,9 @@ GroupBox {
             to: 100
             stepSize: 1
             inputMode: Dial.Horizontal
-            value: radio.volume
+            value: radio.pendingVolumes.length > 0 ? radio.pendingVolumes[radio.pendingVolumes.length - 1] : radio.volume
 
-            onMoved: MainViewModel.setRadioVolume(radio.radioIndex, value)
+            onMoved: radio.requestVolume(value)
 
             background: Rectangle {
                 x: dial.width / 2 - width / 2
@@ -191,13 +232,9 @@ GroupBox {
                 acceptedButtons: Qt.NoButton
                 cursorShape: Qt.PointingHandCursor
                 onWheel: (wheel) => {
-                    if (wheel.angleDelta.y > 0)
-                        dial.increase();
-                    else if (wheel.angleDelta.y < 0)
-                        dial.decrease();
-                    else
-                        return;
-                    MainViewModel.setRadioVolume(radio.radioIndex, dial.value);
+                    var step = wheel.angleDelta.y > 0 ? 1 : wheel.angleDelta.y < 0 ? -1 : 0;
+                    if (step !== 0)
+                        radio.requestVolume(Math.max(dial.from, Math.min(dial.to, dial.value + step * dial.stepSize)));
                 }
             }
         }

@@ -4,8 +4,12 @@
 // 30 s) and answers private messages. With --intruder a pilot closes in on the pilot at its
 // altitude, so that TCAS has something to say, and starts again 8 nm away once it has passed.
 // Received lines are printed (passwords masked).
+// With --churn N, N further pilots come and go (see PilotChurn.h; --life MIN:MAX seconds each,
+// --stations controllers, --texts per second on 119.900) and a line "churn: ..." with the counts
+// so far (and the connections accepted and open) is printed every --status seconds (10).
 
 #include "FakeFsdServer.h"
+#include "PilotChurn.h"
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -27,7 +32,8 @@ void OnSignal(int) { g_stop = true; }
 int Usage()
 {
     std::fprintf(stderr, "usage: fsd_server [--port N] [--address A] [--traffic N] [--intruder] [--tower-voice HOST/CHANNEL] "
-                         "[--fail-check] [--quiet]\n");
+                         "[--fail-check] [--quiet]\n"
+                         "                  [--churn N [--life MIN:MAX] [--stations N] [--texts PER_SECOND] [--status S]]\n");
     return 1;
 }
 
@@ -56,6 +62,9 @@ int main(int argc, char **argv)
     int traffic = 3;
     bool quiet = false;
     bool intruder = false;
+    PilotChurn::Options churnOptions;
+    bool churning = false;
+    int statusEvery = 10;
     for (int i = 1; i < argc; ++i)
     {
         const std::string arg = argv[i];
@@ -73,6 +82,22 @@ int main(int argc, char **argv)
             options.failServerCheck = true;
         else if (arg == "--quiet")
             quiet = true;
+        else if (arg == "--churn" && i + 1 < argc)
+        {
+            churning = true;
+            churnOptions.pilots = std::atoi(argv[++i]);
+        }
+        else if (arg == "--life" && i + 1 < argc)
+        {
+            if (std::sscanf(argv[++i], "%lf:%lf", &churnOptions.minLife, &churnOptions.maxLife) != 2)
+                return Usage();
+        }
+        else if (arg == "--stations" && i + 1 < argc)
+            churnOptions.stations = std::atoi(argv[++i]);
+        else if (arg == "--texts" && i + 1 < argc)
+            churnOptions.textsPerSecond = std::atof(argv[++i]);
+        else if (arg == "--status" && i + 1 < argc)
+            statusEvery = std::max(1, std::atoi(argv[++i]));
         else
             return Usage();
     }
@@ -88,7 +113,9 @@ int main(int argc, char **argv)
     };
     Report lastReport, previousReport;
     int reports = 0;
+    std::string pilotCallsign; // of the last login
     std::atomic<FakeFsdServer *> server{nullptr};
+    std::atomic<PilotChurn *> churn{nullptr};
 
     options.metars["EDDF"] = "EDDF 121250Z 25008KT CAVOK 18/07 Q1016 NOSIG";
     options.tafs["EDDF"] = "TAF EDDF 121100Z 1212/1318 25010KT CAVOK";
@@ -97,6 +124,8 @@ int main(int argc, char **argv)
         if (!quiet)
             std::printf("<- %s\n", Printable(line).c_str());
         std::lock_guard<std::mutex> lock(mutex);
+        if (line.rfind("#AP", 0) == 0)
+            pilotCallsign = FakeFsdServer::fields(line.substr(3))[0];
         if (line.rfind("@", 0) == 0)
         {
             const std::vector<std::string> f = FakeFsdServer::fields(line.substr(1));
@@ -120,8 +149,10 @@ int main(int argc, char **argv)
             FakeFsdServer *fake = server.load();
             if (f.size() >= 2 && fake != nullptr)
             {
+                const PilotChurn *others = churn.load();
+                const std::string code = others != nullptr ? others->AircraftOf(f[1]) : std::string();
                 if (line[1] == 'P')
-                    fake->sendPlaneInfo(f[1], f[0], "A320DLH");
+                    fake->sendPlaneInfo(f[1], f[0], code.empty() ? "A320DLH" : code);
                 else
                     fake->sendPlaneParams(f[1], f[0], 0x0000001Fu);
             }
@@ -136,12 +167,19 @@ int main(int argc, char **argv)
 
     try
     {
+        std::unique_ptr<PilotChurn> others; // outlives the server, whose thread asks it
         FakeFsdServer fake(options);
         server = &fake;
         std::printf("fsd_server listening on %s:%u\n", options.address.c_str(), fake.port());
         std::fflush(stdout);
         std::signal(SIGINT, OnSignal);
         std::signal(SIGTERM, OnSignal);
+        if (churning)
+        {
+            others = std::make_unique<PilotChurn>(fake, churnOptions);
+            churn = others.get();
+        }
+        int churnSecond = 0;
 
         // The intruder: where it is, and when it started its current approach.
         double intruderNorth = 0, intruderEast = 0; // nm from the pilot's last report
@@ -153,6 +191,7 @@ int main(int argc, char **argv)
             double latitude, longitude;
             Report own, before;
             int ownReports;
+            std::string pilot;
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 if (!haveOrigin)
@@ -162,6 +201,20 @@ int main(int argc, char **argv)
                 own = lastReport;
                 before = previousReport;
                 ownReports = reports;
+                pilot = pilotCallsign;
+            }
+            if (others)
+            {
+                others->Tick(churnSecond, latitude, longitude, pilot);
+                if (++churnSecond % statusEvery == 0)
+                {
+                    const PilotChurn::Counts c = others->counts();
+                    std::printf("churn: second %d, %zu pilots on the air, %zu created, %zu left, %zu aircraft "
+                                "changes, %zu texts, %zu controllers created, %zu connections accepted, %zu open\n",
+                                churnSecond, c.live, c.created, c.left, c.aircraftChanges, c.texts, c.stationsCreated,
+                                fake.acceptedConnections(), fake.openConnections());
+                    std::fflush(stdout);
+                }
             }
             if (intruder && ownReports >= 2 && (intruderFlying || ownReports >= 6))
             {
@@ -228,6 +281,7 @@ int main(int argc, char **argv)
                 fake.sendAtcPosition("EDDF_TWR", 119900, 4, 5, 50, latitude + 0.05, longitude);
             }
         }
+        churn = nullptr;
         server = nullptr;
     }
     catch (const std::exception &e)

@@ -780,7 +780,11 @@ void MainViewModel::showMessagesPopUp(const QString &endpointId)
         m_activePrivateChats->createActiveChatWithEndpoint(endpointId);
     selectPrivateChatByEndpointId(endpointId);
     if (m_selectedPrivateChat)
+    {
         m_selectedPrivateChat->appendMessage(false, QStringLiteral("chat initialized with %1").arg(endpointId));
+        // The selected chat's text now holds the new line.
+        emit selectedPrivateChatChanged();
+    }
     if (!m_messagesPopupVisible)
         emit showMessagesPopupRequested();
 }

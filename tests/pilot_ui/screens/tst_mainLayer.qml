@@ -863,6 +863,93 @@ TestCase {
         return out
     }
 
+    // The rows of the open chat list, once each is made.
+    function chatRows(list) {
+        var view = child(list.contentItem, "chatList")
+        var rows = []
+        tryVerify(function() {
+            rows = []
+            for (var i = 0; i < view.count; ++i)
+                if (view.itemAtIndex(i) !== null)
+                    rows.push(view.itemAtIndex(i))
+            return rows.length === MainViewModel.activePrivateChatsListModel.count
+        }, 2000)
+        return rows
+    }
+    function pickChat(selector, endpoint) {
+        var list = child(selector, "chatListPopup")
+        mouseClick(child(selector, "selectorArea"))
+        tryVerify(function() { return list.opened }, 2000)
+        var row = chatRows(list).filter(function(r) { return r.endpointId === endpoint })[0]
+        verify(row !== undefined, "no row " + endpoint)
+        mouseClick(child(row, "chatSelectArea"))
+        tryVerify(function() { return !list.visible }, 2000)
+    }
+
+    // A chat picked in the list is shown (and read) whenever it is not the one shown, also when
+    // the selector still remembers it from an earlier pick.
+    function test_33_pickingAChatShowsItWheneverAnotherIsShown() {
+        var chats = MainViewModel.activePrivateChatsListModel.count
+        fromPlugin(textAndSender(0x2101, "first", "CHA1"))
+        fromPlugin(textAndSender(0x2101, "second", "CHA2"))
+        tryCompare(MainViewModel.activePrivateChatsListModel, "count", chats + 2, 5000)
+        var popup = PopupManager.showPopup("Messages")
+        tryVerify(function() { return popup.opened }, 2000)
+        var selector = child(popup.popupContentItem, "chatSelector")
+        var shown = child(selector, "selectedChatName")
+        var text = child(popup.popupContentItem, "chatText")
+        pickChat(selector, "CHA1")
+        compare(shown.text, "CHA1")
+        // ".chat CHA2" in the field shows CHA2; CHA1 picked again shows CHA1.
+        var field = child(popup.popupContentItem, "chatField")
+        field.forceActiveFocus()
+        typeText(".chat CHA2")
+        keyClick(Qt.Key_Return)
+        tryCompare(shown, "text", "CHA2", 2000)
+        pickChat(selector, "CHA1")
+        compare(shown.text, "CHA1")
+        verify(text.text.indexOf(")> first\n") > 0)
+        // The one shown picked again: nothing selected anew.
+        var switches = messagesContaining("Switch to chat: CHA1").length
+        pickChat(selector, "CHA1")
+        compare(messagesContaining("Switch to chat: CHA1").length, switches)
+        // CHA1 closed, then writing again: picked, it is shown and read.
+        var list = child(selector, "chatListPopup")
+        mouseClick(child(selector, "selectorArea"))
+        tryVerify(function() { return list.opened }, 2000)
+        mouseClick(child(chatRows(list).filter(function(r) { return r.endpointId === "CHA1" })[0], "closeChatButton"))
+        tryVerify(function() { return !list.visible }, 2000)
+        compare(shown.text, "")
+        fromPlugin(textAndSender(0x2101, "again", "CHA1"))
+        tryVerify(function() { return MainViewModel.activePrivateChatsListModel.hasUnreadMessages }, 5000)
+        compare(shown.text, "")
+        pickChat(selector, "CHA1")
+        compare(shown.text, "CHA1")
+        verify(text.text.indexOf(")> again\n") > 0)
+        mouseClick(child(selector, "selectorArea"))
+        tryVerify(function() { return list.opened }, 2000)
+        var row = chatRows(list).filter(function(r) { return r.endpointId === "CHA1" })[0]
+        compare(child(row, "chatName").text, "CHA1")
+        list.close()
+        popup.close()
+        tryVerify(function() { return screenTest.countChildren(mainWindow, "messagesPopup") === 0 }, 2000)
+    }
+
+    // ".chat X" typed in the open popup shows X's chat with its opening line at once.
+    function test_34_chatCommandShowsItsOpeningLine() {
+        var popup = PopupManager.showPopup("Messages")
+        tryVerify(function() { return popup.opened }, 2000)
+        var field = child(popup.popupContentItem, "chatField")
+        tryVerify(function() { return field.activeFocus }, 2000)
+        typeText(".chat ezy77")
+        keyClick(Qt.Key_Return)
+        var text = child(popup.popupContentItem, "chatText")
+        tryCompare(child(popup.popupContentItem, "selectedChatName"), "text", "EZY77", 2000)
+        tryVerify(function() { return text.text.indexOf("chat initialized with EZY77") >= 0 }, 2000)
+        popup.close()
+        tryVerify(function() { return screenTest.countChildren(mainWindow, "messagesPopup") === 0 }, 2000)
+    }
+
     function test_29_stateColoursAreDrawn(data) {
         data.setUp()
         expectDrawn(data.item(), data.colour)

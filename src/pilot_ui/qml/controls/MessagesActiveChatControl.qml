@@ -4,7 +4,8 @@ import PilotUi
 import PilotUi.ViewModels 1.0
 
 // The chat selector of the messages popup: the selected chat's name with a drop-down list of the
-// open chats. selectedEndpoint is the chat last picked in the list.
+// open chats. selectedEndpoint is the chat last picked in the list; a pick that is not the chat
+// shown announces it (selectedEndpointChanged) even when it is the one remembered.
 Item {
     id: selector
 
@@ -74,7 +75,12 @@ Item {
         height: 200
 
         onItemSelected: (endpointId) => {
-            selector.selectedEndpoint = endpointId;
+            // Remembered from an earlier pick while another chat (or none) is shown, as after
+            // ".chat" or once the chat was closed: picked again, it is shown again.
+            if (endpointId === selector.selectedEndpoint && endpointId !== MainViewModel.selectedPrivateChatName)
+                selector.selectedEndpointChanged();
+            else
+                selector.selectedEndpoint = endpointId;
             chatList.close();
         }
         onItemRemoved: chatList.close()

@@ -49,6 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size == 0)
         return 0;
     auto connection = std::make_shared<UIClientConnection>(kKey, nullptr);
+    // Enters the registry as an accepted socket does: only a registered connection is accepted.
+    connection->OnConnected();
     // The first byte: bit 0 authenticates the connection before the input (the input's own
     // frames are then all acted on); the rest of it is where the stream is cut into two reads.
     const uint8_t control = data[0];
@@ -65,6 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         connection->OnDataReceived(stream.data(), static_cast<uint32_t>(cut));
     if (stream.size() > cut)
         connection->OnDataReceived(stream.data() + cut, static_cast<uint32_t>(stream.size() - cut));
+    connection->OnDisconnected();
     connection.reset();
     sSimulatorData->TakeRequests();
     sSimulatorData->TakeIdentRequest();

@@ -1,51 +1,60 @@
 #!/usr/bin/env bash
-# The plugin's frame cost, this checkout against an older commit, in one run (scripts/bench
-# --compare REV): builds system_bench here and, from a worktree of REV with this checkout's
-# benchmark program, in build-compare/; then runs both level by level, alternately, each level
-# in a process of its own, and prints the comparison (bench/system/compare.py).
-#   bench/system/compare.sh REV ROUNDS SECONDS
+# The plugin's frame cost, this checkout against one or more older commits, in one run (scripts/
+# bench --compare REV[,REV...]): builds system_bench here and, for each REV, from a worktree of it
+# with this checkout's benchmark program, in build-compare/REV/; then runs all of them level by
+# level, one after the other in turn, each level in a process of its own, and prints the
+# comparison (bench/system/compare.py).
+#   bench/system/compare.sh REV[,REV...] ROUNDS SECONDS
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-rev=$1
+revs=$1
 rounds=$2
 seconds=$3
 levels=(0 100 200 500 1000)
 
 "$root/scripts/setup" --target system_bench
-old="$root/build-compare"
-src="$old/src"
-commit=$(git -C "$root" rev-parse --verify "$rev^{commit}")
-if [ ! -d "$src" ]; then
-  mkdir -p "$old"
-  git -C "$root" worktree add --detach "$src" "$commit" >/dev/null
-else
-  git -C "$src" checkout -q --detach "$commit"
-fi
-# The same benchmark program on both sides: only the code it measures differs.
-cp "$root/bench/system/system_bench.cpp" "$src/bench/system/system_bench.cpp"
-# The configuration wants the desktop program's icon font, which scripts/setup fetched here.
-if [ -d "$root/src/pilot_ui/qml/fonts" ]; then
-  mkdir -p "$src/src/pilot_ui/qml/fonts"
-  cp -r "$root/src/pilot_ui/qml/fonts/." "$src/src/pilot_ui/qml/fonts/"
-fi
-cmake -S "$src" -B "$old/build" -G Ninja -DCMAKE_BUILD_TYPE="$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$root/build/CMakeCache.txt")" \
-  -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
-cmake --build "$old/build" --target system_bench >/dev/null
-git -C "$src" checkout -q -- bench/system/system_bench.cpp
+build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$root/build/CMakeCache.txt")
+sides=(new)
+binaries=("$root/build/bench/system/system_bench")
+IFS=, read -r -a rev_list <<< "$revs"
+for rev in "${rev_list[@]}"; do
+  commit=$(git -C "$root" rev-parse --verify "$rev^{commit}")
+  short=$(git -C "$root" rev-parse --short "$commit")
+  old="$root/build-compare/$short"
+  src="$old/src"
+  if [ ! -d "$src" ]; then
+    mkdir -p "$old"
+    git -C "$root" worktree add --detach "$src" "$commit" >/dev/null
+  else
+    git -C "$src" checkout -q --detach "$commit"
+  fi
+  # The same benchmark program on every side: only the code it measures differs.
+  cp "$root/bench/system/system_bench.cpp" "$src/bench/system/system_bench.cpp"
+  # The configuration wants the desktop program's icon font, which scripts/setup fetched here.
+  if [ -d "$root/src/pilot_ui/qml/fonts" ]; then
+    mkdir -p "$src/src/pilot_ui/qml/fonts"
+    cp -r "$root/src/pilot_ui/qml/fonts/." "$src/src/pilot_ui/qml/fonts/"
+  fi
+  cmake -S "$src" -B "$old/build" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" \
+    -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
+  cmake --build "$old/build" --target system_bench >/dev/null
+  git -C "$src" checkout -q -- bench/system/system_bench.cpp
+  sides+=("$short")
+  binaries+=("$old/build/bench/system/system_bench")
+done
 
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 echo "bench: $(lscpu | sed -n 's/^Model name: *//p' | head -n 1), $(nproc) cores; load average at the start $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "bench: new = this checkout ($(git -C "$root" rev-parse --short HEAD)), old = $(git -C "$root" rev-parse --short "$commit"); $rounds rounds of $seconds s per level"
+echo "bench: new = this checkout ($(git -C "$root" rev-parse --short HEAD)), old = ${sides[*]:1}; $rounds rounds of $seconds s per level"
 for level in "${levels[@]}"; do
   for round in $(seq 1 "$rounds"); do
-    for side in new old; do
-      binary="$root/build/bench/system/system_bench"
-      [ "$side" = old ] && binary="$old/build/bench/system/system_bench"
-      "$binary" --levels "$level" --seconds "$seconds" --slow 0 2>/dev/null | sed -n "s/^result: /$side /p" >> "$out/results"
+    for i in "${!sides[@]}"; do
+      "${binaries[$i]}" --levels "$level" --seconds "$seconds" --slow 0 2>/dev/null |
+        sed -n "s/^result: /${sides[$i]} /p" >> "$out/results"
     done
   done
   echo "bench:   $level aircraft done (load average $(cut -d' ' -f1 /proc/loadavg))"
 done
 echo "bench: load average at the end $(cut -d' ' -f1-3 /proc/loadavg)"
-python3 "$root/bench/system/compare.py" "$out/results" | tee "$root/build/bench-compare.md"
+python3 "$root/bench/system/compare.py" "$out/results" "${sides[@]}" | tee "$root/build/bench-compare.md"

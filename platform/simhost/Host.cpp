@@ -93,6 +93,7 @@ void HostImpl::ClearState()
     m_camera = XPLMCameraPosition_t{0, 0, 0, 0, 0, 0, 1.0f};
     m_originLat = 0.0;
     m_originLon = 0.0;
+    m_localFrame = LocalFrame::At(0.0, 0.0);
     m_terrainHeight = 0.0;
     m_asyncDelay = 1;
     m_hiddenSymbols.clear();
@@ -381,12 +382,14 @@ void HostImpl::SetLocalOrigin(double latitude, double longitude)
 {
     m_originLat = latitude;
     m_originLon = longitude;
+    m_localFrame = LocalFrame::At(latitude, longitude);
 }
 
 void HostImpl::MoveLocalOrigin(double latitude, double longitude)
 {
     double lat = 0, lon = 0, alt = 0;
-    Frame().ToWorld(m_camera.x, m_camera.y, m_camera.z, lat, lon, alt);
+    const LocalFrame before = Frame();
+    before.ToWorld(m_camera.x, m_camera.y, m_camera.z, lat, lon, alt);
     SetLocalOrigin(latitude, longitude);
     double x = 0, y = 0, z = 0;
     Frame().ToLocal(lat, lon, alt, x, y, z);

@@ -117,6 +117,9 @@ double MetresPerDegreeLongitude(double referenceLatitude);
 struct LocalFrame
 {
     double originLatitude = 0.0, originLongitude = 0.0;
+    // The origin's tangent axes in earth-centred coordinates (east, north, up), taken once.
+    double east[3] = {0.0, 1.0, 0.0}, north[3] = {0.0, 0.0, 1.0}, up[3] = {1.0, 0.0, 0.0};
+    static LocalFrame At(double latitude, double longitude);
     void ToLocal(double latitude, double longitude, double altitude, double &x, double &y, double &z) const;
     void ToWorld(double x, double y, double z, double &latitude, double &longitude, double &altitude) const;
 };
@@ -510,7 +513,7 @@ public:
     Probe *ResolveProbe(XPLMProbeRef ref, const char *function) const;
     XPLMObjectRef LoadObjectNow(const std::string &path);
     std::string ResolvePath(const char *path, const char *function) const;
-    LocalFrame Frame() const { return LocalFrame{m_originLat, m_originLon}; }
+    const LocalFrame &Frame() const { return m_localFrame; }
 
     // maps
     MapLayer *ResolveLayer(XPLMMapLayerID id, const char *function) const;
@@ -570,6 +573,7 @@ public:
     int m_screenWidth = 1920, m_screenHeight = 1080;
     XPLMCameraPosition_t m_camera{};
     double m_originLat = 0.0, m_originLon = 0.0;
+    LocalFrame m_localFrame;  // of m_originLat, m_originLon
     std::optional<double> m_terrainHeight;
     int m_asyncDelay = 1;
     std::set<std::string> m_hiddenSymbols;

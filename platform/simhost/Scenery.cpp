@@ -71,10 +71,29 @@ double MetresPerDegreeLongitude(double referenceLatitude)
     return kMetresPerDegree * std::max(1e-6, std::cos(referenceLatitude * kRadians));
 }
 
+LocalFrame LocalFrame::At(double latitude, double longitude)
+{
+    Vec east{}, north{}, up{};
+    Basis(latitude, longitude, east, north, up);
+    LocalFrame frame;
+    frame.originLatitude = latitude;
+    frame.originLongitude = longitude;
+    const Vec *axes[3] = {&east, &north, &up};
+    double *out[3] = {frame.east, frame.north, frame.up};
+    for (int i = 0; i < 3; ++i) {
+        out[i][0] = axes[i]->x;
+        out[i][1] = axes[i]->y;
+        out[i][2] = axes[i]->z;
+    }
+    return frame;
+}
+
 void LocalFrame::ToLocal(double latitude, double longitude, double altitude, double &x, double &y, double &z) const
 {
-    Vec east{}, north{}, up{}, pointUp{}, unused1{}, unused2{};
-    Basis(originLatitude, originLongitude, east, north, up);
+    const Vec east{this->east[0], this->east[1], this->east[2]};
+    const Vec north{this->north[0], this->north[1], this->north[2]};
+    const Vec up{this->up[0], this->up[1], this->up[2]};
+    Vec pointUp{}, unused1{}, unused2{};
     Basis(latitude, longitude, unused1, unused2, pointUp);
     const Vec d = kEarthRadius * (pointUp - up) + altitude * pointUp;
     x = Dot(d, east);
@@ -84,8 +103,9 @@ void LocalFrame::ToLocal(double latitude, double longitude, double altitude, dou
 
 void LocalFrame::ToWorld(double x, double y, double z, double &latitude, double &longitude, double &altitude) const
 {
-    Vec east{}, north{}, up{};
-    Basis(originLatitude, originLongitude, east, north, up);
+    const Vec east{this->east[0], this->east[1], this->east[2]};
+    const Vec north{this->north[0], this->north[1], this->north[2]};
+    const Vec up{this->up[0], this->up[1], this->up[2]};
     const Vec p = (kEarthRadius + y) * up + x * east - z * north;
     const double r = std::sqrt(Dot(p, p));
     latitude = std::asin(std::clamp(p.z / r, -1.0, 1.0)) / kRadians;

@@ -123,6 +123,10 @@ XPlaneMultiplayerAircraft::XPlaneMultiplayerAircraft(const std::string &type, co
     if (mpAircraft)
         label = mpAircraft->GetCallsign();
     clampToGround = true;
+    // What UpdatePosition reads every frame: from the record's handle to the word taken.
+    hotDerived = &mpAircraft;
+    hotDerivedBytes = static_cast<uint32_t>(reinterpret_cast<const char *>(&takenWord + 1) -
+                                            reinterpret_cast<const char *>(&mpAircraft));
     CopyText(infoTexts.icaoAcType, sizeof(infoTexts.icaoAcType), type, 4);
     CopyText(infoTexts.icaoAirline, sizeof(infoTexts.icaoAirline), airline, 3);
     // A new aircraft may be made between two frames of the same counter after a restart.

@@ -715,6 +715,42 @@ void Aircraft::DoEverySecondUpdates(float now)
     ContrailAutoUpdate();
 }
 
+namespace {
+
+// A prefetch of every cache line of [p, p + bytes).
+void PrefetchRange(const void *p, size_t bytes)
+{
+    constexpr uintptr_t kLine = 64;
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(p);
+    for (uintptr_t a = begin & ~(kLine - 1); a < begin + bytes; a += kLine)
+        __builtin_prefetch(reinterpret_cast<const void *>(a));
+}
+
+}  // namespace
+
+void Aircraft::PrefetchOwn() const
+{
+    // Reads nothing: the per-frame state is the front of the object, up to the animation values.
+    const char *begin = reinterpret_cast<const char *>(this);
+    const char *end = reinterpret_cast<const char *>(&v) + sizeof(v);
+    PrefetchRange(begin, static_cast<size_t>(end - begin));
+}
+
+void Aircraft::PrefetchPointed() const
+{
+    // Reads the aircraft (fetched by PrefetchOwn a step earlier) for where the rest is.
+    if (hotDerived != nullptr)
+        PrefetchRange(hotDerived, hotDerivedBytes);
+    if (pCSLMdl != nullptr)
+        __builtin_prefetch(&pCSLMdl->vertOfs);
+    if (!instances.empty())
+        PrefetchRange(instances.data(), instances.size() * sizeof(XPLMInstanceRef));
+    if (!sndChannels.empty())
+        PrefetchRange(sndChannels.data(), sndChannels.size() * sizeof(uint64_t));
+    if (v.size() > AnimValues::kInline)
+        PrefetchRange(v.data(), v.size() * sizeof(float));
+}
+
 void Aircraft::FlightLoopStep(float, int, float now)
 {
     if (clampToGround || glob.clampAll)
@@ -760,12 +796,23 @@ float Aircraft::FlightLoopCB(float elapsedSinceLastCall, float, int counter, voi
         const uint64_t listErasures = gAcErasures, listInsertions = gAcInsertions;
         size_t next = 0;
         MPAPlaneID id = 0;
+        const size_t listSize = gFlightList.size();
+        for (size_t k = 0; k < 2 && k < listSize; ++k)
+            gFlightList[k].second->PrefetchOwn();
         for (;;) {
             Aircraft *ac = nullptr;
             if (gAcErasures == listErasures && gAcInsertions == listInsertions) {
-                if (next >= gFlightList.size())
+                if (next >= listSize)
                     break;
                 std::tie(id, ac) = gFlightList[next++];
+                // Every aircraft of the list lives here: the next one's state is fetched ahead,
+                // and what the one after it points at.
+                if (next + 1 < listSize)
+                    gFlightList[next + 1].second->PrefetchOwn();
+                if (next == 1)
+                    ac->PrefetchPointed();
+                if (next < listSize)
+                    gFlightList[next].second->PrefetchPointed();
             } else {
                 const auto it = acs.upper_bound(id);
                 if (it == acs.end())

@@ -126,15 +126,17 @@ public:
 
     explicit AnimValues(size_t n) : m_size(n)
     {
-        if (n > kInline)
+        if (n > kInline) {
             m_heap.assign(n, 0.0f);
+            m_data = m_heap.data();
+        }
     }
     AnimValues(const AnimValues &) = delete;
     AnimValues &operator=(const AnimValues &) = delete;
 
     size_t size() const { return m_size; }
-    float *data() { return m_size > kInline ? m_heap.data() : m_inline; }
-    const float *data() const { return m_size > kInline ? m_heap.data() : m_inline; }
+    float *data() { return m_data; }
+    const float *data() const { return m_data; }
     float &operator[](size_t i) { return data()[i]; }
     const float &operator[](size_t i) const { return data()[i]; }
     float *begin() { return data(); }
@@ -143,9 +145,11 @@ public:
     const float *end() const { return data() + m_size; }
 
 private:
+    // Where the values are, beside the first of them: a read touches no other cache line.
+    float *m_data = m_inline;
+    size_t m_size;
     float m_inline[kInline] = {};
     std::vector<float> m_heap;
-    size_t m_size;
 };
 
 class Aircraft
@@ -219,6 +223,14 @@ public:
     std::array<SndEventTy, SND_NUM_EVENTS> sndEvents;
     std::vector<uint64_t> sndChannels;  // channels this aircraft plays
     AnimValues v;  // animation values, one per entry of DR_NAMES
+
+protected:
+    // What a derived class reads every frame (in UpdatePosition), kept together in its part of the
+    // object: the flight loop fetches it ahead with the aircraft's own per-frame state.
+    const void *hotDerived = nullptr;
+    uint32_t hotDerivedBytes = 0;
+
+public:
 
     // ---- the rest
     std::string icaoType;
@@ -386,6 +398,11 @@ protected:
     const char *Classification() const;
 
 private:
+    // Asks the processor for the memory an aircraft's step will read, ahead of the step: each
+    // frame finds it cold (the simulator ran since the last one), and one aircraft's misses would
+    // otherwise come one after the other. Its own state, then what that points at.
+    void PrefetchOwn() const;
+    void PrefetchPointed() const;
     // One aircraft's step of the flight loop.
     void FlightLoopStep(float elapsed, int counter, float now);
     // Releases the model reference (model destroyed or library cleaned up).

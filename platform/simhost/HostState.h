@@ -7,6 +7,7 @@
 
 #include "SimHost.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdint>
@@ -57,6 +58,12 @@ inline bool DecodeHandle(const void *handle, HandleKind kind, size_t count, size
     return true;
 }
 
+// What a record holds outside itself, fetched ahead of its use (HandleTable::Find).
+template <class T>
+inline void PrefetchHeld(const T &)
+{
+}
+
 // Records of elements that plugins make and end in great numbers (instances, probes, sound
 // channels): only the live ones are kept, in the order made. An ended element's record is dropped
 // at once; its handle still reads as ended, since every index up to the number of handles given
@@ -65,45 +72,87 @@ template <class T>
 class HandleTable
 {
 public:
+    using Entry = std::pair<size_t, std::unique_ptr<T>>;
+
     // Keeps the record; its index (never given out before).
     size_t Add(std::unique_ptr<T> item)
     {
         const size_t index = m_issued++;
-        m_live.emplace(index, std::move(item));
+        // Indices only grow: the entries stay sorted by index.
+        m_entries.emplace_back(index, std::move(item));
         return index;
     }
-    // The live record of the index, or null.
+    // The live record of the index, or null. A binary search over one contiguous array: found
+    // for every call a plugin makes with a handle, so it touches few cache lines.
     T *Find(size_t index) const
     {
-        const auto it = m_live.find(index);
-        return it != m_live.end() ? it->second.get() : nullptr;
+        const auto it = std::lower_bound(m_entries.begin(), m_entries.end(), index,
+                                         [](const Entry &e, size_t i) { return e.first < i; });
+        if (it == m_entries.end() || it->first != index)
+            return nullptr;
+        // A plugin goes over its elements in the order it made them, once per frame: the next
+        // records are fetched ahead (the one after next, and what the next one holds).
+        if (m_entries.end() - it > 2)
+            __builtin_prefetch(it[2].second.get());
+        if (m_entries.end() - it > 1 && it[1].second)
+            PrefetchHeld(*it[1].second);
+        return it->second.get();
     }
-    // Drops the record of an ended element.
-    void Retire(size_t index) { m_live.erase(index); }
+    // Drops the record of an ended element (its entry goes with the next compaction).
+    void Retire(size_t index)
+    {
+        const auto it = std::lower_bound(m_entries.begin(), m_entries.end(), index,
+                                         [](const Entry &e, size_t i) { return e.first < i; });
+        if (it == m_entries.end() || it->first != index || !it->second)
+            return;
+        it->second.reset();
+        if (++m_dropped > m_entries.size() / 2)
+            Compact();
+    }
     size_t Issued() const { return m_issued; }
-    size_t LiveCount() const { return m_live.size(); }
+    size_t LiveCount() const { return m_entries.size() - m_dropped; }
     // The indices of the live records, in the order made (a copy: records may come and go while
     // the caller walks it).
     std::vector<size_t> LiveIndices() const
     {
         std::vector<size_t> indices;
-        indices.reserve(m_live.size());
-        for (const auto &entry : m_live)
-            indices.push_back(entry.first);
+        indices.reserve(LiveCount());
+        for (const auto &entry : m_entries)
+            if (entry.second)
+                indices.push_back(entry.first);
         return indices;
     }
-    const std::map<size_t, std::unique_ptr<T>> &Live() const { return m_live; }
+    // The live records (index, record), in the order made.
+    const std::vector<Entry> &Live() const
+    {
+        Compact();
+        return m_entries;
+    }
     // Drops every record; the handles given out so far read as ended.
-    void RetireAll() { m_live.clear(); }
+    void RetireAll()
+    {
+        m_entries.clear();
+        m_dropped = 0;
+    }
     // A new start: no handle given out.
     void Reset()
     {
-        m_live.clear();
+        RetireAll();
         m_issued = 0;
     }
 
 private:
-    std::map<size_t, std::unique_ptr<T>> m_live;
+    void Compact() const
+    {
+        if (m_dropped == 0)
+            return;
+        m_entries.erase(std::remove_if(m_entries.begin(), m_entries.end(), [](const Entry &e) { return !e.second; }),
+                        m_entries.end());
+        m_dropped = 0;
+    }
+
+    mutable std::vector<Entry> m_entries;  // sorted by index; a dropped record leaves a null
+    mutable size_t m_dropped = 0;          // entries with a null record
     size_t m_issued = 0;
 };
 
@@ -238,6 +287,14 @@ struct Instance
     std::vector<float> values;
     int positionCount = 0;
 };
+
+template <>
+inline void PrefetchHeld(const Instance &instance)
+{
+    const char *values = reinterpret_cast<const char *>(instance.values.data());
+    for (size_t offset = 0; offset < instance.values.size() * sizeof(float); offset += 64)
+        __builtin_prefetch(values + offset);
+}
 
 struct Probe
 {

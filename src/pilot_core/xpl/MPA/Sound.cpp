@@ -8,9 +8,11 @@
 
 #include "XPLMUtilities.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <stdexcept>
 
 namespace MPA {
 
@@ -172,6 +174,64 @@ SoundWAV::SoundWAV(const std::string &path, bool loop, float dir, float pitch, f
     numChannels = wav.numChannels;
 }
 
+// ---- channels by id
+
+size_t SoundChannelMap::indexOf(uint64_t id) const
+{
+    const auto it = std::lower_bound(m_ids.begin(), m_ids.end(), id);
+    if (it == m_ids.end() || *it != id)
+        return SIZE_MAX;
+    const size_t i = static_cast<size_t>(it - m_ids.begin());
+    return m_live[i] ? i : SIZE_MAX;
+}
+
+SoundChannel *SoundChannelMap::find(uint64_t id)
+{
+    const size_t i = indexOf(id);
+    return i != SIZE_MAX ? &m_chns[i] : nullptr;
+}
+
+SoundChannel &SoundChannelMap::add(uint64_t id, SoundChannel chn)
+{
+    if (!m_ids.empty() && id <= m_ids.back())
+        throw std::logic_error("channel ids must rise");
+    m_ids.push_back(id);
+    m_live.push_back(1);
+    m_chns.push_back(std::move(chn));
+    return m_chns.back();
+}
+
+void SoundChannelMap::erase(uint64_t id)
+{
+    const size_t i = indexOf(id);
+    if (i == SIZE_MAX)
+        return;
+    m_live[i] = 0;
+    m_chns[i] = SoundChannel{};  // its sound goes now
+    if (++m_gaps * 2 <= m_ids.size())
+        return;
+    size_t kept = 0;
+    for (size_t j = 0; j < m_ids.size(); ++j) {
+        if (!m_live[j])
+            continue;
+        m_ids[kept] = m_ids[j];
+        m_chns[kept] = std::move(m_chns[j]);
+        ++kept;
+    }
+    m_ids.resize(kept);
+    m_chns.resize(kept);
+    m_live.assign(kept, 1);
+    m_gaps = 0;
+}
+
+void SoundChannelMap::clear()
+{
+    m_ids.clear();
+    m_live.clear();
+    m_chns.clear();
+    m_gaps = 0;
+}
+
 // ---- sound system
 
 SoundChannel *SoundSystem::GetChn(uint64_t id)
@@ -180,29 +240,35 @@ SoundChannel *SoundSystem::GetChn(uint64_t id)
         return nullptr;
     if (id == m_cacheId && m_cacheChn != nullptr)
         return m_cacheChn;
-    const auto it = mapChn.find(id);
-    if (it == mapChn.end())
+    SoundChannel *chn = mapChn.find(id);
+    if (chn == nullptr)
         return nullptr;
     m_cacheId = id;
-    m_cacheChn = &it->second;
+    m_cacheChn = chn;
     return m_cacheChn;
+}
+
+SoundChannel &SoundSystem::AddChn(uint64_t id, SoundChannel chn)
+{
+    // Channels may move: the remembered one is looked up anew.
+    m_cacheId = 0;
+    m_cacheChn = nullptr;
+    return mapChn.add(id, std::move(chn));
 }
 
 void SoundSystem::RemoveChn(uint64_t id)
 {
-    if (id == m_cacheId) {
-        m_cacheId = 0;
-        m_cacheChn = nullptr;
-    }
+    m_cacheId = 0;
+    m_cacheChn = nullptr;
     mapChn.erase(id);
 }
 
 void SoundSystem::StopAll()
 {
-    for (auto &entry : mapChn) {
-        Stop(entry.first);
-        gEndingChannels[entry.first] = entry.second.pSnd;
-    }
+    mapChn.forEach([&](uint64_t id, SoundChannel &chn) {
+        Stop(id);
+        gEndingChannels[id] = chn.pSnd;
+    });
     m_cacheId = 0;
     m_cacheChn = nullptr;
     mapChn.clear();
@@ -268,7 +334,7 @@ uint64_t SoundSystemXP::Play(const std::string &sndName, float vol, const Aircra
             throw std::runtime_error("Sound does not have WAV format");
 
         const uint64_t id = ++uNxtId;
-        mapChn[id] = SoundChannel{nullptr, snd, vol, false, false};
+        AddChn(id, SoundChannel{nullptr, snd, vol, false, false});
         // A play that fails may report the end before it returns.
         FMOD_CHANNEL *chn = gpXPLMPlayPCMOnBus(wav->pcmData.data(), wav->pcmSize, FMOD_SOUND_FORMAT_PCM16,
                                                wav->freqHz, wav->numChannels, snd->bLoop ? 1 : 0, SOUND_BUS,
@@ -359,15 +425,13 @@ void SoundSystemXP::SetMasterVolume(float vol)
     volMaster = vol;
     if (bAllMuted)
         return;
-    for (auto &entry : mapChn)
-        ChnSetVol(entry.second);
+    mapChn.forEach([&](uint64_t, SoundChannel &chn) { ChnSetVol(chn); });
 }
 
 void SoundSystemXP::SetAllMute(bool bMute)
 {
     bAllMuted = bMute;
-    for (auto &entry : mapChn)
-        ChnSetVol(entry.second);
+    mapChn.forEach([&](uint64_t, SoundChannel &chn) { ChnSetVol(chn); });
 }
 
 void PlayCallback(void *inRefcon, FMOD_RESULT status)

@@ -88,11 +88,45 @@ struct SoundChannel
     bool bStopped = false;  // stopped, its end not yet reported
 };
 
+// The playing channels by id. Ids are handed out in rising order, so a new channel is appended
+// and the ids stay sorted: a look-up is a binary search over the ids alone (one small array, which
+// the look-ups of a frame keep in cache), the channel at the same position of a second array.
+// An ended channel leaves a gap until gaps are more than half. Adding or removing a channel may
+// move the others: a channel's address holds only until the next change of the map.
+class SoundChannelMap
+{
+public:
+    // The channel of the id, or null.
+    SoundChannel *find(uint64_t id);
+    // Adds a channel under an id above every id added before.
+    SoundChannel &add(uint64_t id, SoundChannel chn);
+    void erase(uint64_t id);
+    void clear();
+    bool empty() const { return m_ids.size() == m_gaps; }
+    size_t size() const { return m_ids.size() - m_gaps; }
+    // f (id, channel) for every channel, in the order of their ids; f must not change the map.
+    template <class F>
+    void forEach(F &&f)
+    {
+        for (size_t i = 0; i < m_ids.size(); ++i)
+            if (m_live[i])
+                f(m_ids[i], m_chns[i]);
+    }
+
+private:
+    // Position of the id, or npos.
+    size_t indexOf(uint64_t id) const;
+    std::vector<uint64_t> m_ids;      // rising
+    std::vector<uint8_t> m_live;      // 0: a gap
+    std::vector<SoundChannel> m_chns;
+    size_t m_gaps = 0;
+};
+
 class SoundSystem
 {
 public:
     std::map<std::string, std::shared_ptr<SoundFile>> mapSounds;  // by name
-    std::unordered_map<uint64_t, SoundChannel> mapChn;            // by channel id
+    SoundChannelMap mapChn;                                       // by channel id
     float volMaster = 1.0f;
     bool bAllMuted = false;
 
@@ -119,6 +153,7 @@ public:
 protected:
     // The channel, or null; remembers the last one looked up.
     SoundChannel *GetChn(uint64_t id);
+    SoundChannel &AddChn(uint64_t id, SoundChannel chn);
     void RemoveChn(uint64_t id);
 
 private:

@@ -8,6 +8,7 @@
 
 #include "Sound.h"
 
+#include <algorithm>
 #include <thread>
 
 using namespace MPA;
@@ -698,6 +699,55 @@ TEST_F(SoundTest, WithTheSoundFunctionsHiddenSoundStaysOffAndNothingIsCalled)
         glob = GlobVars();
         glob.xpThread = std::this_thread::get_id();
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The channels by id: ended ones leave gaps that close now and then; every channel left is found
+// under its id with its own settings, in the order of the ids.
+TEST(SoundChannels, EndedChannelsLeaveTheOthersFoundUnderTheirIds)
+{
+    SoundChannelMap map;
+    constexpr uint64_t kCount = 40;
+    for (uint64_t id = 1; id <= kCount; ++id)
+        map.add(id * 3, SoundChannel{nullptr, nullptr, static_cast<float>(id), false, false});
+    std::vector<bool> ended(kCount + 1, false);
+    for (const uint64_t step : {2u, 3u, 4u, 5u}) {
+        uint64_t n = 0;
+        for (uint64_t id = 1; id <= kCount; ++id)
+            if (!ended[id] && n++ % step == 0) {
+                map.erase(id * 3);
+                ended[id] = true;
+            }
+        map.erase(1000);  // unknown: nothing
+        uint64_t live = 0;
+        for (uint64_t id = 1; id <= kCount; ++id) {
+            SoundChannel *chn = map.find(id * 3);
+            EXPECT_EQ(chn == nullptr, ended[id]) << "id " << id * 3;
+            if (chn != nullptr) {
+                EXPECT_EQ(chn->vol, static_cast<float>(id));
+                ++live;
+            }
+            EXPECT_EQ(map.find(id * 3 + 1), nullptr);
+        }
+        EXPECT_EQ(map.size(), live);
+        std::vector<uint64_t> order;
+        map.forEach([&](uint64_t id, SoundChannel &chn) {
+            EXPECT_EQ(chn.vol * 3.0f, static_cast<float>(id));
+            order.push_back(id);
+        });
+        EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+        EXPECT_EQ(order.size(), live);
+    }
+    // After ended ones, new channels still come after every id given before.
+    map.add(3 * kCount + 1, SoundChannel{nullptr, nullptr, 99.0f, false, false});
+    ASSERT_NE(map.find(3 * kCount + 1), nullptr);
+    EXPECT_EQ(map.find(3 * kCount + 1)->vol, 99.0f);
+    map.clear();
+    EXPECT_TRUE(map.empty());
+    EXPECT_EQ(map.find(3 * kCount + 1), nullptr);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -124,6 +125,64 @@ TEST_F(RecordsTest, TheHandlesOfEndedElementsStillReadAsEnded)
                                                        "XPLMDestroyProbe: the probe was destroyed",
                                                        "XPLMStopAudio: the channel has ended",
                                                        "XPLMDestroyInstance: invalid instance handle"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Elements ended in between others, in several steps (the table closes its gaps now and then):
+// every survivor is still found by its handle and takes its values, every ended one reads as ended.
+TEST_F(RecordsTest, ElementsEndedBetweenOthersLeaveTheSurvivorsReachable)
+{
+    auto stop = reinterpret_cast<decltype(&XPLMStopAudio)>(XPLMFindSymbol("XPLMStopAudio"));
+    auto volume = reinterpret_cast<decltype(&XPLMSetAudioVolume)>(XPLMFindSymbol("XPLMSetAudioVolume"));
+    ASSERT_NE(stop, nullptr);
+    ASSERT_NE(volume, nullptr);
+    constexpr int kCount = 48;
+    std::vector<XPLMInstanceRef> instances;
+    std::vector<FMOD_CHANNEL *> channels;
+    for (int i = 0; i < kCount; ++i) {
+        instances.push_back(XPLMCreateInstance(m_object, m_namePointers.data()));
+        channels.push_back(m_play(m_sound.data(), static_cast<unsigned int>(m_sound.size() * sizeof(int16_t)),
+                                  FMOD_SOUND_FORMAT_PCM16, 44100, 1, 1, xplm_AudioExteriorEnvironment, nullptr,
+                                  nullptr));
+        ASSERT_NE(channels.back(), nullptr);
+    }
+    std::vector<bool> ended(kCount, false);
+    // Every second, then every third of the rest, then every fifth: gaps above half on the way.
+    for (const int step : {2, 3, 5}) {
+        int n = 0;
+        for (int i = 0; i < kCount; ++i) {
+            if (ended[i] || n++ % step != 0)
+                continue;
+            XPLMDestroyInstance(instances[i]);
+            EXPECT_EQ(stop(channels[i]), FMOD_OK);
+            ended[i] = true;
+        }
+        host.StepFrames(1);  // the stopped channels end
+        for (int i = 0; i < kCount; ++i) {
+            host.ClearErrors();
+            const std::vector<float> values(m_names.size(), static_cast<float>(i));
+            const XPLMDrawInfo_t at{sizeof(XPLMDrawInfo_t), static_cast<float>(i), 0, 0, 0, 0, 0};
+            XPLMInstanceSetPosition(instances[i], &at, values.data());
+            const FMOD_RESULT result = volume(channels[i], 0.25f);
+            EXPECT_EQ(result, ended[i] ? FMOD_ERR_INVALID_HANDLE : FMOD_OK) << "element " << i;
+            EXPECT_EQ(host.Errors().size(), ended[i] ? 2u : 0u) << "element " << i;
+        }
+        size_t live = 0;
+        for (const simhost::InstanceInfo &info : host.Instances()) {
+            ++live;
+            const int i = static_cast<int>(info.position.x);
+            ASSERT_GE(i, 0);
+            ASSERT_LT(i, kCount);
+            EXPECT_FALSE(ended[i]);
+            EXPECT_EQ(info.ref, instances[i]);
+            EXPECT_EQ(info.values.front(), static_cast<float>(i));
+        }
+        EXPECT_EQ(live, static_cast<size_t>(std::count(ended.begin(), ended.end(), false)));
+        EXPECT_EQ(host.SoundChannels().size(), live);
+    }
 }
 
 }  // namespace

@@ -86,12 +86,21 @@ public:
     // for every call a plugin makes with a handle, so it touches few cache lines.
     T *Find(size_t index) const
     {
-        const auto it = std::lower_bound(m_entries.begin(), m_entries.end(), index,
-                                         [](const Entry &e, size_t i) { return e.first < i; });
+        // A plugin goes over its elements in the order it made them, once per frame: the entry
+        // after the last one found comes first, then a binary search over the one array.
+        auto it = m_entries.end();
+        for (size_t i = m_hint, end = std::min(m_hint + 4, m_entries.size()); i < end; ++i)
+            if (m_entries[i].first == index) {
+                it = m_entries.begin() + static_cast<std::ptrdiff_t>(i);
+                break;
+            }
+        if (it == m_entries.end())
+            it = std::lower_bound(m_entries.begin(), m_entries.end(), index,
+                                  [](const Entry &e, size_t i) { return e.first < i; });
         if (it == m_entries.end() || it->first != index)
             return nullptr;
-        // A plugin goes over its elements in the order it made them, once per frame: the next
-        // records are fetched ahead (the one after next, and what the next one holds).
+        m_hint = static_cast<size_t>(it - m_entries.begin());
+        // The next records are fetched ahead (the one after next, and what the next one holds).
         if (m_entries.end() - it > 2)
             __builtin_prefetch(it[2].second.get());
         if (m_entries.end() - it > 1 && it[1].second)
@@ -153,6 +162,7 @@ private:
 
     mutable std::vector<Entry> m_entries;  // sorted by index; a dropped record leaves a null
     mutable size_t m_dropped = 0;          // entries with a null record
+    mutable size_t m_hint = 0;             // position of the entry found last
     size_t m_issued = 0;
 };
 

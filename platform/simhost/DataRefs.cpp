@@ -353,6 +353,8 @@ bool MayWrite(HostImpl &host, DataRefEntry &e, bool asHost, const char *function
         return false;
     }
     if (e.needsPlanes && !asHost) {
+        if (host.CallerHoldsPlanes())
+            return true;  // the text of the error only when there is one
         const std::string what = "writing '" + e.name + "'";
         return host.HoldsPlanes(function, what.c_str());
     }

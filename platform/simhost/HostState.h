@@ -558,6 +558,10 @@ public:
     void SetSimValue(const char *name, double value);  // for the datarefs the host keeps current
     // Whether the caller may write a dataref that needs the planes; records the error if not.
     bool HoldsPlanes(const char *function, const char *what);
+    bool CallerHoldsPlanes() const
+    {
+        return m_planeController != XPLM_NO_PLUGIN_ID && m_planeController == CallerId();
+    }
 
     // processing
     FlightLoop *ResolveLoop(XPLMFlightLoopID id, const char *function) const;

@@ -35,7 +35,7 @@ void HostImpl::SetAircraftCounts(int total, int active)
 
 bool HostImpl::HoldsPlanes(const char *function, const char *what)
 {
-    if (m_planeController != XPLM_NO_PLUGIN_ID && m_planeController == CallerId())
+    if (CallerHoldsPlanes())
         return true;
     Error("%s: %s needs the planes, which the caller does not hold", function, what);
     return false;

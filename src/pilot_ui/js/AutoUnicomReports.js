@@ -58,7 +58,9 @@ var Errors = {
     holdAltitude: "A holding altitude must be selected before this message can be generated",
     holdExit: "A holding exit must be selected before this message can be generated",
     endOfFlight: "Thank you for using Auto Unicom.",
-    welcome: "Welcome to Auto Unicom. Please double check your messages before sending!"
+    welcome: "Welcome to Auto Unicom. Please double check your messages before sending!",
+    currentPoint: "The current waypoint (or its latitude and longitude) MUST be selected before this message can be generated",
+    nextPoint: "The next waypoint (or its latitude and longitude) MUST be selected before this message can be generated"
 };
 
 // The longest text handed on for sending.
@@ -332,11 +334,21 @@ function composeMessage(state, planValues, airborne) {
             return "random routing " + text(s.oceanicRoute);
         return "";
     }
+    // A point is named, or given by latitude and longitude both; empty when it is neither.
     function point(name, north, west) {
-        return name !== "" ? name : north + west;
+        if (name !== "")
+            return name;
+        return north !== "" && west !== "" ? north + west : "";
     }
     var currentPoint = point(text(s.natCurrentWP), text(s.natCNorth), text(s.natCWest));
     var nextPoint = point(text(s.natNextWP), text(s.natNNorth), text(s.natNWest));
+    // The error of an oceanic report without its points (the current one first).
+    function pointErrors(withNext) {
+        if (currentPoint === "")
+            errors.push(Errors.currentPoint);
+        else if (withNext && nextPoint === "")
+            errors.push(Errors.nextPoint);
+    }
     var currentTime = padLeft(s.natCurrentHH, 2) + padLeft(s.natCurrentMM, 2);
     var nextTime = padLeft(s.natNextHH, 2) + padLeft(s.natNextMM, 2);
 
@@ -560,22 +572,26 @@ function composeMessage(state, planValues, airborne) {
         message = fill("%1, %2, heading via %3 %4, estimating %5 at time %6z, %7, %8",
                        [oceanicAddress(), type, s.natDirection, routeOrTrack(), currentPoint, currentTime,
                         now(), s.natSPD]);
+        pointErrors(false);
         break;
     case Stage.ENTERING_OCA:
         message = fill("%1, %2 entering the %3 %4, passed %5 at time %6z, %7, %8, estimating %9 at time %10z",
                        [oceanicAddress(), type, s.natDirection, routeOrTrack(), currentPoint, currentTime,
                         now(), s.natSPD, nextPoint, nextTime]);
+        pointErrors(true);
         break;
     case Stage.POSITION_REPORT: {
         var climbing = text(s.natALT) !== "" ? ", climbing FL" + text(s.natALT) : "";
         message = fill("%1, %2 %3, passed %4 at time %5z, %6, %7, estimating %8 at time %9z%10",
                        [oceanicAddress(), type, "heading " + text(s.natDirection), currentPoint, currentTime,
                         now(), s.natSPD, nextPoint, nextTime, climbing]);
+        pointErrors(true);
         break;
     }
     case Stage.EXITING_OCA:
         message = fill("%1, %2 %3, passed %4 at time %5z, %6, %7, next is domestic",
                        [oceanicAddress(), type, s.natDirection, currentPoint, currentTime, now(), s.natSPD]);
+        pointErrors(false);
         break;
     case Stage.DIVERTING:
         message = fill("%1 Traffic, %2 diverting to our alternate airport %3 %4",

@@ -69,7 +69,8 @@ TestCase {
         diversionAirport: "", circEntry: "", transitionAltitude: 10000, transitionLevel: 110,
         holdWaypoint: "", holdAsPublished: true, holdLength: "", holdAltitude: "", holdExiting: "",
         holdInboundTrack: 180, oceanicMode: 0, natTrkID: "", oceanicRoute: "", natCNorth: "", natCWest: "",
-        natCurrentMM: "", natSPD: "", otherAlternateAirport: ""
+        natCurrentMM: "", natSPD: "", otherAlternateAirport: "", natCurrentWP: "", natNextWP: "", natNNorth: "",
+        natNWest: "", natCurrentHH: "", natNextHH: "", natNextMM: ""
     })
 
     function open() {
@@ -111,6 +112,16 @@ TestCase {
     }
     function metars() {
         return screenTest.sentTexts(metarRequest).slice(metarsBefore)
+    }
+
+    // What a spin box shows.
+    function shown(box) {
+        return box.contentItem.text
+    }
+    // A state change that makes an open window compose (a new altitude each time).
+    property int recompositions: 0
+    function recompose() {
+        copyAltitude(1000 + 100 * ++recompositions)
     }
 
     // A state change the window composes on: the altitude copied from the simulator.
@@ -651,10 +662,12 @@ TestCase {
         var label = child("runwayLabel", panel)
         compare(label.color, "#ff0000")
         var number = child("runwayNumberBox", panel)
-        compare(number.displayText, "18")
+        // No runway: the box is blank, the report shows its error; a step starts from 18.
+        compare(shown(number), "")
+        compare(field().text, "A runway MUST be selected before this message can be generated")
         number.forceActiveFocus()
         keyClick(Qt.Key_Up)
-        compare(number.displayText, "19")
+        compare(shown(number), "19")
         compare(AutoUnicomViewModel.departureRunwayNumber, "19")
         compare(label.color, unicom.Material.foreground)
         var designator = child("runwayDesignatorBox", panel)
@@ -809,8 +822,8 @@ TestCase {
         activate()
         var panel = child("northAtlanticReportSelector")
         var latitude = child("currentLatitudeBox", panel)
-        compare(latitude.displayText, "45N")
-        // Until a box steps, the stored text stays.
+        // The boxes show the stored text (blank when none); showing writes nothing.
+        compare(shown(latitude), "50N")
         compare(AutoUnicomViewModel.natCNorth, "50N")
         latitude.value = 0
         compare(latitude.displayText, "00N")
@@ -823,7 +836,7 @@ TestCase {
         compare(latitude.displayText, "90N")
         compare(AutoUnicomViewModel.natCNorth, "90N")
         var longitude = child("currentLongitudeBox", panel)
-        compare(longitude.displayText, "000W")
+        compare(shown(longitude), "")
         longitude.value = 30
         longitude.forceActiveFocus()
         keyClick(Qt.Key_Up)
@@ -985,6 +998,113 @@ TestCase {
     }
 
     // Last: without a valid flight plan the airports are empty and the METAR buttons send nothing.
+    // The runway boxes show the runway the report uses, also in a window opened anew and after
+    // the other panel of the same runway wrote it.
+    function test_33_runwayBoxesShowTheStoredRunway() {
+        AutoUnicomViewModel.flightStage = AutoUnicomViewModel.TAXI_TO_RUNWAY
+        AutoUnicomViewModel.departureRunwayNumber = "27"
+        AutoUnicomViewModel.departureRunwayDesignator = "L"
+        open()
+        // Composed at the first change of the state.
+        recompose()
+        activate()
+        var panel = child("departureRunwaySelector")
+        compare(field().text, "EDDF Traffic, A320 taxiing holding point runway 27L")
+        compare(shown(child("runwayNumberBox", panel)), "27")
+        compare(shown(child("runwayDesignatorBox", panel)), "L")
+        // A step goes on from there.
+        child("runwayNumberBox", panel).forceActiveFocus()
+        keyClick(Qt.Key_Up)
+        compare(AutoUnicomViewModel.departureRunwayNumber, "28")
+        compare(field().text, "EDDF Traffic, A320 taxiing holding point runway 28L")
+        // Set elsewhere, the boxes follow.
+        AutoUnicomViewModel.departureRunwayNumber = "09"
+        AutoUnicomViewModel.departureRunwayDesignator = "R"
+        compare(shown(child("runwayNumberBox", panel)), "09")
+        compare(shown(child("runwayDesignatorBox", panel)), "R")
+        AutoUnicomViewModel.departureRunwayNumber = ""
+        compare(shown(child("runwayNumberBox", panel)), "")
+        verify(!child("sendButton").enabled)
+        // The two arrival panels each write the runway, and each shows what the other wrote.
+        AutoUnicomViewModel.arrivalRunwayNumber = "27"
+        showTab(3)
+        var ifr = child("runwayNumberBox", child("ifrArrivalRunwaySelector"))
+        var vfr = child("runwayNumberBox", child("vfrArrivalRunwaySelector"))
+        ifr.forceActiveFocus()
+        keyClick(Qt.Key_Up)
+        compare(AutoUnicomViewModel.arrivalRunwayNumber, "28")
+        compare(shown(vfr), "28")
+        vfr.forceActiveFocus()
+        keyClick(Qt.Key_Up)
+        compare(AutoUnicomViewModel.arrivalRunwayNumber, "29")
+        compare(shown(ifr), "29")
+        compare(child("ifrArrivalRunwaySelector").number, "29")
+        unicom.close()
+        tryVerify(function() { return !MainViewModel.autoUnicomWindowVisible }, 2000)
+        // Opened anew: the stored runway, not the boxes' start.
+        AutoUnicomViewModel.flightStage = AutoUnicomViewModel.ON_FINAL
+        AutoUnicomViewModel.arrivalRunwayDesignator = "C"
+        open()
+        // Composed at the first change of the state.
+        recompose()
+        showTab(3)
+        compare(shown(child("runwayNumberBox", child("ifrArrivalRunwaySelector"))), "29")
+        compare(shown(child("runwayDesignatorBox", child("ifrArrivalRunwaySelector"))), "C")
+        verify(field().text.indexOf("runway 29C") > 0, field().text)
+    }
+
+    // The oceanic position boxes show the point the report uses; a report without a point shows
+    // the error that keeps SEND off until one is chosen.
+    function test_34_oceanicReportNeedsItsPoints() {
+        AutoUnicomViewModel.flightStage = AutoUnicomViewModel.ENTERING_OCA
+        open()
+        // Composed at the first change of the state.
+        recompose()
+        showTab(2)
+        activate()
+        var panel = child("northAtlanticReportSelector")
+        var currentError = "The current waypoint (or its latitude and longitude) MUST be selected before this message can be generated"
+        var nextError = "The next waypoint (or its latitude and longitude) MUST be selected before this message can be generated"
+        compare(shown(child("currentLatitudeBox", panel)), "")
+        compare(shown(child("currentLongitudeBox", panel)), "")
+        compare(shown(child("nextLatitudeBox", panel)), "")
+        compare(shown(child("nextLongitudeBox", panel)), "")
+        compare(field().text, currentError)
+        verify(!child("sendButton").enabled)
+        mouseClick(child("sendButton"))
+        wait(100)
+        compare(sentNow(), [])
+        // Latitude and longitude both make the point: each box shows the text it wrote.
+        child("currentLatitudeBox", panel).forceActiveFocus()
+        keyClick(Qt.Key_Up)
+        compare(shown(child("currentLatitudeBox", panel)), "46N")
+        compare(field().text, currentError)
+        child("currentLongitudeBox", panel).forceActiveFocus()
+        keyClick(Qt.Key_Down)
+        compare(shown(child("currentLongitudeBox", panel)), "001E")
+        compare(field().text, nextError)
+        verify(!child("sendButton").enabled)
+        AutoUnicomViewModel.natNextWP = "DOGAL"
+        verify(field().text.indexOf("passed 46N001E at time 0000z") > 0, field().text)
+        verify(field().text.indexOf("estimating DOGAL at time") > 0, field().text)
+        verify(child("sendButton").enabled)
+        // Stored times show in a window opened anew.
+        AutoUnicomViewModel.natCurrentHH = "09"
+        AutoUnicomViewModel.natCurrentMM = "30"
+        unicom.close()
+        tryVerify(function() { return !MainViewModel.autoUnicomWindowVisible }, 2000)
+        open()
+        // Composed at the first change of the state.
+        recompose()
+        showTab(2)
+        panel = child("northAtlanticReportSelector")
+        compare(shown(child("currentLatitudeBox", panel)), "46N")
+        compare(shown(child("currentLongitudeBox", panel)), "001E")
+        compare(shown(child("currentHoursBox", panel)), "09")
+        compare(shown(child("currentMinutesBox", panel)), "30")
+        verify(field().text.indexOf("passed 46N001E at time 0930z") > 0, field().text)
+    }
+
     function test_99_withoutAFlightPlan() {
         screenTest.sendDatum(flightPlanDatum, "")
         tryVerify(function() { return !MainViewModel.flightPlanModel.isValid }, 5000)

@@ -57,6 +57,8 @@ TestCase {
     }
 
     readonly property string runwayError: "A runway MUST be selected before this message can be generated"
+    readonly property string currentPointError: "The current waypoint (or its latitude and longitude) MUST be selected before this message can be generated"
+    readonly property string nextPointError: "The next waypoint (or its latitude and longitude) MUST be selected before this message can be generated"
 
     // Reports composed without an error: [tag, stage, state changes, airborne, expected text].
     function test_reports_data() {
@@ -315,8 +317,9 @@ TestCase {
               expected: "North Atlantic Traffic, A320 heading eastbound, passed 50N030W at time 0930z, FL350, M0.84, estimating 50N020W at time 1015z" },
             { tag: "exiting", stage: s.EXITING_OCA, state: oceanic,
               expected: "North Atlantic Traffic, A320 eastbound, passed 50N030W at time 0930z, FL350, M0.84, next is domestic" },
-            { tag: "oceanic, nothing chosen, on the ground", stage: s.APPROACHING_OCA, state: {},
-              expected: "North Atlantic Traffic, A320, heading via  track , estimating  at time 0000z, 0ft, " },
+            { tag: "oceanic, only the current point chosen, on the ground", stage: s.APPROACHING_OCA,
+              state: { natCNorth: "45N", natCWest: "000W" },
+              expected: "North Atlantic Traffic, A320, heading via  track , estimating 45N000W at time 0000z, 0ft, " },
             // Other.
             { tag: "diverting", stage: s.DIVERTING, state: { diversionActive: true, diversionAirport: "EGKK" },
               expected: "EGLL Traffic, A320 diverting to our alternate airport EGKK " },
@@ -409,7 +412,21 @@ TestCase {
             { tag: "base without runway", stage: s.BASE, state: all, error: E },
             { tag: "VFR final without runway", stage: s.ON_FINAL_VFR, state: all, error: E },
             { tag: "a departure runway does not serve the arrival", stage: s.ON_FINAL,
-              state: allBut({ departureRunwayNumber: "25" }), error: E }
+              state: allBut({ departureRunwayNumber: "25" }), error: E },
+            // Oceanic reports name their points: the current one first, then the next.
+            { tag: "approaching the ocean without a point", stage: s.APPROACHING_OCA, state: {}, error: currentPointError },
+            { tag: "approaching the ocean with a latitude only", stage: s.APPROACHING_OCA,
+              state: { natCNorth: "45N" }, error: currentPointError },
+            { tag: "approaching the ocean with a longitude only", stage: s.APPROACHING_OCA,
+              state: { natCWest: "030W", natNextWP: "DOGAL" }, error: currentPointError },
+            { tag: "entering without both points: the current one wins", stage: s.ENTERING_OCA, state: {},
+              error: currentPointError },
+            { tag: "entering without the next point", stage: s.ENTERING_OCA,
+              state: { natCurrentWP: "ADNAP", natNNorth: "50N" }, error: nextPointError },
+            { tag: "position report without the next point", stage: s.POSITION_REPORT,
+              state: { natCNorth: "50N", natCWest: "030W" }, error: nextPointError },
+            { tag: "exiting without a point", stage: s.EXITING_OCA, state: { natNextWP: "DOGAL" },
+              error: currentPointError }
         ]
     }
 
@@ -433,10 +450,9 @@ TestCase {
         compare(result.message, "")
     }
 
-    // Which stages have no error texts at all, and none has more than one.
+    // Which stages have no error texts at all (with nothing chosen), and none has more than one.
     function test_stagesWithoutErrors() {
         var withoutErrors = [stage.PUSH_AND_START, stage.ON_CLIMB, stage.SHORT_FINAL, stage.MISSED_APPROACH,
-                             stage.APPROACHING_OCA, stage.ENTERING_OCA, stage.POSITION_REPORT, stage.EXITING_OCA,
                              stage.DIVERTING]
         for (var n = 0; n <= 30; ++n) {
             var result = compose({ flightStage: n, holdAsPublished: false })

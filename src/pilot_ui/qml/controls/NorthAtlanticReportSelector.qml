@@ -7,8 +7,9 @@ import PilotUi.ViewModels 1.0
 // The oceanic reports of the Auto UNICOM assistant: the track direction and name (or the random
 // routing), the present and the next reporting point with their times, the new altitude and the
 // Mach number, written into the state. The rows shown follow the stage and the routing mode. The
-// position and time boxes start at fixed values and write their shown text at every step; until a
-// box has stepped, the reports use the stored text.
+// position and time boxes show the stored text the reports use and write their shown text at every
+// step; a position box is blank while nothing is stored (the report then shows its error) and steps
+// from its start value, a time box shows 00 (as the report reads an empty time).
 Frame {
     id: panel
 
@@ -35,18 +36,32 @@ Frame {
         return entries;
     }
 
+    // The degrees of a stored position text (45N, 05S, 030W, 010E), NaN for none.
+    function degrees(text, negativeSign) {
+        var value = parseInt(text, 10);
+        return text.charAt(text.length - 1) === negativeSign ? -value : value;
+    }
+
     // A spin box of positions and times: stepped with its arrows and the wheel, wrapping, writing
-    // its shown text at every step.
+    // its shown text at every step. It shows the stored text's value (startValue while none), blank
+    // while nothing is stored when blankUnset is set.
     component StepBox: SpinBox {
         property var format: (value) => AutoUnicomChoices.padded(value, 2)
+        property var parse: (text) => parseInt(text, 10)
+        property string stored: ""
+        property int startValue: 0
+        property bool blankUnset: false
+        readonly property bool blank: blankUnset && stored === ""
         signal stepped(string text)
         Layout.fillWidth: true
         Layout.preferredWidth: 120
         editable: false
         wrap: true
         wheelEnabled: true
+        value: stored === "" || isNaN(parse(stored)) ? startValue : parse(stored)
         textFromValue: (value) => format(value)
         onValueModified: stepped(format(value))
+        Component.onCompleted: contentItem.text = Qt.binding(() => blank ? "" : displayText)
     }
 
     GridLayout {
@@ -118,7 +133,10 @@ Frame {
                     objectName: "currentLatitudeBox"
                     from: -90
                     to: 90
-                    value: 45
+                    startValue: 45
+                    blankUnset: true
+                    stored: AutoUnicomViewModel.natCNorth
+                    parse: (text) => panel.degrees(text, "S")
                     format: AutoUnicomChoices.latitudeText
                     onStepped: (text) => AutoUnicomViewModel.natCNorth = text
                 }
@@ -129,7 +147,10 @@ Frame {
                     objectName: "currentLongitudeBox"
                     from: -179
                     to: 180
-                    value: 0
+                    startValue: 0
+                    blankUnset: true
+                    stored: AutoUnicomViewModel.natCWest
+                    parse: (text) => panel.degrees(text, "E")
                     format: AutoUnicomChoices.longitudeText
                     onStepped: (text) => AutoUnicomViewModel.natCWest = text
                 }
@@ -143,6 +164,7 @@ Frame {
                 }
                 StepBox {
                     objectName: "currentHoursBox"
+                    stored: AutoUnicomViewModel.natCurrentHH
                     from: 0
                     to: 23
                     onStepped: (text) => AutoUnicomViewModel.natCurrentHH = text
@@ -152,6 +174,7 @@ Frame {
                 }
                 StepBox {
                     objectName: "currentMinutesBox"
+                    stored: AutoUnicomViewModel.natCurrentMM
                     from: 0
                     to: 59
                     onStepped: (text) => AutoUnicomViewModel.natCurrentMM = text
@@ -203,7 +226,10 @@ Frame {
                     objectName: "nextLatitudeBox"
                     from: -89
                     to: 90
-                    value: 0
+                    startValue: 0
+                    blankUnset: true
+                    stored: AutoUnicomViewModel.natNNorth
+                    parse: (text) => panel.degrees(text, "S")
                     format: AutoUnicomChoices.latitudeText
                     onStepped: (text) => AutoUnicomViewModel.natNNorth = text
                 }
@@ -214,7 +240,10 @@ Frame {
                     objectName: "nextLongitudeBox"
                     from: -179
                     to: 180
-                    value: 0
+                    startValue: 0
+                    blankUnset: true
+                    stored: AutoUnicomViewModel.natNWest
+                    parse: (text) => panel.degrees(text, "E")
                     format: AutoUnicomChoices.longitudeText
                     onStepped: (text) => AutoUnicomViewModel.natNWest = text
                 }
@@ -228,6 +257,7 @@ Frame {
                 }
                 StepBox {
                     objectName: "nextHoursBox"
+                    stored: AutoUnicomViewModel.natNextHH
                     from: 0
                     to: 23
                     onStepped: (text) => AutoUnicomViewModel.natNextHH = text
@@ -237,6 +267,7 @@ Frame {
                 }
                 StepBox {
                     objectName: "nextMinutesBox"
+                    stored: AutoUnicomViewModel.natNextMM
                     from: 0
                     to: 59
                     onStepped: (text) => AutoUnicomViewModel.natNextMM = text

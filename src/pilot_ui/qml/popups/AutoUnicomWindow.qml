@@ -422,8 +422,9 @@ ApplicationWindow {
                                                  AutoUnicomViewModel.INTERSECTION_TAKE_OFF, AutoUnicomViewModel.TAKE_OFF,
                                                  AutoUnicomViewModel.AIRBORNE])
                                  && !departureTimerControls.panelShown
-                        number: AutoUnicomViewModel.departureRunwayNumber
-                        designator: AutoUnicomViewModel.departureRunwayDesignator
+                        // Both follow the state, also after the panel wrote a value of its own.
+                        Binding on number { value: AutoUnicomViewModel.departureRunwayNumber }
+                        Binding on designator { value: AutoUnicomViewModel.departureRunwayDesignator }
                         onNumberChanged: AutoUnicomViewModel.departureRunwayNumber = number
                         onDesignatorChanged: AutoUnicomViewModel.departureRunwayDesignator = designator
                     },
@@ -594,8 +595,9 @@ ApplicationWindow {
                         Layout.fillWidth: true
                         title: "Arrival Runway"
                         visible: !ifrTimerControls.panelShown
-                        number: AutoUnicomViewModel.arrivalRunwayNumber
-                        designator: AutoUnicomViewModel.arrivalRunwayDesignator
+                        // Both follow the state, also after the panel wrote a value of its own.
+                        Binding on number { value: AutoUnicomViewModel.arrivalRunwayNumber }
+                        Binding on designator { value: AutoUnicomViewModel.arrivalRunwayDesignator }
                         onNumberChanged: AutoUnicomViewModel.arrivalRunwayNumber = number
                         onDesignatorChanged: AutoUnicomViewModel.arrivalRunwayDesignator = designator
                     },
@@ -639,8 +641,9 @@ ApplicationWindow {
                         Layout.fillWidth: true
                         title: "Arrival Runway"
                         visible: !vfrTimerControls.panelShown
-                        number: AutoUnicomViewModel.arrivalRunwayNumber
-                        designator: AutoUnicomViewModel.arrivalRunwayDesignator
+                        // Both follow the state, also after the panel wrote a value of its own.
+                        Binding on number { value: AutoUnicomViewModel.arrivalRunwayNumber }
+                        Binding on designator { value: AutoUnicomViewModel.arrivalRunwayDesignator }
                         onNumberChanged: AutoUnicomViewModel.arrivalRunwayNumber = number
                         onDesignatorChanged: AutoUnicomViewModel.arrivalRunwayDesignator = designator
                     },

@@ -1105,6 +1105,46 @@ TestCase {
         verify(field().text.indexOf("passed 46N001E at time 0930z") > 0, field().text)
     }
 
+    // At the window's smallest size every position and time box of the oceanic tab shows its
+    // widest text between its arrows.
+    function test_35_oceanicBoxesFitTheirTextAtTheSmallestSize() {
+        AutoUnicomViewModel.flightStage = AutoUnicomViewModel.POSITION_REPORT
+        AutoUnicomViewModel.natCNorth = "88S"
+        AutoUnicomViewModel.natCWest = "178E"
+        AutoUnicomViewModel.natNNorth = "88S"
+        AutoUnicomViewModel.natNWest = "178E"
+        AutoUnicomViewModel.natCurrentHH = "23"
+        AutoUnicomViewModel.natCurrentMM = "58"
+        AutoUnicomViewModel.natNextHH = "23"
+        AutoUnicomViewModel.natNextMM = "58"
+        open()
+        unicom.width = unicom.minimumWidth
+        unicom.height = unicom.minimumHeight
+        compare([unicom.width, unicom.height], [540, 700])
+        showTab(2)
+        var panel = child("northAtlanticReportSelector")
+        var names = ["currentLatitudeBox", "currentLongitudeBox", "currentHoursBox", "currentMinutesBox",
+                     "nextLatitudeBox", "nextLongitudeBox", "nextHoursBox", "nextMinutesBox"]
+        // Laid out at this size.
+        tryVerify(function() { return panel.width > 0 && panel.width < unicom.width }, 2000)
+        wait(50)
+        var overlapping = []
+        for (var n = 0; n < names.length; ++n) {
+            var box = child(names[n], panel)
+            var text = box.contentItem
+            var left = text.x + (text.width - text.contentWidth) / 2
+            var right = left + text.contentWidth
+            var down = box.down.indicator, up = box.up.indicator
+            var downEnd = down.x < up.x ? down.x + down.width : up.x + up.width
+            var upStart = down.x < up.x ? up.x : down.x
+            verify(text.text.length >= 2, names[n] + " shows " + text.text)
+            if (left < downEnd || right > upStart)
+                overlapping.push(names[n] + ": text " + Math.round(left) + ".." + Math.round(right) + " between arrows "
+                                 + downEnd + ".." + upStart + " (box " + box.width + ")")
+        }
+        compare(overlapping, [])
+    }
+
     function test_99_withoutAFlightPlan() {
         screenTest.sendDatum(flightPlanDatum, "")
         tryVerify(function() { return !MainViewModel.flightPlanModel.isValid }, 5000)

@@ -109,16 +109,17 @@ Frame {
             Layout.fillWidth: true
             title: "Current waypoint"
 
+            // One box a row: beside each other two boxes leave their text no room between
+            // their arrows at the window's smallest size.
             GridLayout {
                 anchors.fill: parent
-                columns: 4
+                columns: 2
 
                 Label {
                     text: "Waypoint"
                 }
                 FixList {
                     objectName: "currentWaypointList"
-                    Layout.columnSpan: 3
                     Layout.fillWidth: true
                     fixModel: panel.fixModel
                     storedValue: AutoUnicomViewModel.natCurrentWP
@@ -156,7 +157,7 @@ Frame {
                 }
 
                 Label {
-                    Layout.columnSpan: 4
+                    Layout.columnSpan: 2
                     text: "Current time (UTC)"
                 }
                 Label {
@@ -202,16 +203,17 @@ Frame {
             Layout.fillWidth: true
             title: "Next waypoint"
 
+            // One box a row: beside each other two boxes leave their text no room between
+            // their arrows at the window's smallest size.
             GridLayout {
                 anchors.fill: parent
-                columns: 4
+                columns: 2
 
                 Label {
                     text: "Waypoint"
                 }
                 FixList {
                     objectName: "nextWaypointList"
-                    Layout.columnSpan: 3
                     Layout.fillWidth: true
                     fixModel: panel.fixModel
                     storedValue: AutoUnicomViewModel.natNextWP
@@ -249,7 +251,7 @@ Frame {
                 }
 
                 Label {
-                    Layout.columnSpan: 4
+                    Layout.columnSpan: 2
                     text: "Estimated time (UTC)"
                 }
                 Label {

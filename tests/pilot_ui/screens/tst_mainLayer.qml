@@ -950,6 +950,37 @@ TestCase {
         tryVerify(function() { return screenTest.countChildren(mainWindow, "messagesPopup") === 0 }, 2000)
     }
 
+    // Once a popup opened by a button of the layer closes, what the pilot types goes to the
+    // message field again.
+    function test_35_typingGoesToTheMessageFieldAfterAPopup_data() {
+        return [
+            { tag: "messages", button: "msgButton", popup: "messagesPopup" },
+            { tag: "flight plan", button: "flightPlanButton", popup: "flightPlanPopup" },
+            { tag: "settings", button: "settingsButton", popup: "settingsPopup" },
+            { tag: "profile", button: "profileButton", popup: "profilePopup" }
+        ]
+    }
+    function test_35_typingGoesToTheMessageFieldAfterAPopup(data) {
+        PopupManager.popupFolder = moduleFolder
+        var field = child(layer, "messageField")
+        field.text = ""
+        // As the main window gives the layer the keyboard once the pilot signed in.
+        layer.forceActiveFocus()
+        tryVerify(function() { return field.activeFocus }, 2000)
+        keyClick("a")
+        mouseClick(child(layer, data.button))
+        tryVerify(function() { return screenTest.countChildren(mainWindow, data.popup) === 1 }, 2000,
+                  data.popup + " not open")
+        var popup = screenTest.childAt(mainWindow, data.popup, 0)
+        tryVerify(function() { return popup.opened }, 2000)
+        keyClick(Qt.Key_Escape)
+        tryVerify(function() { return screenTest.countChildren(mainWindow, data.popup) === 0 }, 2000)
+        keyClick("b")
+        compare(field.text, "ab")
+        verify(field.activeFocus)
+        field.text = ""
+    }
+
     function test_29_stateColoursAreDrawn(data) {
         data.setUp()
         expectDrawn(data.item(), data.colour)

@@ -34,6 +34,12 @@ FocusScope {
         messageField.text = "";
     }
 
+    // The layer's buttons take the keyboard only by Tab: a click (and a popup it opens, once
+    // closed) leaves it in the message field.
+    component LayerButton: Button {
+        focusPolicy: Qt.TabFocus
+    }
+
     // Flashing backgrounds: on and off every 500 ms while running, the theme's colour once stopped.
     component FlashTimer: Timer {
         property bool lit: false
@@ -106,7 +112,7 @@ FocusScope {
             Layout.fillWidth: true
             spacing: 10
 
-            Button {
+            LayerButton {
                 objectName: "flightPlanButton"
                 Layout.fillWidth: true
                 text: layer.flightPlanValid ? layer.displayCallsign + " " + MainViewModel.flightPlanModel.statusText
@@ -126,7 +132,7 @@ FocusScope {
                 onClicked: PopupManager.showPopup("FlightPlan")
             }
 
-            Button {
+            LayerButton {
                 objectName: "mtlButton"
                 text: "MTL"
                 enabled: layer.online
@@ -138,6 +144,7 @@ FocusScope {
 
             Switch {
                 objectName: "pinSwitch"
+                focusPolicy: Qt.TabFocus
                 text: "\uf08d"
                 font.family: iconFont.name
                 checked: false
@@ -165,13 +172,13 @@ FocusScope {
                 onAccepted: layer.sendField()
             }
 
-            Button {
+            LayerButton {
                 objectName: "sendButton"
                 text: "SEND"
                 onClicked: layer.sendField()
             }
 
-            Button {
+            LayerButton {
                 objectName: "autoUnicomButton"
                 text: "AU"
                 enabled: layer.flightPlanValid && !MainViewModel.autoUnicomWindowVisible
@@ -204,7 +211,7 @@ FocusScope {
                 height: xpdrBox.availableHeight * 0.65
             }
 
-            Button {
+            LayerButton {
                 id: identButton
                 objectName: "identButton"
                 anchors.right: parent.right
@@ -271,7 +278,7 @@ FocusScope {
             // Four columns of one width.
             readonly property real cellWidth: (width - 3 * columnSpacing) / 4
 
-            Button {
+            LayerButton {
                 objectName: "networkButton"
                 Layout.row: 0
                 Layout.column: 0
@@ -291,7 +298,7 @@ FocusScope {
                                                   ? "NetworkConnect" : "NetworkDisconnect")
             }
 
-            Button {
+            LayerButton {
                 objectName: "atcButton"
                 Layout.row: 0
                 Layout.column: 1
@@ -301,7 +308,7 @@ FocusScope {
                 onClicked: PopupManager.showPopup("NearbyATC")
             }
 
-            Button {
+            LayerButton {
                 objectName: "msgButton"
                 Layout.row: 0
                 Layout.column: 2
@@ -316,7 +323,7 @@ FocusScope {
                 }
             }
 
-            Button {
+            LayerButton {
                 objectName: "settingsButton"
                 Layout.row: 0
                 Layout.column: 3
@@ -326,7 +333,7 @@ FocusScope {
                 onClicked: PopupManager.showPopup("Settings")
             }
 
-            Button {
+            LayerButton {
                 objectName: "tcasButton"
                 Layout.row: 1
                 Layout.column: 0
@@ -341,7 +348,7 @@ FocusScope {
                 }
             }
 
-            Button {
+            LayerButton {
                 objectName: "atisButton"
                 Layout.row: 1
                 Layout.column: 1
@@ -356,7 +363,7 @@ FocusScope {
                 }
             }
 
-            Button {
+            LayerButton {
                 objectName: "profileButton"
                 Layout.row: 1
                 Layout.column: 2
@@ -378,7 +385,7 @@ FocusScope {
                       + (layer.online ? "\nOnline time: " + MainViewModel.connectedSince : "")
             }
 
-            Button {
+            LayerButton {
                 objectName: "updateButton"
                 Layout.row: 1
                 Layout.column: 3

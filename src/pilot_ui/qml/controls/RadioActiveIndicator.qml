@@ -19,6 +19,8 @@ Column {
 
     Button {
         id: rx
+        // A click leaves the keyboard where it was (the message field).
+        focusPolicy: Qt.TabFocus
         objectName: "rxButton"
         text: "RX"
         // "" is the theme's colour.
@@ -32,6 +34,7 @@ Column {
 
     Button {
         id: tx
+        focusPolicy: Qt.TabFocus
         objectName: "txButton"
         text: "TX"
         readonly property string stateColor: indicator.txInProgress ? "#ff8c00" : indicator.activeTx ? "#008000" : ""

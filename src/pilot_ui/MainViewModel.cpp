@@ -181,9 +181,28 @@ void MainViewModel::setConnected()
     onGuiThread([this] { m_connectionTime = m_clock->now().toUTC(); });
 }
 
+namespace
+{
+// Whole minutes of a span of milliseconds, rounded down also below zero.
+qint64 minutesOf(qint64 milliseconds)
+{
+    const qint64 minutes = milliseconds / 60000;
+    return milliseconds < 0 && minutes * 60000 != milliseconds ? minutes - 1 : minutes;
+}
+} // namespace
+
 QString MainViewModel::utcTime() const
 {
-    return m_clock->now().toUTC().toString(QStringLiteral("hh:mm"));
+    // The screens read it at every tick; its text changes only with the minute, so it is
+    // formatted again only then.
+    const QDateTime now = m_clock->now();
+    const qint64 minute = minutesOf(now.toMSecsSinceEpoch());
+    if (m_utcTimeText.isNull() || minute != m_utcTimeMinute)
+    {
+        m_utcTimeText = now.toUTC().toString(QStringLiteral("hh:mm"));
+        m_utcTimeMinute = minute;
+    }
+    return m_utcTimeText;
 }
 
 QString MainViewModel::connectedSince() const
@@ -193,7 +212,13 @@ QString MainViewModel::connectedSince() const
         elapsed = m_connectionTime.msecsTo(m_clock->now().toUTC());
     // The time of day of the elapsed time: hours and minutes, again from 00:00 after a day.
     elapsed = elapsed < 0 ? 0 : elapsed % (24LL * 60 * 60 * 1000);
-    return QTime(0, 0).addMSecs(int(elapsed)).toString(QStringLiteral("hh:mm"));
+    const qint64 minute = minutesOf(elapsed);
+    if (m_connectedSinceText.isNull() || minute != m_connectedSinceMinute)
+    {
+        m_connectedSinceText = QTime(0, 0).addMSecs(int(elapsed)).toString(QStringLiteral("hh:mm"));
+        m_connectedSinceMinute = minute;
+    }
+    return m_connectedSinceText;
 }
 
 // ---- Radios, transponder, audio ------------------------------------------------------------------

@@ -288,6 +288,11 @@ private:
     bool m_audioLocalTest = false;
     bool m_flashTaskbarIcon = true;
     QDateTime m_connectionTime;
+    // The clock texts as last formatted, and the minute they show.
+    mutable QString m_utcTimeText;
+    mutable qint64 m_utcTimeMinute = 0;
+    mutable QString m_connectedSinceText;
+    mutable qint64 m_connectedSinceMinute = 0;
     int m_radioCom1Volume = 50;
     int m_radioCom2Volume = 50;
     QString m_newVersionAvailable;

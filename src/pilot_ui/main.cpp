@@ -17,6 +17,7 @@
 #include "MessageHandler.h"
 #include "PilotUiResources.h"
 #include "QmlEngineSetup.h"
+#include "SceneGraphChoice.h"
 #include "SingleInstanceGuard.h"
 #include "TimerThreads.h"
 #include "Utility.h"
@@ -50,6 +51,8 @@ int runProgram(QGuiApplication &app)
 
         BackEnd::create(&app);
 
+        // Before the engine looks at the renderer and before the first window.
+        SceneGraphChoice::apply();
         QmlEngineSetup::prepare(engine);
         engine.load(QUrl(QString::fromLatin1(PilotUiResources::MainDocument)));
 

@@ -60,9 +60,13 @@ ApplicationWindow {
     }
 
     // Changes every 50 ms, so the window keeps repainting (a window moved under software
-    // rendering would otherwise freeze).
+    // rendering would otherwise freeze). Plain text in a box of fixed size: a tick lays out one
+    // character and moves nothing else.
     Text {
         objectName: "repaintText"
+        width: 8
+        height: 8
+        textFormat: Text.PlainText
         color: "transparent"
         text: MainViewModel.tickString
     }

@@ -192,6 +192,9 @@ private slots:
                             {QStringLiteral("network/password"), QStringLiteral("correct horse")}});
         QProcessEnvironment teardownMessages;
         teardownMessages.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("qt.scenegraph.renderloop=true"));
+        // The threaded render loop (OpenGL) reports the window's teardown; the software one, which
+        // the program takes by itself on this X server, does not.
+        teardownMessages.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("rhi"));
         ProgramRun run(home, *m_display, {}, teardownMessages);
         QVERIFY(run.started());
 

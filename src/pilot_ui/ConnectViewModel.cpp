@@ -128,7 +128,10 @@ void ConnectViewModel::startLink(const QString &ipv4, const QString &address, co
         sExternalInterfaceNetworkClient->connectToHost(ipv4);
     }
     // Connecting until the TCP connection is up and the client reports that it authenticates.
-    setState(CONNECTING);
+    // The I/O thread may have got that far (or further) before the start returned: a state the
+    // link has reached stays.
+    if (m_state < AUTHENTICATING)
+        setState(CONNECTING);
 }
 
 void ConnectViewModel::disconnectFromPilotCore()

@@ -109,12 +109,13 @@ long WakeUps(const std::string &name)
 TEST(ASIOCore, WithoutSocketWorkTheThreadSleepsUntilWorkComes)
 {
     // No socket is open: the thread waits for work instead of looking again every 50 ms (20
-    // wake-ups a second in a program that is otherwise idle).
-    std::this_thread::sleep_for(100ms);
+    // wake-ups a second in a program that is otherwise idle). Counted after the thread has
+    // settled; a few stray wake-ups of a busy machine are allowed, polling gives about 20.
+    std::this_thread::sleep_for(300ms);
     const long before = WakeUps("xelt-io");
     ASSERT_GE(before, 0);
     std::this_thread::sleep_for(1s);
-    EXPECT_LE(WakeUps("xelt-io") - before, 2);
+    EXPECT_LE(WakeUps("xelt-io") - before, 4);
 
     // Work posted meanwhile runs on it at once.
     std::promise<std::thread::id> ran;

@@ -201,11 +201,21 @@ private slots:
         vm.connectToPilotCore(QStringLiteral("127.0.0.1"));
         QTRY_COMPARE(vm.state(), ConnectViewModel::ESTABLISHED);
         // The client's own reports while it starts, then connecting until the TCP connection is
-        // up; then on through the client's states.
-        QCOMPARE(seen.mid(0, 3), QList<ConnectViewModel::State>({ConnectViewModel::CONNECTING, ConnectViewModel::CONNECTED,
-                                                                 ConnectViewModel::CONNECTING}));
+        // up; then on through the client's states. When the I/O thread is through the connect
+        // (and further) before the start returns, the client keeps the state it reached, so the
+        // start is seen as connecting alone.
+        QVERIFY(!seen.isEmpty());
+        QCOMPARE(seen.first(), ConnectViewModel::CONNECTING);
+        qsizetype rising = 1;
+        if (seen.size() >= 2 && seen[1] == ConnectViewModel::CONNECTED)
+        {
+            QCOMPARE(seen.mid(0, 3), QList<ConnectViewModel::State>({ConnectViewModel::CONNECTING,
+                                                                     ConnectViewModel::CONNECTED,
+                                                                     ConnectViewModel::CONNECTING}));
+            rising = 3;
+        }
         QCOMPARE(seen.last(), ConnectViewModel::ESTABLISHED);
-        for (int i = 3; i < seen.size(); ++i)
+        for (qsizetype i = rising; i < seen.size(); ++i)
             QVERIFY(seen[i] > seen[i - 1]);
 
         vm.disconnectFromPilotCore();

@@ -10,17 +10,19 @@ clock) and a console client of the UI link in the desktop program's place, which
 connects the pilot to the network and reads everything the plugin reports.
 
 Every --interval seconds it samples the host process from /proc: resident memory, threads, open
-descriptors; and prints a table row with the churn's counts. After the run it checks:
+descriptors; and prints a table row with the churn's counts and the bytes the host holds allocated
+from the heap (its last status line, every 10 s). After the run it checks:
   - the session stayed up (one login, the link open to the end), pilots were created and left,
     aircraft were drawn, texts reached the UI link;
   - after the warm-up (--warmup seconds), the last third of the samples against the first third:
-    the highest resident memory grew by less than --rss-margin MiB, and the threads and the
-    descriptors (their highest and their lowest counts) are the same;
+    the highest resident memory grew by less than --rss-margin MiB, the highest heap in use by less
+    than --heap-margin MiB, and the threads and the descriptors (their highest and their lowest
+    counts) are the same;
   - the plugin unloaded cleanly (the host saw no misuse, nothing left registered).
 Exit status 0 when all holds, 1 otherwise (2: bad arguments or a program that would not start).
 
     tests/soak/soak.py --build BUILD_DIR [--minutes 30] [--pilots 300] [--interval 5]
-                       [--warmup 120] [--rss-margin 4] [--out DIR] [--keep]
+                       [--warmup 120] [--rss-margin 4] [--heap-margin 2] [--out DIR] [--keep]
 """
 
 import argparse
@@ -83,7 +85,8 @@ def wait_for(path, pattern, seconds, alive=None):
 
 CHURN = re.compile(r"^churn: second (\d+), (\d+) pilots on the air, (\d+) created, (\d+) left, (\d+) aircraft "
                    r"changes, (\d+) texts, (\d+) controllers created, (\d+) connections accepted, (\d+) open")
-HOST = re.compile(r"^soak_host: second (\d+), (\d+) frames, online (\d+), (\d+) instances, (\d+) sound channels")
+HOST = re.compile(r"^soak_host: second (\d+), (\d+) frames, online (\d+), (\d+) instances, (\d+) sound channels, "
+                  r"heap (\d+) KiB in use")
 
 
 def main():
@@ -96,6 +99,7 @@ def main():
     parser.add_argument("--interval", type=float, default=5.0, help="seconds between samples")
     parser.add_argument("--warmup", type=float, default=120.0, help="seconds before the samples that count")
     parser.add_argument("--rss-margin", type=float, default=4.0, help="MiB the resident memory may grow")
+    parser.add_argument("--heap-margin", type=float, default=2.0, help="MiB the heap in use may grow")
     parser.add_argument("--rate", type=float, default=60.0, help="frames a second")
     parser.add_argument("--out", help="folder for the run's files (default: a temporary one, removed unless --keep)")
     parser.add_argument("--keep", action="store_true", help="keep the run's folder")
@@ -174,9 +178,9 @@ def main():
         print(f"soak: {args.minutes:g} minutes, {args.pilots} pilots churning, samples every {args.interval:g} s of "
               f"the host (pid {host.pid})", flush=True)
         header = (f"{'t (s)':>7} {'RSS (MiB)':>10} {'threads':>8} {'fds':>5} {'on air':>7} {'created':>8} "
-                  f"{'left':>6} {'texts':>6} {'instances':>10} {'online':>7}")
+                  f"{'left':>6} {'texts':>6} {'instances':>10} {'online':>7} {'heap (MiB)':>11}")
         print(header, flush=True)
-        samples = []  # (t, rss KiB, hwm KiB, threads, fds)
+        samples = []  # (t, rss KiB, hwm KiB, threads, fds, heap KiB or None)
         begin = time.monotonic()
         next_at = begin
         while True:
@@ -189,12 +193,14 @@ def main():
                     print(f"soak: {name} ended early (status {proc.returncode})", file=sys.stderr)
                     return 1
             rss, hwm, threads, fds = sample(host.pid)
-            samples.append((t, rss, hwm, threads, fds))
             c = last_match(fsd_out, CHURN)
             h = last_match(host_out, HOST)
+            heap = int(h.group(6)) if h else None
+            samples.append((t, rss, hwm, threads, fds, heap))
             print(f"{t:7.0f} {rss / 1024:10.1f} {threads:8d} {fds:5d} {c.group(2) if c else '-':>7} "
                   f"{c.group(3) if c else '-':>8} {c.group(4) if c else '-':>6} {c.group(6) if c else '-':>6} "
-                  f"{h.group(4) if h else '-':>10} {h.group(3) if h else '-':>7}", flush=True)
+                  f"{h.group(4) if h else '-':>10} {h.group(3) if h else '-':>7} "
+                  f"{f'{heap / 1024:.2f}' if h else '-':>11}", flush=True)
             next_at += args.interval
             time.sleep(max(0.0, next_at - time.monotonic()))
 
@@ -219,15 +225,19 @@ def main():
     if third < 2:
         failures.append(f"too few samples after the warm-up ({len(counted)})")
     else:
-        rss_first = max(s[1] for s in first)
-        rss_last = max(s[1] for s in last)
-        growth = (rss_last - rss_first) / 1024.0
         print(f"\nsoak: after the warm-up of {args.warmup:g} s: first third {first[0][0]:.0f}-{first[-1][0]:.0f} s, "
               f"last third {last[0][0]:.0f}-{last[-1][0]:.0f} s")
-        print(f"soak: resident memory, highest: {rss_first / 1024:.1f} MiB in the first third, {rss_last / 1024:.1f} "
-              f"MiB in the last ({growth:+.2f} MiB; margin {args.rss_margin:g} MiB)")
-        if growth >= args.rss_margin:
-            failures.append(f"resident memory grew by {growth:.2f} MiB")
+        for index, what, margin in ((1, "resident memory", args.rss_margin), (5, "heap in use", args.heap_margin)):
+            if any(s[index] is None for s in first + last):
+                failures.append(f"no {what} in some samples (the host's status lines)")
+                continue
+            high_first = max(s[index] for s in first) / 1024.0
+            high_last = max(s[index] for s in last) / 1024.0
+            growth = high_last - high_first
+            print(f"soak: {what}, highest: {high_first:.2f} MiB in the first third, {high_last:.2f} MiB in the last "
+                  f"({growth:+.2f} MiB; margin {margin:g} MiB)")
+            if growth >= margin:
+                failures.append(f"{what} grew by {growth:.2f} MiB")
         for index, what in ((3, "threads"), (4, "descriptors")):
             a = (min(s[index] for s in first), max(s[index] for s in first))
             b = (min(s[index] for s in last), max(s[index] for s in last))
@@ -236,8 +246,10 @@ def main():
                 failures.append(f"{what} went from {a[0]}-{a[1]} to {b[0]}-{b[1]}")
     if samples:
         s0, s1 = samples[0], samples[-1]
+        heaps = [s[5] for s in samples if s[5] is not None]
         print(f"soak: from start to end: resident memory {s0[1] / 1024:.1f} -> {s1[1] / 1024:.1f} MiB (highest "
-              f"{s1[2] / 1024:.1f}), threads {s0[3]} -> {s1[3]}, descriptors {s0[4]} -> {s1[4]}")
+              f"{s1[2] / 1024:.1f}), threads {s0[3]} -> {s1[3]}, descriptors {s0[4]} -> {s1[4]}"
+              + (f", heap in use {heaps[0] / 1024:.2f} -> {heaps[-1] / 1024:.2f} MiB" if heaps else ""))
 
     created = int(churn.group(3)) if churn else 0
     left = int(churn.group(4)) if churn else 0

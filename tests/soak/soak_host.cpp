@@ -3,8 +3,10 @@
 // the map open), stepping frames paced to the wall clock until the time is up or it is told to
 // stop (SIGINT, SIGTERM). The simulator's log goes to standard output as it is written (the host's
 // copy of it is emptied every second, as a simulator keeps its log in a file, not in memory), and
-// a line "soak_host: ..." every 10 s tells the frames run, whether the plugin is online, and the
-// instances and sound channels the plugin has in the simulator.
+// a line "soak_host: ..." every 10 s tells the frames run, whether the plugin is online, the
+// instances and sound channels the plugin has in the simulator, and the bytes the process holds
+// allocated from the C library's heap (every thread's arena and the blocks mapped on their own):
+// unlike the resident memory, this one is not hidden by pages the allocator keeps.
 //
 //   soak_host [--system-path DIR] [--seconds S] [--rate HZ] PLUGIN
 //
@@ -16,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <malloc.h>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -51,6 +54,13 @@ void Fly(simhost::SimHost &host, double t)
     host.SetFloat("sim/flightmodel/position/theta", 2.0f);
     host.SetFloat("sim/flightmodel/position/phi", 25.0f);
     host.SetFloat("sim/flightmodel/position/groundspeed", static_cast<float>(kKnots * 0.514444));
+}
+
+// Bytes allocated from the heap and not freed yet, in KiB.
+size_t HeapInUseKiB()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return (info.uordblks + info.hblkhd) / 1024;
 }
 
 int Usage(const char *why)
@@ -139,9 +149,10 @@ int main(int argc, char **argv)
         }
         if (t >= nextStatus)
         {
-            std::printf("soak_host: second %.0f, %lld frames, online %d, %zu instances, %zu sound channels\n", t,
-                        frames, host.GetInt("xeltpilot/online"), host.Instances().size(),
-                        host.SoundChannels().size());
+            std::printf("soak_host: second %.0f, %lld frames, online %d, %zu instances, %zu sound channels, heap "
+                        "%zu KiB in use\n",
+                        t, frames, host.GetInt("xeltpilot/online"), host.Instances().size(),
+                        host.SoundChannels().size(), HeapInUseKiB());
             std::fflush(stdout);
             nextStatus += 10.0;
         }

@@ -73,3 +73,28 @@ function slideFrequency(base, direction, mode, type) {
         kilohertz = value;
     return megahertz + "." + lpad(kilohertz, 3);
 }
+
+// The text colour that reads best on a background: black ("#000000") or white ("#ffffff"),
+// whichever contrasts more with it by the relative luminance of sRGB colours (on any background
+// at least 4.58:1). background is a color or a "#rrggbb" text; an unknown text counts as black.
+function textColorOn(background) {
+    var red = 0, green = 0, blue = 0;
+    if (typeof background === "string") {
+        var match = /^#([0-9a-f]{2})([0-9a-f]{2})([0-9a-f]{2})$/i.exec(background);
+        if (match !== null) {
+            red = parseInt(match[1], 16) / 255;
+            green = parseInt(match[2], 16) / 255;
+            blue = parseInt(match[3], 16) / 255;
+        }
+    } else if (background !== null && background !== undefined) {
+        red = background.r;
+        green = background.g;
+        blue = background.b;
+    }
+    function linear(channel) {
+        return channel <= 0.04045 ? channel / 12.92 : Math.pow((channel + 0.055) / 1.055, 2.4);
+    }
+    var luminance = 0.2126 * linear(red) + 0.7152 * linear(green) + 0.0722 * linear(blue);
+    // Contrast with white (1.05 / (L + 0.05)) against contrast with black ((L + 0.05) / 0.05).
+    return 1.05 / (luminance + 0.05) >= (luminance + 0.05) / 0.05 ? "#ffffff" : "#000000";
+}

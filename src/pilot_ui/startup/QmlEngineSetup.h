@@ -2,8 +2,9 @@
 
 class QQmlEngine;
 
-// Makes a QML engine ready for the module PilotUi: the module's import path, and under Qt Quick's
-// software renderer the Material style's elevation effect replaced by one that renderer can draw.
+// Makes a QML engine ready for the module PilotUi: the module's import path, links of rich and
+// Markdown texts in a colour that reads on the dark theme, and under Qt Quick's software renderer
+// the Material style's elevation effect replaced by one that renderer can draw.
 //
 // Qt 6.4's Material controls (buttons, combo boxes, tab bars, popups) draw their background as a
 // layer whose only view is the elevation effect's shader effect; the software renderer draws no

@@ -1145,6 +1145,29 @@ TestCase {
         compare(overlapping, [])
     }
 
+    // The calls' texts read on their colours: at least 4.5:1.
+    function test_36_callButtonTextsReadWell() {
+        AutoUnicomViewModel.flightStage = AutoUnicomViewModel.RUNWAY_VACATED
+        SimulatorData.onGround = false
+        open()
+        showTab(3)
+        function luminance(colour) {
+            var c = Qt.darker(colour, 1.0)
+            function linear(v) { return v <= 0.04045 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4) }
+            return 0.2126 * linear(c.r) + 0.7152 * linear(c.g) + 0.0722 * linear(c.b)
+        }
+        var names = ["shortFinalButton", "missedApproachButton"]
+        var accents = ["#00ee00", "#ff0000"]
+        for (var n = 0; n < names.length; ++n) {
+            var button = child(names[n])
+            compare(String(button.Material.accent), accents[n])
+            var a = luminance(button.contentItem.color), b = luminance(button.Material.accent)
+            var ratio = (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05)
+            verify(ratio >= 4.5, names[n] + ": " + button.contentItem.color + " on " + button.Material.accent + " is "
+                   + ratio.toFixed(2) + ":1")
+        }
+    }
+
     function test_99_withoutAFlightPlan() {
         screenTest.sendDatum(flightPlanDatum, "")
         tryVerify(function() { return !MainViewModel.flightPlanModel.isValid }, 5000)

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import QtTest
 import PilotUi
 import PilotUi.SimulatorData 1.0
@@ -979,6 +980,38 @@ TestCase {
         compare(field.text, "ab")
         verify(field.activeFocus)
         field.text = ""
+    }
+
+    // WCAG's contrast ratio of two colours (color values or colour texts).
+    function contrast(first, second) {
+        function luminance(colour) {
+            var c = Qt.darker(colour, 1.0)
+            function linear(v) { return v <= 0.04045 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4) }
+            return 0.2126 * linear(c.r) + 0.7152 * linear(c.g) + 0.0722 * linear(c.b)
+        }
+        var a = luminance(first), b = luminance(second)
+        return (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05)
+    }
+
+    // The text of a button in a state colour reads on it: at least 4.5:1.
+    function test_36_stateColourTextsReadWell_data() {
+        return test_29_stateColoursAreDrawn_data()
+    }
+    function test_36_stateColourTextsReadWell(data) {
+        data.setUp()
+        var item = data.item()
+        // The MSG flash starts when the first chat turns unread: others may be unread still.
+        if (item.objectName === "msgButton")
+            child(layer, "msgFlash").start()
+        tryVerify(function() { return String(item.Material.background) === data.colour }, 5000)
+        var ratio = contrast(item.contentItem.color, data.colour)
+        verify(ratio >= 4.5, item.objectName + ": text " + item.contentItem.color + " on " + data.colour + " is "
+               + ratio.toFixed(2) + ":1")
+        child(layer, "identTimer").stop()
+        child(layer, "msgFlash").stop()
+        fromPlugin(datum(0xDDE5, "0|0|0|0"))
+        MainViewModel.newVersionAvailable = ""
+        MainViewModel.newVersionDownloadUrl = ""
     }
 
     function test_29_stateColoursAreDrawn(data) {

@@ -286,4 +286,37 @@ TestCase {
         tryCompare(child("flightPlanText"), "textFormat", TextEdit.RichText, patience)
         shoot("popup_flight_plan_none.png", popup)
     }
+
+    // The change log's links read on the popup's dark background: the strongest pixel of the
+    // link's text stands at least 4.5:1 from it.
+    function test_10_updateLinksReadWell() {
+        MainViewModel.newVersionChangeLog = "## Changes\n\n[Release notes and the full list of changes](https://xelt.network/notes)"
+        MainViewModel.newVersionAvailable = "1.14.0.0"
+        open("Update")
+        var label = child("updateText")
+        var area = itemRect(label)
+        // Where the link is: the label's points that name it.
+        var linkRows = []
+        for (var y = 0; y < label.height; ++y)
+            if (label.linkAt(label.width / 4, y) !== "")
+                linkRows.push(y)
+        verify(linkRows.length > 5, "no link in the text")
+        var image = shoot("popup_update.png", popup)
+        function luminance(r, g, b) {
+            function linear(v) { v = v / 255; return v <= 0.04045 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4) }
+            return 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b)
+        }
+        var background = luminance(0x1c, 0x1b, 0x1f)
+        var best = 1
+        for (var i = 0; i < linkRows.length; ++i) {
+            var row = Math.round(area.y + linkRows[i])
+            for (var x = Math.round(area.x); x < area.x + area.width / 2; ++x) {
+                var l = luminance(image.red(x, row), image.green(x, row), image.blue(x, row))
+                best = Math.max(best, (Math.max(l, background) + 0.05) / (Math.min(l, background) + 0.05))
+            }
+        }
+        verify(best >= 4.5, "link text at best " + best.toFixed(2) + ":1")
+        MainViewModel.newVersionAvailable = ""
+        MainViewModel.newVersionChangeLog = ""
+    }
 }

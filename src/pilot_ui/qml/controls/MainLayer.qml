@@ -35,9 +35,11 @@ FocusScope {
     }
 
     // The layer's buttons take the keyboard only by Tab: a click (and a popup it opens, once
-    // closed) leaves it in the message field.
+    // closed) leaves it in the message field. Their text is black or white, whichever reads
+    // better on the background (a state colour, or the theme's).
     component LayerButton: Button {
         focusPolicy: Qt.TabFocus
+        Material.foreground: Utility.textColorOn(Material.background)
     }
 
     // Flashing backgrounds: on and off every 500 ms while running, the theme's colour once stopped.
@@ -54,10 +56,12 @@ FocusScope {
 
     FlashTimer {
         id: msgFlash
+        objectName: "msgFlash"
     }
 
     FlashTimer {
         id: atisFlash
+        objectName: "atisFlash"
     }
 
     FontLoader {

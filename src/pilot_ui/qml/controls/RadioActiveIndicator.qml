@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
+import PilotUi
 import PilotUi.ViewModels 1.0
 
 // The receive and transmit buttons of a COM radio: green while enabled, orange while voice is
@@ -19,8 +20,10 @@ Column {
 
     Button {
         id: rx
-        // A click leaves the keyboard where it was (the message field).
+        // A click leaves the keyboard where it was (the message field); the text reads on the
+        // state colour.
         focusPolicy: Qt.TabFocus
+        Material.foreground: Utility.textColorOn(Material.background)
         objectName: "rxButton"
         text: "RX"
         // "" is the theme's colour.
@@ -35,6 +38,7 @@ Column {
     Button {
         id: tx
         focusPolicy: Qt.TabFocus
+        Material.foreground: Utility.textColorOn(Material.background)
         objectName: "txButton"
         text: "TX"
         readonly property string stateColor: indicator.txInProgress ? "#ff8c00" : indicator.activeTx ? "#008000" : ""

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import QtQuick.Controls.Material
+import PilotUi
 import PilotUi.ViewModels 1.0
 
 // The two calls of a landing about to happen or given up: each selects its stage, whose report is
@@ -17,24 +18,33 @@ GroupBox {
         unicomWindow.sendActiveFrequencyMessage(unicomWindow.messageFieldText());
     }
 
+    // A call's text in black or white, whichever reads better on its accent colour.
+    component CallButton: Button {
+        id: callButton
+        Layout.fillWidth: true
+        Layout.preferredHeight: 80
+        highlighted: true
+        contentItem: Label {
+            text: callButton.text
+            font: callButton.font
+            color: Utility.textColorOn(callButton.Material.accent)
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+        }
+    }
+
     ColumnLayout {
         anchors.fill: parent
 
-        Button {
+        CallButton {
             objectName: "shortFinalButton"
-            Layout.fillWidth: true
-            Layout.preferredHeight: 80
             text: "Short Final"
-            highlighted: true
             Material.accent: "#00ee00"
             onClicked: panel.call(AutoUnicomViewModel.SHORT_FINAL)
         }
-        Button {
+        CallButton {
             objectName: "missedApproachButton"
-            Layout.fillWidth: true
-            Layout.preferredHeight: 80
             text: "Missed Approach"
-            highlighted: true
             Material.accent: "red"
             onClicked: panel.call(AutoUnicomViewModel.MISSED_APPROACH)
         }

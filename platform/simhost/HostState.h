@@ -101,8 +101,13 @@ public:
             return nullptr;
         m_hint = static_cast<size_t>(it - m_entries.begin());
         // The next records are fetched ahead (the one after next, and what the next one holds).
-        if (m_entries.end() - it > 2)
-            __builtin_prefetch(it[2].second.get());
+        if (m_entries.end() - it > 2 && it[2].second) {
+            // Every line of the record: a channel's or an instance's fields span two or three.
+            const char *record = reinterpret_cast<const char *>(it[2].second.get());
+            for (size_t offset = 0; offset < sizeof(T); offset += 64)
+                __builtin_prefetch(record + offset);
+            __builtin_prefetch(record + sizeof(T) - 1);
+        }
         if (m_entries.end() - it > 1 && it[1].second)
             PrefetchHeld(*it[1].second);
         return it->second.get();

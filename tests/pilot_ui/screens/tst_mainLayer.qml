@@ -1016,7 +1016,12 @@ TestCase {
 
     function test_29_stateColoursAreDrawn(data) {
         data.setUp()
-        expectDrawn(data.item(), data.colour)
+        // The state first (a report of the plugin may take its time on a loaded machine), then
+        // the drawing within the few seconds that expectDrawn gives it.
+        var item = data.item()
+        tryVerify(function() { return String(item.Material.background) === data.colour }, 20000,
+                  item.objectName + " never in " + data.colour)
+        expectDrawn(item, data.colour)
         child(layer, "identTimer").stop()
         fromPlugin(datum(0xDDE5, "0|0|0|0"))
         MainViewModel.newVersionAvailable = ""

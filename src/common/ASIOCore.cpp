@@ -3,8 +3,6 @@
 #include "Log.h"
 #include "Utility.h"
 
-#include <asio/executor_work_guard.hpp>
-
 #include <chrono>
 #include <exception>
 #include <mutex>
@@ -41,10 +39,6 @@ void ASIOCore_Initialize()
 void ASIOCoreThreadRoutine()
 {
     SystemUtility::NameThisThread("xelt-io");
-    // Counts as work, so that the run call waits for the next completion while the program has
-    // no socket work, instead of returning and being called again every 50 ms. Only a stop (the
-    // shutdown) makes it return.
-    auto idle = asio::make_work_guard(sASIOCoreIOService);
     while (bASIOCoreThreadContinue.load())
     {
         try
@@ -64,12 +58,10 @@ void ASIOCoreThreadRoutine()
         }
         if (bASIOCoreThreadContinue.load())
         {
-            // Stopped by someone else than the shutdown: run again after a pause.
             sASIOCoreIOService.restart();
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
-    idle.reset();
     sLog->Info("ASIOCore: Terminated.");
     sASIOCoreIOService.restart();
 }

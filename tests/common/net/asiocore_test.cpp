@@ -7,9 +7,7 @@
 #include <asio/post.hpp>
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <future>
-#include <sstream>
 #include <stdexcept>
 
 using namespace nettest;
@@ -82,45 +80,4 @@ TEST(ASIOCore, ShutdownWithPendingSocketWorkEndsAndARestartResumesIt)
 
     client->Disconnect();
     connection->m_client.reset();
-}
-
-namespace
-{
-// Voluntary context switches of the thread named `name` in this process (each wake-up from a
-// sleep or a wait is one), or -1 when there is no such thread.
-long WakeUps(const std::string &name)
-{
-    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task"))
-    {
-        std::string comm = ReadFile((task.path() / "comm").string());
-        while (!comm.empty() && comm.back() == '\n')
-            comm.pop_back();
-        if (comm != name)
-            continue;
-        std::istringstream status(ReadFile((task.path() / "status").string()));
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
-                return std::stol(line.substr(line.find(':') + 1));
-    }
-    return -1;
-}
-} // namespace
-
-TEST(ASIOCore, WithoutSocketWorkTheThreadSleepsUntilWorkComes)
-{
-    // No socket is open: the thread waits for work instead of looking again every 50 ms (20
-    // wake-ups a second in a program that is otherwise idle). Counted after the thread has
-    // settled; a few stray wake-ups of a busy machine are allowed, polling gives about 20.
-    std::this_thread::sleep_for(300ms);
-    const long before = WakeUps("xelt-io");
-    ASSERT_GE(before, 0);
-    std::this_thread::sleep_for(1s);
-    EXPECT_LE(WakeUps("xelt-io") - before, 4);
-
-    // Work posted meanwhile runs on it at once.
-    std::promise<std::thread::id> ran;
-    asio::post(sASIOCoreIOService, [&ran] { ran.set_value(std::this_thread::get_id()); });
-    std::future<std::thread::id> result = ran.get_future();
-    ASSERT_EQ(result.wait_for(kWait), std::future_status::ready);
-    EXPECT_EQ(result.get(), AsioThreadId());
 }

@@ -21,5 +21,13 @@ extern "C" const char *__tsan_default_suppressions()
            "called_from_lib:libgio-2.0.so\n"
            "called_from_lib:libgobject-2.0.so\n"
            "called_from_lib:libsecret-1.so\n"
-           "called_from_lib:libdbus-1.so\n";
+           "called_from_lib:libdbus-1.so\n"
+           // Two reports ordered by locks the sanitizer does not see. The C library's time-zone
+           // set-up runs on any thread that converts a local time (ours, Qt's, PulseAudio's) and
+           // holds the C library's own lock while it replaces its copy of the zone's name.
+           "race:tzset_internal\n"
+           // The QML engine's loader thread looks compiled QML up in the registry that Qt
+           // generates into the program; the engine ends that thread (with Qt's own wait) before
+           // the registry is destroyed at exit.
+           "race:QQmlMetaType::findCachedCompilationUnit\n";
 }

@@ -57,6 +57,10 @@ inline int ThreadCount()
 // own (15 s by default; the tests shorten it): that thread runs GLib's code, never the plugin's.
 inline bool WaitForThreadCount(int count, std::chrono::milliseconds limit = std::chrono::seconds(5))
 {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    // The sanitizers slow thread ends (and GLib's retiring of its idle workers) several times.
+    limit *= 4;
+#endif
     g_thread_pool_set_max_idle_time(50);
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (ThreadCount() != count)

@@ -34,6 +34,7 @@ LoginViewModel::LoginViewModel(XeltApi *api, QObject *parent) : QObject(parent),
     }
     connect(m_api, &XeltApi::isAuthenticatedChanged, this, &LoginViewModel::onAuthenticationStateChange);
     connect(m_api, &XeltApi::clientCredentialsAuthorized, this, &LoginViewModel::onClientCredentialsAuthorized);
+    connect(m_api, &XeltApi::clientCredentialsFailed, this, &LoginViewModel::onClientCredentialsFailed);
     connect(m_api, &XeltApi::error, this, &LoginViewModel::onLogInFailed);
     connect(m_api, &XeltApi::profileReceived, this, &LoginViewModel::onProfileReceived);
     connect(m_api, &XeltApi::permissionsReceived, this, &LoginViewModel::onPermissionsReceived);
@@ -96,6 +97,20 @@ void LoginViewModel::clientCredentialsAuthorize()
 void LoginViewModel::onClientCredentialsAuthorized()
 {
     requestVersionList();
+}
+
+void LoginViewModel::onClientCredentialsFailed()
+{
+    // Nothing waits for the token unless a sign-in waits for the version check.
+    if (m_state == INPUT || m_versionChecked)
+        return;
+    if (!m_clientTokenAskedAgain)
+    {
+        m_clientTokenAskedAgain = true;
+        m_api->clientCredentialsAuthorize();
+        return;
+    }
+    refuse(OAuth2PasswordGrantFlow::loginServerErrorText(m_api->serviceStatusHost()));
 }
 
 void LoginViewModel::requestVersionList()
@@ -180,10 +195,17 @@ void LoginViewModel::logIn()
         settings->setNetworkPassword(m_password);
         settings->saveConfiguration();
     }
-    // A version list whose request failed is asked for again, so that the sign-in can complete
-    // (it waits for the version check); that takes a client token.
-    if (!m_versionChecked && !m_versionListRequested && !m_api->flow()->clientCredentialsToken().isEmpty())
-        requestVersionList();
+    // The sign-in completes only once the version is checked: a version list whose request failed
+    // is asked for again, and so is a client token whose request failed or whose answer was lost
+    // (the version list follows the token).
+    m_clientTokenAskedAgain = false;
+    if (!m_versionChecked && !m_versionListRequested)
+    {
+        if (!m_api->flow()->clientCredentialsToken().isEmpty())
+            requestVersionList();
+        else
+            m_api->clientCredentialsAuthorize();
+    }
 
     m_api->setCredentials(m_vid, m_password);
     m_api->authorize();

@@ -91,6 +91,9 @@ public slots:
     void onVersionListReceived(const QJsonDocument &document);
     void onAuthenticationStateChange(bool authenticated);
     void onClientCredentialsAuthorized();
+    // A client token request failed: a sign-in waiting for the version check asks once more, and
+    // ends with an error when that fails too.
+    void onClientCredentialsFailed();
     void onUserChanged();
 
 signals:
@@ -120,6 +123,8 @@ private:
     bool m_currentVersionValid = false;
     // A version list was asked for and neither it nor an error has come since.
     bool m_versionListRequested = false;
+    // The current sign-in has asked for a client token again after a failed request.
+    bool m_clientTokenAskedAgain = false;
 };
 
 // The program's one sign-in view model, set by start-up.

@@ -348,6 +348,11 @@ bool OAuth2PasswordGrantFlow::userTokenRequestPending() const
     return m_userTokenReply && m_userTokenReply->isRunning();
 }
 
+bool OAuth2PasswordGrantFlow::clientTokenRequestPending() const
+{
+    return m_clientTokenReply && m_clientTokenReply->isRunning();
+}
+
 bool OAuth2PasswordGrantFlow::renewingExpiredToken() const
 {
     return m_status == RefreshingToken && m_userTokenRequestIsRenewal && userTokenRequestPending();
@@ -424,6 +429,7 @@ void OAuth2PasswordGrantFlow::clientCredentialsGrant()
         {QStringLiteral("client_id"), m_clientIdentifier},
         {QStringLiteral("client_secret"), m_clientIdentifierSharedKey},
     });
+    m_clientTokenReply = reply;
     connect(reply, &QNetworkReply::finished, this,
             &OAuth2PasswordGrantFlow::onClientCredentialsAccessTokenRequestFinished);
 }
@@ -642,10 +648,13 @@ void OAuth2PasswordGrantFlow::onClientCredentialsAccessTokenRequestFinished()
     auto *reply = qobject_cast<QNetworkReply *>(sender());
     if (reply == nullptr)
         return;
+    if (m_clientTokenReply == reply)
+        m_clientTokenReply = nullptr;
     const TokenReply result = readTokenReply(reply);
     if (result.failure != TokenReply::None)
     {
         warning(QStringLiteral("CC request: ") + result.description);
+        emit clientCredentialsFailed();
         return;
     }
     info(QStringLiteral("Client credentials access token received"));

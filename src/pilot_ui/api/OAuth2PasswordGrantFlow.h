@@ -94,6 +94,8 @@ public:
     bool userTokenRequestPending() const;
     // The token of a signed-in user ran out and its renewal is on its way (status RefreshingToken).
     bool renewingExpiredToken() const;
+    // A client-credentials token request is on its way.
+    bool clientTokenRequestPending() const;
 
     QNetworkRequest createRequest(const QUrl &url);
     QNetworkRequest createRequest(const QUrl &url, const QVariantMap &parameters);
@@ -150,6 +152,8 @@ signals:
     void statusChanged(Status status);
     void granted();
     void clientCredentialsGranted();
+    // A client-credentials token request ended without a token.
+    void clientCredentialsFailed();
     // A user-token reply was accepted (after the status change it brought, if any).
     void accessTokenReceived();
     void error(const QString &errorType, const QString &errorDescription);
@@ -197,6 +201,7 @@ private:
     QNetworkAccessManager *m_manager = nullptr;
 
     QPointer<QNetworkReply> m_userTokenReply; // the user-token request in flight, if any
+    QPointer<QNetworkReply> m_clientTokenReply; // the client-token request in flight, if any
     // The request in flight renews the token of a signed-in user (not a sign-in).
     bool m_userTokenRequestIsRenewal = false;
     // The request in flight is a sign-in that reset() cancelled: it may still finish, but a new

@@ -98,6 +98,7 @@ XeltApi::XeltApi(QObject *parent)
     connect(m_flow, &OAuth2PasswordGrantFlow::refreshTokenChanged, this, &XeltApi::onRefreshTokenChanged);
     connect(m_flow, &OAuth2PasswordGrantFlow::accessTokenReceived, this, [this] { flushWaitingRequests(true); });
     connect(m_flow, &OAuth2PasswordGrantFlow::clientCredentialsGranted, this, &XeltApi::clientCredentialsAuthorized);
+    connect(m_flow, &OAuth2PasswordGrantFlow::clientCredentialsFailed, this, &XeltApi::clientCredentialsFailed);
 
     for (const EndpointIds &ids : EndpointTable)
     {
@@ -200,7 +201,8 @@ void XeltApi::deauthorize()
 
 void XeltApi::clientCredentialsAuthorize()
 {
-    if (m_flow->clientCredentialsToken().isEmpty())
+    // One request at a time: the one on its way answers for both.
+    if (m_flow->clientCredentialsToken().isEmpty() && !m_flow->clientTokenRequestPending())
         m_flow->clientCredentialsGrant();
 }
 

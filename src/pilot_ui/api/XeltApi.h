@@ -62,6 +62,7 @@ public slots:
     void setCredentials(const QString &vid, const QString &password);
     void authorize();
     void deauthorize();
+    // Asks for a client token unless one is held or on its way.
     void clientCredentialsAuthorize();
     void requestProfile();
     void requestPermissions();
@@ -75,6 +76,7 @@ signals:
     void error(const QString &errorType, const QString &errorDescription);
     void authorized();
     void clientCredentialsAuthorized();
+    void clientCredentialsFailed();
     void profileReceived(const QJsonDocument &document);
     void permissionsReceived(const QJsonDocument &document);
     void serverListReceived(const QJsonDocument &document);

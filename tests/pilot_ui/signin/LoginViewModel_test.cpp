@@ -494,6 +494,57 @@ private slots:
         QCOMPARE(env->settings().networkUserId(), Bruno);
     }
 
+    void aSignInCancelledSoonAfterTheLinkStillChecksTheVersion_data()
+    {
+        QTest::addColumn<bool>("clientTokenFails");
+        QTest::newRow("client token answered") << false;
+        QTest::newRow("client token request failed") << true;
+    }
+    void aSignInCancelledSoonAfterTheLinkStillChecksTheVersion()
+    {
+        QFETCH(bool, clientTokenFails);
+        // The link is up and the client token is on its way when Ada presses Login and cancels:
+        // both answers are held at the token endpoint.
+        if (clientTokenFails)
+        {
+            env->fake().queueReply(FakeWebApi::TokenPath,
+                                   Reply::tokenError(503, QStringLiteral("temporarily_unavailable"),
+                                                     QStringLiteral("Try again later")));
+        }
+        env->fake().holdNextReply(FakeWebApi::TokenPath, 2);
+        linkEstablished();
+        QTRY_COMPARE(env->fake().heldReplyCount(), 1);
+        typeAndLogIn(Ada, AdaPassword);
+        QTRY_COMPARE(env->fake().heldReplyCount(), 2);
+        QCOMPARE(model->state(), LoginViewModel::LOGIN_IN_PROGRESS);
+        model->logOut();
+        QCOMPARE(model->state(), LoginViewModel::INPUT);
+
+        // The answers go out, and she presses Login again before they are read: the version is
+        // checked (with a new client token when the first one never came) and she is signed in.
+        env->fake().releaseHeldReplies();
+        typeAndLogIn(Ada, AdaPassword);
+        QTRY_COMPARE_WITH_TIMEOUT(model->state(), LoginViewModel::AUTHORIZED, 10000);
+        QVERIFY(model->versionChecked());
+        QVERIFY(!env->api().flow()->clientCredentialsToken().isEmpty());
+        QCOMPARE(model->loginErrorMessage(), QString());
+        QCOMPARE(requestLines(env->fake()).filter("token client_credentials").size(), clientTokenFails ? 2 : 1);
+        QCOMPARE(env->requestsTo(ReleaseFiles), 1);
+    }
+
+    void aLoginWhileTheClientTokenIsOnItsWayAsksForNoOther()
+    {
+        env->fake().holdNextReply(FakeWebApi::TokenPath);
+        linkEstablished();
+        QTRY_COMPARE(env->fake().heldReplyCount(), 1);
+        typeAndLogIn(Ada, AdaPassword);
+        QTRY_COMPARE(model->state(), LoginViewModel::LOGGED_IN);
+        QVERIFY(!model->versionChecked());
+        env->fake().releaseHeldReplies();
+        QTRY_COMPARE_WITH_TIMEOUT(model->state(), LoginViewModel::AUTHORIZED, 10000);
+        QCOMPARE(requestLines(env->fake()).filter("token client_credentials").size(), 1);
+    }
+
     void cancelWhileTheAccountLoadsLeavesTheUserSignedOut()
     {
         linkEstablished();

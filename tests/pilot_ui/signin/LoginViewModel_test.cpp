@@ -2,7 +2,8 @@
 // to an authorised user; the id and password checks; the version check (a newer version announced,
 // one not valid ignored, the running build not listed or not valid refused, the list kept for the
 // run); the account's alpha rule; profile and permissions in either order; a sign-in that waits for
-// the version check; Cancel while the grant is in flight; and the rules of this program: a refresh
+// the version check; Cancel while the grant is in flight; a client token that failed or was lost
+// while a sign-in waits (asked again, once per Login); and the rules of this program: a refresh
 // token never signs in another id, signing out forgets the password, a still granted user goes on
 // as signed in, and an error that leaves the token granted does not send an authorised user back.
 
@@ -530,6 +531,34 @@ private slots:
         QCOMPARE(model->loginErrorMessage(), QString());
         QCOMPARE(requestLines(env->fake()).filter("token client_credentials").size(), clientTokenFails ? 2 : 1);
         QCOMPARE(env->requestsTo(ReleaseFiles), 1);
+    }
+
+    void aClientTokenRefusedTwiceEndsTheSignInWithAnError()
+    {
+        const Reply refused =
+            Reply::tokenError(503, QStringLiteral("temporarily_unavailable"), QStringLiteral("Try again later"));
+        env->fake().queueReply(FakeWebApi::TokenPath, refused);
+        env->fake().holdNextReply(FakeWebApi::TokenPath);
+        linkEstablished();
+        QTRY_COMPARE(env->fake().heldReplyCount(), 1);
+        typeAndLogIn(Ada, AdaPassword);
+        QTRY_VERIFY(model->user()->isReady());
+        QCOMPARE(model->state(), LoginViewModel::LOGGED_IN);
+
+        // The client token is refused, and so is the one asked for again: the sign-in ends.
+        env->fake().queueReply(FakeWebApi::TokenPath, refused);
+        env->fake().releaseHeldReplies();
+        QTRY_COMPARE(model->state(), LoginViewModel::INPUT);
+        QCOMPARE(model->loginErrorMessage(),
+                 OAuth2PasswordGrantFlow::loginServerErrorText(QStringLiteral("status.xelt.network")));
+        QVERIFY(!env->api().isAuthenticated());
+        QCOMPARE(requestLines(env->fake()).filter("token client_credentials").size(), 2);
+
+        // The next Login asks for it once more and goes through.
+        typeAndLogIn(Ada, AdaPassword);
+        QTRY_COMPARE_WITH_TIMEOUT(model->state(), LoginViewModel::AUTHORIZED, 10000);
+        QCOMPARE(requestLines(env->fake()).filter("token client_credentials").size(), 3);
+        QCOMPARE(model->loginErrorMessage(), QString());
     }
 
     void aLoginWhileTheClientTokenIsOnItsWayAsksForNoOther()

@@ -161,6 +161,8 @@ void SoundService::playSound(SoundType type)
 {
     if (!isSlot(type) || !m_effects[type])
         return;
+    if (m_effects[type]->isPlaying())
+        return;
     m_effects[type]->play();
 }
 

@@ -46,7 +46,9 @@ public:
     // is refused with a warning, and its slot plays nothing.
     QPointer<QSoundEffect> loadSoundFile(const QString &fileName);
 
-    // Plays the slot's sound; a value outside 0..23 does nothing.
+    // Plays the slot's sound; a value outside 0..23 does nothing. A slot whose sound is still
+    // playing goes on with it: a new request does not start it again (a restart cut the sound off,
+    // and a burst of texts, one request each, made and ended a sound stream per text).
     void playSound(SoundType type);
     // Plays the SELCAL call of a four-letter code.
     void playSELCAL(const QString &code);

@@ -353,6 +353,37 @@ private slots:
         QVERIFY2(after < 2000, qPrintable(QString::number(after)));
     }
 
+    // A slot asked for again while its sound plays goes on playing it, not from the start again (a
+    // burst of texts asks for one slot thousands of times a second).
+    void aRequestWhileTheSoundPlaysDoesNotRestartIt()
+    {
+        if (!pulse)
+            QSKIP("no PulseAudio daemon");
+        writeReplacement();
+        SoundService service;
+        QTRY_COMPARE_WITH_TIMEOUT(service.effect(SoundType::Connected)->status(), QSoundEffect::Ready, 5000);
+        MonitorRecorder recorder;
+        QVERIFY(recorder.start());
+        service.playSound(SoundType::Connected);
+        runEventLoop(600);
+        for (int i = 0; i < 20; ++i)
+            service.playSound(SoundType::Connected);
+        runEventLoop(2400);
+        const std::vector<qint16> recorded = recorder.stop();
+        // From the tone's first loud sample to its last: its 1.2 s (1.8 s and more when restarted).
+        size_t first = 0, last = 0;
+        for (size_t i = 0; i < recorded.size(); ++i) {
+            if (qAbs(int(recorded[i])) > 15000) {
+                if (last == 0)
+                    first = i;
+                last = i;
+            }
+        }
+        QVERIFY(last > first);
+        const double heard = double(last - first) / 44100.0;
+        QVERIFY2(heard > 1.0 && heard < 1.5, qPrintable(QStringLiteral("the tone was heard for %1 s").arg(heard)));
+    }
+
     void selcalCallIsHeardOnce()
     {
         if (!pulse)

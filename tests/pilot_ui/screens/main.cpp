@@ -58,7 +58,6 @@ class ScreenTest : public QObject
     Q_OBJECT
     Q_PROPERTY(QString documentsUrl READ documentsUrl CONSTANT)
     Q_PROPERTY(QString artifactsFolder READ artifactsFolder CONSTANT)
-    Q_PROPERTY(bool addressSanitizer READ addressSanitizer CONSTANT)
 
 public:
     std::unique_ptr<TemporarySettingsFolder> settingsFolder;
@@ -70,17 +69,6 @@ public:
     QString documentsUrl() const
     {
         return QUrl::fromLocalFile(QStringLiteral(QUICK_TEST_SOURCE_DIR "/documents/")).toString();
-    }
-
-    // Whether this build runs under AddressSanitizer, whose allocator (which the uninstrumented
-    // sound libraries' allocations go through too) makes figures of CPU time meaningless.
-    bool addressSanitizer() const
-    {
-#if defined(__SANITIZE_ADDRESS__)
-        return true;
-#else
-        return false;
-#endif
     }
 
     // Where screenshots are kept (build/test-artifacts/, made when missing), without a final "/".

@@ -144,10 +144,7 @@ TestCase {
         wait(50)
         var used = screenTest.threadCpuMs() - before
         console.log("GUI thread time for 2,000 texts: " + Math.round(used) + " ms")
-        // Under AddressSanitizer the sound effect each text starts costs milliseconds in its
-        // allocator alone; the work per line is checked by counting above (test_03).
-        if (!screenTest.addressSanitizer)
-            verify(used < 1000, "the GUI thread spent " + Math.round(used) + " ms on 2,000 texts")
+        verify(used < 1000, "the GUI thread spent " + Math.round(used) + " ms on 2,000 texts")
         compare(log.count, 300)
         compare(shownLines().length, 300)
         verify(shownLines()[0].text.indexOf("burst text 1701 on") >= 0, shownLines()[0].text)

@@ -96,11 +96,7 @@ AudioDeviceProvider::AudioDeviceProvider(std::string factory) : m_factory(std::m
 AudioDeviceProvider::~AudioDeviceProvider()
 {
     if (m_provider != nullptr)
-    {
-        if (m_started)
-            gst_device_provider_stop(m_provider);
         gst_object_unref(m_provider);
-    }
 }
 
 bool AudioDeviceProvider::providerCreated() const
@@ -122,16 +118,12 @@ bool AudioDeviceProvider::startLocked()
             return false;
         }
     }
-    if (!m_started)
+    if (!gst_device_provider_start(m_provider))
     {
-        if (!gst_device_provider_start(m_provider))
-        {
-            if (!m_failureLogged)
-                sLog->Warn("Audio device provider %s failed to start: no devices listed", m_factory.c_str());
-            m_failureLogged = true;
-            return false;
-        }
-        m_started = true;
+        if (!m_failureLogged)
+            sLog->Warn("Audio device provider %s failed to start: no devices listed", m_factory.c_str());
+        m_failureLogged = true;
+        return false;
     }
     return true;
 }
@@ -139,7 +131,10 @@ bool AudioDeviceProvider::startLocked()
 bool AudioDeviceProvider::serverAnswers()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return startLocked();
+    if (!startLocked())
+        return false;
+    gst_device_provider_stop(m_provider);
+    return true;
 }
 
 std::vector<AudioDevice> AudioDeviceProvider::listAudioDevices()
@@ -150,6 +145,7 @@ std::vector<AudioDevice> AudioDeviceProvider::listAudioDevices()
     GList *devices = gst_device_provider_get_devices(m_provider);
     std::vector<AudioDevice> list = convertToAudioDeviceList(devices, -1);
     g_list_free_full(devices, gst_object_unref);
+    gst_device_provider_stop(m_provider);
     return list;
 }
 

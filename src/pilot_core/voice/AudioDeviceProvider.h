@@ -12,8 +12,10 @@
 class RadioStack;
 
 // The machine's audio devices, from the platform's GStreamer device provider. The provider is
-// made and started on the first listing and stopped when this object goes. A provider that is
-// missing or fails to start lists nothing. Safe to call from any thread.
+// made on first use and is never left running: a listing starts it, takes its devices and stops
+// it again (a running PulseAudio provider is told of every event of every client of the sound
+// server, and GStreamer's provider leaks a little memory on each one). A provider that is missing
+// or fails to start lists nothing. Safe to call from any thread; one listing or check at a time.
 class AudioDeviceProvider
 {
 public:
@@ -35,22 +37,21 @@ public:
     // the output whose id matches to its playback. Two empty ids do nothing (no listing).
     void setDefaultDevices(RadioStack &stack, const std::string &inputId, const std::string &outputId);
 
-    // Whether the platform's sound server answers: the provider is made and started (and kept
-    // started for the listings) when it can be. The platform's capture source, which leaves a
-    // thread of its sound library running for every failed start, is not started when it does
-    // not answer.
+    // Whether the platform's sound server answers: the provider is made when it can be, started
+    // to check and stopped again. The platform's capture source, which leaves a thread of its
+    // sound library running for every failed start, is not started when it does not answer.
     bool serverAnswers();
 
     // The provider has been made (for tests).
     bool providerCreated() const;
 
 private:
-    // Makes and starts the provider when that has not been done; false when it cannot be.
+    // Makes the provider when that has not been done and starts it; false when it cannot be
+    // (the failure is logged once). The caller stops it again.
     bool startLocked();
 
     const std::string m_factory;
     mutable std::mutex m_mutex;
     GstDeviceProvider *m_provider = nullptr;
-    bool m_started = false;
     bool m_failureLogged = false;
 };

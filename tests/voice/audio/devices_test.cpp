@@ -4,10 +4,14 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+
+#include <pthread.h>
 
 #include "AudioDeviceProvider.h"
 #include "AudioTestSupport.h"
@@ -215,30 +219,37 @@ G_DEFINE_TYPE(ChangingProvider, changing_provider, GST_TYPE_DEVICE_PROVIDER)
 
 namespace
 {
-// Devices added and removed by the changing providers' threads since the process started.
+// Devices added and removed by the changing providers' threads since the process started (and
+// the number in the next device's id, so that every device has an id of its own).
 std::atomic<int> s_deviceChanges{0};
 constexpr size_t CHANGING_DEVICES_KEPT = 4;
+// The name of a changing provider's thread.
+constexpr const char *CHANGER_THREAD = "xeltchanger";
 
-void changeDevices(GstDeviceProvider *provider, std::atomic<bool> *stop)
+// Adds a new device and removes the oldest one shown past the kept number.
+void changeOnce(GstDeviceProvider *provider, std::deque<GstDevice *> &shown)
 {
-    std::deque<GstDevice *> shown;
-    for (int n = 0; !stop->load(); ++n)
+    const std::string id = "changing-" + std::to_string(s_deviceChanges.fetch_add(1));
+    auto *device = static_cast<GstDevice *>(g_object_new(pulse_device_changing_get_type(), "display-name",
+                                                         "Changing", "device-class", "Audio/Sink",
+                                                         "internal-name", id.c_str(), nullptr));
+    // The provider takes the floating reference; ours keeps the device until it is removed.
+    gst_object_ref(device);
+    gst_device_provider_device_add(provider, device);
+    shown.push_back(device);
+    if (shown.size() > CHANGING_DEVICES_KEPT)
     {
-        const std::string id = "changing-" + std::to_string(n);
-        auto *device = static_cast<GstDevice *>(g_object_new(pulse_device_changing_get_type(), "display-name",
-                                                             "Changing", "device-class", "Audio/Sink",
-                                                             "internal-name", id.c_str(), nullptr));
-        // The provider takes the floating reference; ours keeps the device until it is removed.
-        gst_object_ref(device);
-        gst_device_provider_device_add(provider, device);
-        shown.push_back(device);
-        if (shown.size() > CHANGING_DEVICES_KEPT)
-        {
-            gst_device_provider_device_remove(provider, shown.front());
-            gst_object_unref(shown.front());
-            shown.pop_front();
-        }
-        ++s_deviceChanges;
+        gst_device_provider_device_remove(provider, shown.front());
+        gst_object_unref(shown.front());
+        shown.pop_front();
+    }
+}
+
+void changeDevices(GstDeviceProvider *provider, std::atomic<bool> *stop, std::deque<GstDevice *> shown)
+{
+    while (!stop->load())
+    {
+        changeOnce(provider, shown);
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     for (GstDevice *device : shown)
@@ -249,11 +260,18 @@ void changeDevices(GstDeviceProvider *provider, std::atomic<bool> *stop)
 }
 } // namespace
 
+// Like the sound server's provider, the start lists the devices there are before it returns;
+// its thread then adds and removes devices until the provider is stopped.
 static gboolean changing_provider_start(GstDeviceProvider *provider)
 {
     auto *self = reinterpret_cast<ChangingProvider *>(provider);
+    std::deque<GstDevice *> shown;
+    for (size_t n = 0; n < CHANGING_DEVICES_KEPT; ++n)
+        changeOnce(provider, shown);
     self->stop = new std::atomic<bool>(false);
-    self->changer = new std::thread(changeDevices, provider, self->stop);
+    self->changer = new std::thread(changeDevices, provider, self->stop, std::move(shown));
+    // Named before the start returns, so that a provider left started is always seen.
+    pthread_setname_np(self->changer->native_handle(), CHANGER_THREAD);
     return TRUE;
 }
 static void changing_provider_stop(GstDeviceProvider *provider)
@@ -424,6 +442,67 @@ TEST(AudioDevices, ListingWhileTheProvidersThreadAddsAndRemovesDevices)
     EXPECT_EQ(badRecords.load(), 0);
     // The listings saw the devices change.
     EXPECT_GT(seen.size(), 2 * CHANGING_DEVICES_KEPT);
+}
+
+namespace
+{
+// How many threads of this process have the name.
+int threadsNamed(const std::string &name)
+{
+    int count = 0;
+    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task"))
+    {
+        std::ifstream in(task.path() / "comm");
+        std::string comm;
+        std::getline(in, comm);
+        if (comm == name)
+            ++count;
+    }
+    return count;
+}
+} // namespace
+
+// The provider is never left running: a running one is told of every event of the sound server.
+// After the check and after each listing, its thread is gone (a provider started and not stopped
+// keeps it), and the answers stay as before.
+TEST(AudioDevices, ProviderNotLeftRunningAfterTheCheckOrAListing)
+{
+    registerTestTypes();
+    AudioDeviceProvider provider("xeltchangingdevices");
+    EXPECT_TRUE(provider.serverAnswers());
+    EXPECT_EQ(threadsNamed(CHANGER_THREAD), 0) << "after the check";
+    for (int n = 0; n < 2; ++n)
+    {
+        testing::internal::CaptureStdout();
+        const std::vector<AudioDevice> devices = provider.listAudioDevices();
+        testing::internal::GetCapturedStdout();
+        EXPECT_GE(devices.size(), CHANGING_DEVICES_KEPT) << "listing " << n;
+        EXPECT_EQ(threadsNamed(CHANGER_THREAD), 0) << "after listing " << n;
+    }
+    EXPECT_TRUE(provider.serverAnswers());
+    EXPECT_EQ(threadsNamed(CHANGER_THREAD), 0) << "after the second check";
+}
+
+// The same with the platform's provider and the sound server the test run starts: no thread of
+// the sound library's main loop is left after the check and after a listing.
+TEST(AudioDevices, SoundServerProviderLeavesNoMainLoopThread)
+{
+    initGStreamer();
+    const std::string loopThread = "threaded-ml";
+    const int before = threadsNamed(loopThread);
+    AudioDeviceProvider provider(AudioPlatform::DEVICE_PROVIDER);
+    if (!provider.serverAnswers())
+        GTEST_SKIP() << "no sound server";
+    EXPECT_EQ(threadsNamed(loopThread), before) << "after the check";
+    testing::internal::CaptureStdout();
+    const std::vector<AudioDevice> devices = provider.listAudioDevices();
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(devices.empty());
+    EXPECT_EQ(threadsNamed(loopThread), before) << "after a listing";
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(provider.listAudioDevices().size(), devices.size()) << "the same list again";
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(threadsNamed(loopThread), before) << "after the second listing";
 }
 
 TEST(AudioDevices, DefaultDevicesAppliedByIdAndNothingListedForEmptyIds)

@@ -177,6 +177,10 @@ private slots:
     {
         requireDisplay();
         XELT_REQUIRE_SECRET_SERVICE();
+        // A session an earlier program left in the keychain (its refresh token) is unknown to this
+        // web API and would be tried first: the sign-in starts from the settings file alone.
+        for (const char *key : {"network/refresh_token", "network/password"})
+            keychaintest::remove(QStringLiteral("XELT Pilot Client"), QString::fromLatin1(key));
         std::unique_ptr<FakeWebApi> api = webapitest::startFake();
         FakePluginPeer::Options options;
         options.answer = FakePluginPeer::Answer::Never;

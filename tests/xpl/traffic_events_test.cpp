@@ -21,6 +21,20 @@ protected:
         return r;
     }
 
+    // Newcomers P100, P101 and so on, each reported with model and parameters, spawned by the
+    // traffic model: their creations wait for the frame.
+    void QueueNewcomers(int count)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            const Report r = Pilot("P" + std::to_string(100 + i), i + 1);
+            Send(r);
+            Info(r.callsign, "A320DLH");
+            Params(r.callsign, 0);
+        }
+        Advance(Interpolator::kDefaultRenderDelay + 20);
+    }
+
     size_t LogCount(const std::string &part) const
     {
         size_t n = 0;
@@ -161,6 +175,93 @@ TEST_F(TrafficEventsTest, AtMostEightAircraftAreCreatedPerFrameTheRestFollowInOr
         EXPECT_TRUE(traffic.GetDrawn("P" + std::to_string(100 + i))) << i;
     EXPECT_EQ(traffic.QueuedCount(), 0u);
     EXPECT_TRUE(host.Errors().empty());
+}
+
+// A pilot who leaves while a burst of newcomers waits for its share of frames: his aircraft leaves
+// the simulator with the next frame, not behind the newcomers.
+TEST_F(TrafficEventsTest, ADepartureTakesEffectInTheNextFrameWhileNewcomersWaitForTheirShare)
+{
+    const std::shared_ptr<MultiPlayerAircraft> gone = Spawn(Pilot("GONE1"));
+    ASSERT_TRUE(WaitForInstances(traffic.GetDrawn("GONE1")));
+    const simhost::InstanceInfo goneInstance = host.Instances().front();
+
+    QueueNewcomers(80);
+    ASSERT_EQ(traffic.QueuedCount(), 80u);
+    model.NetPlayerDeleteReceived("GONE1");
+    model.RunWorkerOnce();
+    ASSERT_EQ(traffic.QueuedCount(), 81u);
+
+    Frame();
+    EXPECT_FALSE(traffic.IsDrawn(gone));
+    EXPECT_FALSE(traffic.GetDrawn("GONE1"));
+    EXPECT_EQ(traffic.DrawnCount(), XPlaneTraffic::kMaxModelWorkPerFrame) << "the newcomers' share of the frame";
+    EXPECT_EQ(MPACountPlanes(), static_cast<int>(XPlaneTraffic::kMaxModelWorkPerFrame));
+    for (const simhost::InstanceInfo &instance : host.Instances())
+    {
+        EXPECT_FALSE(instance.position.x == goneInstance.position.x && instance.position.z == goneInstance.position.z)
+            << "an instance where the departed pilot stood";
+    }
+
+    // The newcomers follow in order, eight a frame.
+    for (int frame = 0; frame < 9; ++frame)
+        Frame();
+    EXPECT_EQ(traffic.DrawnCount(), 80u);
+    EXPECT_EQ(traffic.QueuedCount(), 0u);
+    EXPECT_TRUE(host.Errors().empty());
+}
+
+// A newcomer who leaves again before his turn is never drawn; the others keep their order.
+TEST_F(TrafficEventsTest, ANewcomerWhoLeavesBeforeHisTurnIsNeverDrawn)
+{
+    QueueNewcomers(20);
+    model.NetPlayerDeleteReceived("P119"); // the last of them: two frames behind
+    model.RunWorkerOnce();
+    const std::vector<size_t> drawnAfter = {8, 16, 19};
+    for (size_t frame = 0; frame < drawnAfter.size(); ++frame)
+    {
+        Frame();
+        EXPECT_EQ(traffic.DrawnCount(), drawnAfter[frame]) << "frame " << frame;
+    }
+    EXPECT_FALSE(traffic.GetDrawn("P119"));
+    EXPECT_EQ(LogCount("MPA: Spawning plane Callsign: P119,"), 0u);
+    for (int i = 0; i < 19; ++i)
+        EXPECT_TRUE(traffic.GetDrawn("P" + std::to_string(100 + i))) << i;
+    EXPECT_EQ(traffic.QueuedCount(), 0u);
+    EXPECT_EQ(MPACountPlanes(), 19);
+}
+
+// A pilot who leaves and comes back under the same callsign while newcomers wait: his old aircraft
+// goes with the next frame, his new one comes in its turn and stays.
+TEST_F(TrafficEventsTest, APilotWhoLeavesAndComesBackIsGoneAtOnceAndDrawnAgainInHisTurn)
+{
+    const std::shared_ptr<MultiPlayerAircraft> first = Spawn(Pilot("BACK1"));
+    ASSERT_TRUE(traffic.IsDrawn(first));
+    QueueNewcomers(20);
+    model.NetPlayerDeleteReceived("BACK1");
+    model.RunWorkerOnce();
+    m_reports.erase("BACK1");
+    const Report back = Pilot("BACK1", 50);
+    Send(back);
+    Info(back.callsign, "A320BAW");
+    Params(back.callsign, 0);
+    Advance(Interpolator::kDefaultRenderDelay + 20);
+    const std::shared_ptr<MultiPlayerAircraft> second = model.GetAircraftByCallsign("BACK1");
+    ASSERT_TRUE(second && second != first && second->IsSpawned());
+
+    Frame();
+    EXPECT_FALSE(traffic.IsDrawn(first));
+    EXPECT_FALSE(traffic.GetDrawn("BACK1")) << "the old aircraft left; the new one waits for its turn";
+    Frame();
+    EXPECT_FALSE(traffic.GetDrawn("BACK1"));
+    Frame();
+    ASSERT_TRUE(traffic.GetDrawn("BACK1"));
+    EXPECT_EQ(traffic.GetDrawn("BACK1")->GetRecord(), second);
+    EXPECT_TRUE(traffic.IsDrawn(second));
+    EXPECT_EQ(traffic.DrawnCount(), 21u);
+    Frame();
+    EXPECT_EQ(traffic.GetDrawn("BACK1")->GetRecord(), second);
+    EXPECT_EQ(traffic.QueuedCount(), 0u);
+    EXPECT_EQ(MPACountPlanes(), 21);
 }
 
 TEST_F(TrafficEventsTest, ClosedTrafficTakesNoEventsAndClearDeletesEveryDrawnAircraft)

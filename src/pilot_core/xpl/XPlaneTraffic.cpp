@@ -67,28 +67,33 @@ void XPlaneTraffic::RunQueued()
             return;
         m_batch.swap(m_pending); // m_pending takes the old batch's (empty) storage
     }
+    // Model work beyond the frame's share waits for the next frame. Deletions never wait, and
+    // neither does the work of an aircraft that is removed already: it only takes the aircraft
+    // out (one added and deleted before its turn is never drawn).
     size_t modelWork = 0;
-    size_t done = 0;
-    for (; done < m_batch.size(); ++done)
+    for (Event &event : m_batch)
     {
-        const Event &event = m_batch[done];
-        if (event.kind == Kind::Create || event.kind == Kind::ChangeModel)
+        if ((event.kind == Kind::Create || event.kind == Kind::ChangeModel) && !event.aircraft->IsRemoved())
         {
             if (modelWork == kMaxModelWorkPerFrame)
-                break;
+            {
+                m_waiting.push_back(std::move(event));
+                continue;
+            }
             ++modelWork;
         }
         Run(event);
     }
-    if (done < m_batch.size())
+    m_batch.clear();
+    if (!m_waiting.empty())
     {
         // The rest waits for the next frame, ahead of what came meanwhile.
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_open)
-            m_pending.insert(m_pending.begin(), std::make_move_iterator(m_batch.begin() + static_cast<std::ptrdiff_t>(done)),
-                             std::make_move_iterator(m_batch.end()));
+            m_pending.insert(m_pending.begin(), std::make_move_iterator(m_waiting.begin()),
+                             std::make_move_iterator(m_waiting.end()));
     }
-    m_batch.clear();
+    m_waiting.clear();
 }
 
 void XPlaneTraffic::Run(const Event &event)

@@ -9,8 +9,10 @@
 // frame after the pass that carries it).
 //
 // Per frame the main thread's share is bounded: at most kMaxModelWorkPerFrame creations and model
-// changes run in one frame (each matches a model), the rest waiting in order for the next frame;
-// deletions come at most once per aircraft.
+// changes run in one frame (each matches a model), the rest waiting in order for the next frame.
+// Deletions come at most once per aircraft and never wait behind that share (nor does the work of
+// an aircraft removed already, which only takes it out): a pilot who left is gone with the next
+// frame however many newcomers are waiting.
 //
 // Threads: the listener operations are called by the traffic worker and only queue; everything
 // else runs on the simulator's main thread.
@@ -93,6 +95,7 @@ private:
     bool m_open = false;
     std::vector<Event> m_pending; // under m_mutex
     std::vector<Event> m_batch;   // main thread: the frame's events
+    std::vector<Event> m_waiting; // main thread: the batch's model work left for the next frame
 
     // Where a record is drawn: under which callsign, as which aircraft (owned by m_drawn).
     struct Drawing

@@ -12,6 +12,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <future>
 
 using namespace MPA;
 
@@ -562,15 +563,21 @@ protected:
                     host.GetFloats(kTcas + "position/vz")[1]};
         return {host.GetFloat(Plane(1, "v_x")), host.GetFloat(Plane(1, "v_y")), host.GetFloat(Plane(1, "v_z"))};
     }
+
+    // The simulator of the publishing mode, its local origin near the aircraft.
+    void SetUpMode()
+    {
+        if (GetParam().tcas)
+            host.SetAircraftCounts(64, 1);
+        else
+            host.SetVersions(11400);
+        host.SetLocalOrigin(50.0, 8.0);
+    }
 };
 
 TEST_P(OriginMoveTest, AnAircraftStandingStillStaysStillWhenTheSimulatorMovesItsLocalOrigin)
 {
-    if (GetParam().tcas)
-        host.SetAircraftCounts(64, 1);
-    else
-        host.SetVersions(11400);
-    host.SetLocalOrigin(50.0, 8.0);
+    SetUpMode();
     StartLibrary();
     // Parked at one place in the world: its local position follows the simulator's frame.
     TestAircraft &ac = Add("A320");
@@ -602,6 +609,116 @@ TEST_P(OriginMoveTest, AnAircraftStandingStillStaysStillWhenTheSimulatorMovesIts
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, OriginMoveTest,
+                         ::testing::Values(OriginCase{"TcasTargets", true}, OriginCase{"PerSlot", false}),
+                         [](const ::testing::TestParamInfo<OriginCase> &info) { return std::string(info.param.name); });
+
+// ---- the velocity while the model's vertical offset is measured
+
+// Holds every vertical-offset measurement started while it lives until Open (or its end).
+class MeasureGate
+{
+public:
+    MeasureGate()
+    {
+        CSLModelsSetMeasureGate([opened = m_opened] { opened.wait(); });
+    }
+    ~MeasureGate()
+    {
+        Open();
+        CSLModelsSetMeasureGate({});
+    }
+    MeasureGate(const MeasureGate &) = delete;
+    MeasureGate &operator=(const MeasureGate &) = delete;
+
+    void Open()
+    {
+        if (!m_open) {
+            m_open = true;
+            m_promise.set_value();
+        }
+    }
+
+private:
+    std::promise<void> m_promise;
+    std::shared_future<void> m_opened = m_promise.get_future().share();
+    bool m_open = false;
+};
+
+class MeasuredOffsetTest : public OriginMoveTest
+{
+protected:
+    // The local y written for slot 1.
+    float PublishedY()
+    {
+        if (GetParam().tcas)
+            return host.GetFloats(kTcas + "position/y")[1];
+        return host.GetFloat(Plane(1, "y"));
+    }
+
+    float Now() const { return host.GetFloat("sim/network/misc/network_time_sec"); }
+};
+
+TEST_P(MeasuredOffsetTest, AnAircraftStandingStillStaysStillWhenItsModelTakesItsMeasuredVerticalOffset)
+{
+    SetUpMode();
+    constexpr float kPeriod = 0.02f;
+    host.SetFramePeriod(kPeriod);
+    MeasureGate gate;
+    StartLibrary();
+    TestAircraft &ac = Add("A320");
+    ac.update = [](TestAircraft &a) { a.SetLocation(50.02, 8.03, 1200.0); };
+    Enable();
+    // Its objects loaded, its model's offset still being measured: not drawn yet, but published
+    // as traffic, standing on the model's offset until measured.
+    ASSERT_TRUE(Poll([&] {
+        return ac.GetTcasTargetIdx() == 1 && ac.GetModel() != nullptr && ac.GetModel()->GetObjState() == OLS_AVAILABLE;
+    }));
+    CSLModel &model = *ac.GetModel();
+    ASSERT_TRUE(model.pendingVertOfs.valid());
+    const float defaultOfs = model.vertOfs;
+    host.AdvanceTime(2.2);  // two estimates on that offset
+    for (float v : Velocity())
+        ASSERT_NEAR(v, 0.0f, 0.01f);
+    const float y = PublishedY();
+    EXPECT_EQ(ac.GetNumInstances(), 0u);
+
+    // The measurement finishes just before the frame that makes the next estimate: the model
+    // takes the offset in that frame, in the middle of it.
+    const float estimated = ac.prevTime;
+    while (Now() + kPeriod < estimated + 1.0f)
+        host.StepFrames(1);
+    ASSERT_EQ(ac.prevTime, estimated);
+    gate.Open();
+    ASSERT_EQ(model.pendingVertOfs.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    host.StepFrames(1);
+    ASSERT_GT(ac.prevTime, estimated) << "an estimate in the frame";
+    ASSERT_FALSE(model.pendingVertOfs.valid()) << "the offset taken in the frame";
+    ASSERT_NEAR(model.vertOfs, 1.5f, 0.001f);
+    ASSERT_NE(model.vertOfs, defaultOfs);
+    EXPECT_GT(ac.GetNumInstances(), 0u);
+    // Every frame of the next two seconds shows it still, where it was: the first frame that
+    // does not, if any, for the velocity and for the height.
+    std::string moved, elsewhere;
+    for (int i = 0; i < 110; ++i) {
+        const std::array<float, 3> v = Velocity();
+        // ac.velocity is what the sounds' doppler takes.
+        if (moved.empty() && (std::fabs(v[0]) > 0.01f || std::fabs(v[1]) > 0.01f || std::fabs(v[2]) > 0.01f ||
+                              std::fabs(ac.velocity[1]) > 0.01f))
+            moved = "frame " + std::to_string(i) + ": vx " + std::to_string(v[0]) + " vy " + std::to_string(v[1]) +
+                    " vz " + std::to_string(v[2]) + " m/s";
+        if (elsewhere.empty() && std::fabs(PublishedY() - y) > 0.01f)
+            elsewhere = "frame " + std::to_string(i) + ": y " + std::to_string(PublishedY() - y) + " m off";
+        host.StepFrames(1);
+    }
+    EXPECT_EQ(moved, "");
+    EXPECT_EQ(elsewhere, "");
+    // Drawn on its wheels: the measured offset above where it is.
+    ASSERT_FALSE(ac.Instances().empty());
+    EXPECT_NEAR(HostInstance(ac.Instances().front()).position.y, y + 1.5f, 0.01f);
+    EXPECT_TRUE(HostErrors().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, MeasuredOffsetTest,
                          ::testing::Values(OriginCase{"TcasTargets", true}, OriginCase{"PerSlot", false}),
                          [](const ::testing::TestParamInfo<OriginCase> &info) { return std::string(info.param.name); });
 

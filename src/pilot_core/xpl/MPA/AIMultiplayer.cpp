@@ -338,18 +338,22 @@ size_t WriteSlots(float now, Write &&write)
                 ac.SetTcasTargetIdx(static_cast<int>(s));
             const bool refresh = changed || now >= ac.prevTime + 1.0f;
             if (refresh) {
-                // A previous position from before a move of the local origin lies in another
-                // frame: no estimate across the move (the last one stays until the next).
+                // Only the aircraft's own movement is velocity: its height without the model's
+                // vertical offset, which changes by itself (measured once the model is in use,
+                // the tyres' deflection). A previous position from before a move of the local
+                // origin lies in another frame: no estimate across the move (the last one stays
+                // until the next).
+                const float y = ac.GetPositionY();
                 if (ac.prevTime > 0.0001f && ac.prevOriginGen == glob.localOriginGen) {
                     const float dt = now - ac.prevTime;
                     if (dt > 0.0001f) {  // no division by a network time that stood still
                         ac.velocity[0] = (ac.drawInfo.x - ac.prevX) / dt;
-                        ac.velocity[1] = (ac.drawInfo.y - ac.prevY) / dt;
+                        ac.velocity[1] = (y - ac.prevY) / dt;
                         ac.velocity[2] = (ac.drawInfo.z - ac.prevZ) / dt;
                     }
                 }
                 ac.prevX = ac.drawInfo.x;
-                ac.prevY = ac.drawInfo.y;
+                ac.prevY = y;
                 ac.prevZ = ac.drawInfo.z;
                 ac.prevTime = now;
                 ac.prevOriginGen = glob.localOriginGen;
@@ -389,7 +393,7 @@ struct TcasWriter
         t.modeS = static_cast<int>(ac.GetModeS_id());
         t.modeC = static_cast<int>(ac.radar.code);
         t.x = ac.drawInfo.x;
-        t.y = ac.drawInfo.y - ac.GetVertOfs();
+        t.y = ac.GetPositionY();
         t.z = ac.drawInfo.z;
         t.psi = ac.drawInfo.heading;
         t.the = ac.drawInfo.pitch;
@@ -501,7 +505,7 @@ struct MultiplayerWriter
         const multiDataRefsTy &mp = gMultiRef[s];
         const AnimValues &v = ac.v;
         SetF(mp.X, ac.drawInfo.x);
-        SetF(mp.Y, ac.drawInfo.y - ac.GetVertOfs());
+        SetF(mp.Y, ac.GetPositionY());
         SetF(mp.Z, ac.drawInfo.z);
         SetF(mp.pitch, ac.drawInfo.pitch);
         SetF(mp.roll, ac.drawInfo.roll);

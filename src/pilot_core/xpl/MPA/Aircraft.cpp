@@ -903,6 +903,7 @@ void AcInit()
         LOG_ASSERT(ahDataRefs.size() == DR_NAMES.size() - 1);
     }
     CSLModelsSetReMatchHook(&AcReMatchModelUsers);
+    CSLModelsSetVertOfsHook(&AcMoveToModelVertOfs);
 }
 
 void AcCleanup()
@@ -943,6 +944,7 @@ void AcCleanup()
     gAnimDataRefValues.clear();
 #endif
     CSLModelsSetReMatchHook(nullptr);
+    CSLModelsSetVertOfsHook(nullptr);
 }
 
 void AcReMatchModelUsers(CSLModel &mdl)
@@ -974,6 +976,18 @@ void AcReMatchModelUsers(CSLModel &mdl)
         }
         it = gAcErasures == erasures ? std::next(it) : acs.upper_bound(id);
     }
+}
+
+void AcMoveToModelVertOfs(CSLModel &mdl, float before)
+{
+    // The model takes its measured offset in the middle of a frame (an aircraft creating its
+    // instances): aircraft placed before that carry the old one. Their drawn height moves with the
+    // offset, so that the position they publish stays where it is; one placed later in the frame
+    // is placed anew anyway.
+    auto lock = AcLock();
+    for (const auto &[id, ac] : glob.aircraftById)
+        if (ac->pCSLMdl == &mdl)
+            ac->drawInfo.y += (mdl.vertOfs - before) * ac->vertOffsetFactor;
 }
 
 }  // namespace MPA

@@ -216,7 +216,8 @@ public:
     float vertOffsetFactor = 1.0f;   // on the model's vertical offset
     float gearDeflectFactor = 0.5f;  // on the tyre deflection subtracted from it
     MPAPlaneRadar_t radar{static_cast<long>(sizeof(MPAPlaneRadar_t)), 0, MPA_Transponder_ModeC};
-    // Kept by the AI and multiplayer datarefs: previous local position, its time, ground speed.
+    // Kept by the AI and multiplayer datarefs: previous local position (GetPositionY, without the
+    // vertical offset), its time, ground speed.
     float prevX = 0.0f, prevY = 0.0f, prevZ = 0.0f, prevTime = 0.0f, gs_kn = 0.0f;
     uint32_t prevOriginGen = 0;  // glob.localOriginGen when prevX..prevZ were taken
     int32_t sndCycle = 0;  // 0..10: the sound cone follows every eleventh frame
@@ -324,6 +325,9 @@ public:
     int GetRelatedGroup() const { return relatedGroup; }
     // The model's vertical offset with both factors applied; 0 without a model.
     float GetVertOfs() const;
+    // Local y of where the aircraft is: its drawn height less the vertical offset. What the AI
+    // and TCAS datarefs publish, and what its velocity is taken from.
+    float GetPositionY() const { return drawInfo.y - GetVertOfs(); }
     // 0 light, 1 medium, 2 heavy, 3 super.
     int GetWakeCat() const;
     bool IsGroundVehicle() const;
@@ -413,6 +417,7 @@ private:
 
     friend void AcCleanup();
     friend void AcReMatchModelUsers(CSLModel &mdl);
+    friend void AcMoveToModelVertOfs(CSLModel &mdl, float before);
     friend void AIMultiUpdate();
     friend void AIMultiFreeAllSlots();
 };
@@ -454,6 +459,8 @@ void AcInit();
 void AcCleanup();
 // Puts every aircraft on a model that is being destroyed onto another one.
 void AcReMatchModelUsers(CSLModel &mdl);
+// Moves the drawn height of every aircraft on a model by the change of its vertical offset.
+void AcMoveToModelVertOfs(CSLModel &mdl, float before);
 
 // Readers of the animation datarefs: the values objects show come with their instances.
 float obj_get_float(void *refcon);

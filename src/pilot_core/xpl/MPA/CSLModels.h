@@ -17,6 +17,7 @@
 #endif
 
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <list>
 #include <map>
@@ -293,5 +294,16 @@ void CSLObjCopyCleanup();
 // registry and before its objects are given back. Null removes it.
 using CSLModelReMatchFn = void (*)(CSLModel &mdl);
 void CSLModelsSetReMatchHook(CSLModelReMatchFn fn);
+
+// A measured vertical offset that a model takes over (GetAllObjRefs) changes where its aircraft
+// are drawn: the aircraft part installs a function that moves the drawn height (drawInfo.y) of
+// every aircraft on the model by the change, so that an aircraft already placed in the frame stays
+// where it is in the world. Called with the offset the model had before. Null removes it.
+using CSLModelVertOfsFn = void (*)(CSLModel &mdl, float before);
+void CSLModelsSetVertOfsHook(CSLModelVertOfsFn fn);
+
+// For tests: a function each measuring worker calls before it reads the object files, so that a
+// test can hold the measurement back. Taken when a measurement starts; empty by default.
+void CSLModelsSetMeasureGate(std::function<void()> gate);
 
 }  // namespace MPA

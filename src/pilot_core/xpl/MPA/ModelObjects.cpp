@@ -25,6 +25,8 @@ XPLMFlightLoopID gGarbageCollectionID = nullptr;
 namespace {
 
 CSLModelReMatchFn gReMatchHook = nullptr;
+CSLModelVertOfsFn gVertOfsHook = nullptr;
+std::function<void()> gMeasureGate;
 
 // What an asynchronous load request carries: the key of the model and the path of the object.
 struct LoadRequest
@@ -321,8 +323,11 @@ std::vector<XPLMObjectRef> CSLModel::GetAllObjRefs()
         for (const CSLObj &obj : objects)
             files.push_back(ObjFileOf(obj));
         try {
-            pendingVertOfs = std::async(std::launch::async,
-                                        [files = std::move(files)]() { return FetchModelVertOfs(files); });
+            pendingVertOfs = std::async(std::launch::async, [files = std::move(files), gate = gMeasureGate]() {
+                if (gate)
+                    gate();
+                return FetchModelVertOfs(files);
+            });
         } catch (const std::exception &e) {
             LOG_MSG(logERR, "Reading vertical offsets failed: %s", e.what());
         }
@@ -341,8 +346,11 @@ std::vector<XPLMObjectRef> CSLModel::GetAllObjRefs()
 
     if (pendingVertOfs.valid() &&
         pendingVertOfs.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+        const float before = vertOfs;
         vertOfs = pendingVertOfs.get();
         pendingVertOfs = std::future<float>();
+        if (vertOfs != before && gVertOfsHook != nullptr)
+            gVertOfsHook(*this, before);
     }
 
     if (allLoaded && !pendingVertOfs.valid())
@@ -428,6 +436,16 @@ void CSLModelsCleanup()
 void CSLModelsSetReMatchHook(CSLModelReMatchFn fn)
 {
     gReMatchHook = fn;
+}
+
+void CSLModelsSetVertOfsHook(CSLModelVertOfsFn fn)
+{
+    gVertOfsHook = fn;
+}
+
+void CSLModelsSetMeasureGate(std::function<void()> gate)
+{
+    gMeasureGate = std::move(gate);
 }
 
 }  // namespace MPA

@@ -883,7 +883,7 @@ void RemoteAcEnqueue(const Aircraft &ac)
 
     // World position of the aircraft's reference point (without the model's vertical offset).
     double lat = 0.0, lon = 0.0, alt_m = 0.0;
-    XPLMLocalToWorld(ac.drawInfo.x, ac.drawInfo.y - ac.GetVertOfs(), ac.drawInfo.z, &lat, &lon, &alt_m);
+    XPLMLocalToWorld(ac.drawInfo.x, ac.GetPositionY(), ac.drawInfo.z, &lat, &lon, &alt_m);
     const double alt_ft = alt_m / 0.3048;
 
     const bool bValid = ac.IsValid();

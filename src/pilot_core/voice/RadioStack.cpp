@@ -410,6 +410,9 @@ bool RadioStack::run()
 // several streaming threads (pipelines starting on a busy machine) that queue has been seen empty
 // with the wake-up of a message still pending: a watch on it is then ready for good, keeps the
 // main loop busy and, being served first, keeps the quit request from ever running.
+// A handler that drops a message releases it: the bus does not. Each message holds the element
+// that posted it, so a message kept would keep its pipeline, and with it the pipeline's bus and
+// that bus's descriptors, for the life of the process.
 GstBusSyncReply RadioStack::busMessage(GstBus *, GstMessage *message, gpointer data)
 {
     auto *stack = static_cast<RadioStack *>(data);
@@ -442,6 +445,7 @@ GstBusSyncReply RadioStack::busMessage(GstBus *, GstMessage *message, gpointer d
     default:
         break;
     }
+    gst_message_unref(message);
     return GST_BUS_DROP;
 }
 

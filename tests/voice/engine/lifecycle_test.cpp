@@ -199,3 +199,63 @@ TEST(Lifecycle, AKeyCaptureAfterShutdownReturnsAtOnce)
     EXPECT_EQ(voice.getNextPressedKey(5), "");
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
 }
+
+namespace
+{
+// Watches GStreamer objects for their end (a weak reference of its own on each). The count lives
+// on while an object it watches does.
+class Finalized
+{
+public:
+    ~Finalized()
+    {
+        if (left() == 0)
+            delete m_gone;
+    }
+    void watch(gpointer object)
+    {
+        g_object_weak_ref(G_OBJECT(object), &Finalized::gone, m_gone);
+        ++m_watched;
+    }
+    int left() const { return m_watched - m_gone->load(); }
+
+private:
+    static void gone(gpointer count, GObject *) { ++*static_cast<std::atomic<int> *>(count); }
+    int m_watched = 0;
+    std::atomic<int> *m_gone = new std::atomic<int>(0);
+};
+} // namespace
+
+TEST(Lifecycle, TheFacadeReleasesBothPipelinesAndTheirBuses)
+{
+    for (bool started : {false, true})
+    {
+        SCOPED_TRACE(started ? "started" : "never started");
+        Finalized finalized;
+        {
+            AudioOptions options = quietOptions();
+            options.tickPeriod = std::chrono::milliseconds(20);
+            VoiceManager voice(options);
+            RadioStack &stack = voice.audio().radioStack();
+            for (GstElement *pipeline : {stack.rxPipeline(), stack.txPipeline()})
+            {
+                finalized.watch(pipeline);
+                GstBus *bus = gst_element_get_bus(pipeline);
+                finalized.watch(bus);
+                gst_object_unref(bus);
+            }
+            if (started)
+            {
+                g_object_set(audiotest::element(stack.txPipeline(), "input"), "is-live", TRUE, nullptr);
+                voice.initialize("", "", "", true, 50, 50);
+                uint64_t handled = voice.audio().handledTXBuffers();
+                EXPECT_TRUE(waitUntil([&] { return voice.audio().handledTXBuffers() >= handled + 3; }));
+                voice.shutdown();
+            }
+        }
+        // GStreamer ends an asynchronous state change on a thread of its own, which holds the
+        // pipeline until it has finished.
+        EXPECT_TRUE(waitUntil([&] { return finalized.left() == 0; }, {}, std::chrono::seconds(2)))
+            << finalized.left() << " of the two pipelines and their buses still held";
+    }
+}

@@ -11,9 +11,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <exception>
+#include <limits>
 #include <utility>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -41,6 +45,16 @@ void SetSendBuffer(asio::ip::tcp::socket &socket)
     socket.set_option(asio::socket_base::send_buffer_size(TCPClient::kSendBufferSize), error);
     if (error)
         sLog->Warn("TCPClient: cannot set the send buffer size: %s", error.message().c_str());
+}
+
+// A connection without this limit whose path drops everything silently stays up until the
+// system gives up retransmitting (about 15 minutes); failing to set it is not fatal.
+void SetUserTimeoutOption(int fd, int64_t milliseconds)
+{
+    const unsigned int value =
+        static_cast<unsigned int>(std::min<int64_t>(milliseconds, std::numeric_limits<int>::max()));
+    if (::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &value, sizeof(value)) != 0)
+        sLog->Warn("TCPClient: cannot set the user time-out: %s", std::strerror(errno));
 }
 } // namespace
 
@@ -423,6 +437,14 @@ void TCPClient::OpenSocket(std::error_code &error)
         return;
     SetSendBuffer(m_socket);
     m_fd = m_socket.native_handle();
+    const int64_t userTimeout = m_userTimeoutMs.load();
+    if (userTimeout > 0)
+        SetUserTimeoutOption(m_fd, userTimeout);
+}
+
+void TCPClient::SetUserTimeout(std::chrono::milliseconds timeout)
+{
+    m_userTimeoutMs.store(std::max<int64_t>(0, timeout.count()));
 }
 
 void TCPClient::Send(const uint8_t *data, uint32_t length)

@@ -99,6 +99,11 @@ public:
     void Send(const uint8_t *first, size_t firstLength, const uint8_t *second, size_t secondLength);
     // Starts the read loop (a server calls it for accepted sockets).
     void BeginRead();
+    // How long bytes sent on a connection may stay unacknowledged before the system gives the
+    // connection up (TCP_USER_TIMEOUT; the failure is then reported as any read or write failure).
+    // Applies to every socket that ConnectTo opens from now on; zero keeps the system's default,
+    // under which a path that silently drops everything is given up only after many minutes.
+    void SetUserTimeout(std::chrono::milliseconds timeout);
 
     uint8_t GetState() const { return m_state.load(); }
     uint32_t GetMode() const { return m_mode; }
@@ -229,4 +234,5 @@ private:
     size_t m_sealedBlocks = 0;
     bool m_writeFailed = false;  // a failure of this connection is being reported
     bool m_reading = false; // a read is in flight
+    std::atomic<int64_t> m_userTimeoutMs{0};
 };

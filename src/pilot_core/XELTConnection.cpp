@@ -37,10 +37,13 @@ void SetXeltConnection(std::shared_ptr<XELTConnection> session) { g_session.Set(
 
 std::shared_ptr<XELTConnection> GetXeltConnection() { return g_session.Get(); }
 
-std::shared_ptr<XELTConnection> XELTConnection::Make(std::shared_ptr<WaitClock> clock)
+std::shared_ptr<XELTConnection> XELTConnection::Make(std::shared_ptr<WaitClock> clock,
+                                                     std::chrono::milliseconds userTimeout)
 {
     auto session = std::make_shared<XELTConnection>(std::move(clock));
-    session->m_client = std::make_shared<TCPClient>(session);
+    auto client = std::make_shared<TCPClient>(session);
+    client->SetUserTimeout(userTimeout);
+    session->m_client = std::move(client);
     return session;
 }
 
@@ -71,7 +74,9 @@ uint8_t XELTConnection::GetState() const
 
 void XELTConnection::Connect()
 {
-    if (!m_client || m_client->GetState() != TCPClient::STATE_DISCONNECTED)
+    // Under the lock: a connect that has begun is over before Shutdown disconnects.
+    std::lock_guard<std::mutex> lock(m_lifeMutex);
+    if (m_shutDown || !m_client || m_client->GetState() != TCPClient::STATE_DISCONNECTED)
         return;
     m_client->ConnectTo(GetServerIP(), static_cast<uint16_t>(GetServerPort() & 0xFFFF));
 }
@@ -88,7 +93,15 @@ void XELTConnection::Shutdown()
     // nobody joins.
     m_senders.StopAllAndClose();
     m_selcalTimers.StopAllAndClose();
+    {
+        std::lock_guard<std::mutex> lock(m_lifeMutex);
+        m_shutDown = true;
+    }
     Disconnect();
+    // The client no longer holds the session: the session goes with its last holder and takes
+    // the client (and its socket) with it.
+    if (m_client)
+        m_client->SetConnectionObject(nullptr);
 }
 
 bool XELTConnection::HasCredentials() const { return ReadCredentials().Complete(); }

@@ -49,8 +49,14 @@ public:
     // SELCAL indications waiting for their delay at most; more are dropped (logged).
     static constexpr size_t MaxPendingSelcals = 4;
 
-    // A session with its TCP client (the pair holds each other, for the life of the process).
-    static std::shared_ptr<XELTConnection> Make(std::shared_ptr<WaitClock> clock = nullptr);
+    // How long the position reports (every 5 s) may go unacknowledged before the session is taken
+    // as lost: a path that drops everything without a reset (a network gone, a router that forgot
+    // the connection) ends the session as a failed connection does.
+    static constexpr std::chrono::seconds UserTimeout{60};
+
+    // A session with its TCP client. The two hold each other until Shutdown.
+    static std::shared_ptr<XELTConnection> Make(std::shared_ptr<WaitClock> clock = nullptr,
+                                                std::chrono::milliseconds userTimeout = UserTimeout);
 
     explicit XELTConnection(std::shared_ptr<WaitClock> clock = nullptr);
     // Stops and joins every thread of the session.
@@ -79,8 +85,9 @@ public:
     void Connect();
     // Closes the connection, if any (on the caller's thread).
     void Disconnect();
-    // The plugin is going away: joins every thread of the session and disconnects; the session
-    // starts no thread afterwards (a new one is made at the next start).
+    // The plugin is going away: joins every thread of the session, disconnects and lets the
+    // client go of the session, so that the pair is freed with the session's last holder. The
+    // session starts no thread and no connection afterwards (a new one is made at the next start).
     void Shutdown();
     // True when callsign, network id, password and name are all set (a login needs them).
     bool HasCredentials() const;
@@ -230,6 +237,9 @@ private:
     std::mutex m_receiveMutex;
     std::string m_receiveBuffer;
     bool m_skippingLongLine = false;
+
+    std::mutex m_lifeMutex; // connecting against shutting down
+    bool m_shutDown = false;
 
     ThreadSet m_senders;
     ThreadSet m_selcalTimers;

@@ -12,6 +12,7 @@
 
 #include <dirent.h>
 #include <glib.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +24,11 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' allocator keeps its own count (their runtimes define it).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace plugintest
 {
@@ -38,11 +44,11 @@ inline const std::vector<std::string> kPublishedDataRefs = {
     "xeltpilot/audio/com2_volume",
 };
 
-// Threads of this process.
-inline int ThreadCount()
+// Entries of a folder, without "." and "..".
+inline int EntriesOf(const char *folder)
 {
     int count = 0;
-    if (DIR *dir = opendir("/proc/self/task"))
+    if (DIR *dir = opendir(folder))
     {
         while (dirent *entry = readdir(dir))
             if (entry->d_name[0] != '.')
@@ -51,6 +57,23 @@ inline int ThreadCount()
     }
     return count;
 }
+
+// Threads of this process.
+inline int ThreadCount() { return EntriesOf("/proc/self/task"); }
+
+// Bytes the process's allocator has handed out and not taken back.
+inline size_t HeapInUse()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
+}
+
+// Descriptors open in this process (without the one that lists them).
+inline int OpenDescriptors() { return EntriesOf("/proc/self/fd") - 1; }
 
 // Waits until the process has the number of threads. GStreamer finishes an asynchronous state
 // change on a worker of GLib's shared thread pool, which GLib retires after an idle time of its

@@ -12,28 +12,10 @@
 #include <optional>
 #include <thread>
 
-#include <malloc.h>
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// The sanitizers' allocator keeps its own count (their runtimes define it).
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
-
 namespace plugintest
 {
 namespace
 {
-// Bytes the process's allocator has handed out and not taken back.
-size_t HeapInUse()
-{
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return __sanitizer_get_current_allocated_bytes();
-#else
-    const struct mallinfo2 info = mallinfo2();
-    return info.uordblks + info.hblkhd;
-#endif
-}
-
 // CPU time of the calling thread: what a frame costs the simulator's main thread, whatever else
 // the machine runs meanwhile.
 std::chrono::nanoseconds ThreadCpuTime()

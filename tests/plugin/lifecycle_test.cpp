@@ -2,12 +2,17 @@
 
 #include "PluginFixture.h"
 
+#include "FakeFsdServer.h"
+
 #include <arpa/inet.h>
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
+
+#include <iostream>
 
 namespace plugintest
 {
@@ -134,6 +139,79 @@ TEST_F(PluginTest, EnableDisableEnableDisableStopJoinsEveryThreadAndLeavesNothin
     }
     EXPECT_EQ(starts, 2u);
 }
+// The pilot's usual reset mid-flight: disable and enable again, with voice set up and, when
+// online, with the desktop program connected and the session online. Whatever an enable makes, its
+// disable releases: after the last cycle the process holds the descriptors, threads and heap it
+// held after the first.
+class PluginCycleTest : public PluginTest
+{
+protected:
+    struct Held
+    {
+        int descriptors;
+        int threads;
+        size_t heap;
+    };
+    static constexpr int kCycles = 6;
+    // What the heap may grow from the second cycle to the last (a leaking cycle kept about half a
+    // MiB): the host keeps the simulator's log lines of every enable.
+    static constexpr size_t kHeapSlack = 256 * 1024;
+
+    void Cycle(bool online)
+    {
+        FakeFsdServer server;
+        const int baseline = ThreadCount();
+        std::vector<Held> held;
+        Load();
+        for (int cycle = 0; cycle < kCycles; ++cycle)
+        {
+            SCOPED_TRACE("cycle " + std::to_string(cycle + 1));
+            if (cycle > 0)
+            {
+                ASSERT_TRUE(host.EnablePlugin());
+            }
+            if (online)
+            {
+                uitest::UiLinkTestClient client;
+                LogIn(server, client);
+                host.StepFrames(5);
+                host.DisablePlugin();
+                EXPECT_TRUE(client.WaitForClose()) << "the plugin closes the desktop program's link";
+                EXPECT_TRUE(server.waitForNoConnection()) << "the session ends with the plugin";
+            }
+            else
+            {
+                host.StepFrames(5);
+                host.DisablePlugin();
+            }
+            EXPECT_EQ(host.GetInt("xeltpilot/online"), 0);
+            ASSERT_TRUE(WaitForThreadCount(baseline)) << Joined(ThreadNames());
+            held.push_back({OpenDescriptors(), ThreadCount(), HeapInUse()});
+        }
+        host.UnloadPlugin();
+
+        std::string table;
+        for (size_t i = 0; i < held.size(); ++i)
+            table += "cycle " + std::to_string(i + 1) + ": " + std::to_string(held[i].descriptors) +
+                     " descriptors, " + std::to_string(held[i].threads) + " threads, " +
+                     std::to_string(held[i].heap / 1024) + " KiB\n";
+        std::cout << table;
+        const Held &first = held.front();
+        const Held &last = held.back();
+        EXPECT_EQ(last.descriptors, first.descriptors) << table;
+        EXPECT_EQ(last.threads, first.threads) << table;
+        // Against the second cycle: the first makes what the process keeps for good (GStreamer's
+        // registry, type classes).
+        EXPECT_LT(last.heap, held[1].heap + kHeapSlack) << table;
+        EXPECT_EQ(server.acceptedConnections(), online ? static_cast<size_t>(kCycles) : 0u);
+        EXPECT_TRUE(host.Errors().empty()) << Joined(host.Errors());
+    }
+};
+
+TEST_F(PluginCycleTest, EnableDisableCyclesWithTheSessionOnlineLeaveNothingBehind) { Cycle(true); }
+
+TEST_F(PluginCycleTest, EnableDisableCyclesOfThePluginAloneLeaveNothingBehind) { Cycle(false); }
+
 TEST_F(PluginTest, AFailedEnableIsReportedTakesDownWhatItStartedAndCanBeRetried)
 {
     // Another program holds the UI link's port.

@@ -143,8 +143,6 @@ float FlightLoopCallback(float, float, int, void *)
     return -1.0f;
 }
 
-// Everything the plugin runs is stopped and joined: the bridge (and with it the pilot core, the
-// UI link, the session and voice), then the I/O thread. The session object stays for the process.
 void UnregisterFlightLoop()
 {
     if (flightLoopRegistered)
@@ -152,11 +150,15 @@ void UnregisterFlightLoop()
     flightLoopRegistered = false;
 }
 
+// Everything the plugin runs is stopped and joined: the bridge (and with it the pilot core, the
+// UI link, the session and voice), then the I/O thread. The session goes too (with its client and
+// socket); the next enable makes a new one.
 void ShutdownAll()
 {
     UnregisterFlightLoop();
     XPlaneConnector::GetInstance()->Shutdown();
     ASIOCore_Shutdown();
+    SetXeltConnection(nullptr);
 }
 } // namespace
 

@@ -70,10 +70,6 @@ protected:
         ui.Stop();
         SetXeltConnection(nullptr);
         SetTrafficSink(nullptr);
-        // The session and its client hold each other.
-        std::shared_ptr<TCPClient> tcp = session->m_client;
-        session->m_client.reset();
-        tcp->SetConnectionObject(nullptr);
         sSimulatorData->TakeRequests();
         sATCList->clear();
         // A closed UI-link connection is released on the ASIO thread shortly after.

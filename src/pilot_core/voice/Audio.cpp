@@ -309,6 +309,12 @@ void Audio::sendBuffer(GstBuffer *buffer)
             m_networkProtocol->setTXRadio(*id);
         m_networkProtocol->enqueueTXVoiceData(buffer, last);
     }
+    else
+    {
+        // Tuned away in the middle of a transmission: it ends there, and what was said before
+        // goes out now rather than at the head of the next one.
+        m_networkProtocol->endTransmission();
+    }
     m_releaseSent = !m_pttPressed;
 }
 

@@ -147,7 +147,13 @@ void XELTAudioProtocol::enterDisconnected()
 {
     m_state = Disconnected;
     // A transmission cut by the disconnect must not leak its frames into the next session.
+    forgetTransmission();
+}
+
+void XELTAudioProtocol::forgetTransmission()
+{
     m_frameCount = 0;
+    m_transmitting = false;
 }
 
 void XELTAudioProtocol::sendClose()
@@ -228,7 +234,7 @@ void XELTAudioProtocol::startHandshake(const asio::ip::udp::endpoint &server)
 {
     m_server = server;
     m_state = Connecting;
-    m_frameCount = 0;
+    forgetTransmission();
     m_connectStart = now();
     // A key pair of this handshake's own, before anything can answer it: session keys are never
     // derived from a pair that an outsider knows (the unset one, or an earlier handshake's).
@@ -373,9 +379,21 @@ void XELTAudioProtocol::enqueueTXVoiceData(GstBuffer *buffer, bool last)
         gst_buffer_unmap(buffer, &map);
     }
     ++m_frameCount;
+    m_transmitting = true;
     if (m_frameCount < FramesPerDatagram && !last)
         return;
+    sendVoice(last);
+}
 
+void XELTAudioProtocol::endTransmission()
+{
+    if (m_state != Connected || !m_transmitting)
+        return;
+    sendVoice(true);
+}
+
+void XELTAudioProtocol::sendVoice(bool last)
+{
     std::array<std::array<uint8_t, OpusVoice::kMaxEncodedBytes>, FramesPerDatagram> packets;
     std::array<int, FramesPerDatagram> lengths{};
     uint32_t written = 0;
@@ -388,6 +406,7 @@ void XELTAudioProtocol::enqueueTXVoiceData(GstBuffer *buffer, bool last)
         lengths[written++] = length;
     }
     m_frameCount = 0;
+    m_transmitting = !last;
 
     m_packBuffer.clear();
     m_packBuffer.array(3).array(written);
@@ -595,7 +614,7 @@ void XELTAudioProtocol::recvLoginResponse(const MsgPackView &payload)
     if (accepted)
     {
         m_state = Connected;
-        m_frameCount = 0;
+        forgetTransmission();
         m_lastAck = now();
         sLog->Info("XELTVoice: Connected");
     }

@@ -78,6 +78,10 @@ public:
     void tick() override;
     void enqueueTXVoiceData(GstBuffer *buffer, bool last) override;
     void recv(size_t n) override;
+    // Ends a transmission cut short (the transmitting radio no longer on the frequency that goes
+    // to this service): the frames collected so far go out in a datagram marked last, an empty
+    // one when there are none. Nothing when no transmission is running.
+    void endTransmission();
 
     // The server as "host" or "host:port"; a change while connected disconnects first.
     void setServer(const std::string &serverText);
@@ -124,6 +128,10 @@ private:
 
     TimePoint now() const { return m_clock ? m_clock() : std::chrono::steady_clock::now(); }
     void enterDisconnected();
+    // No transmission running, nothing collected: the next voice starts a new one.
+    void forgetTransmission();
+    // Encodes the collected frames and sends them as one RadioTX.
+    void sendVoice(bool last);
     void sendClose();
 
     // Seals the packed plaintext into m_payload with the nonce of the next datagram; returns the
@@ -181,6 +189,8 @@ private:
     OpusVoiceEncoder m_encoder;
     std::array<std::unique_ptr<OpusVoiceDecoder>, 32> m_decoders;
     uint8_t m_frameCount = 0;
+    // Voice has gone out (or been collected) since the last datagram marked last.
+    bool m_transmitting = false;
     std::array<int16_t, OpusVoice::kFrameSamples * FramesPerDatagram> m_pcm{};
 
     uint64_t m_counter = 0;

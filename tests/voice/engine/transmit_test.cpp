@@ -2,6 +2,8 @@
 // buffer after the release, receive-only use, and the local microphone test.
 #include "EngineTestSupport.h"
 
+#include <opus.h>
+
 using namespace enginetest;
 
 using Transmit = EngineTest;
@@ -150,4 +152,88 @@ TEST_F(LocalTest, CapturedAudioPlaysOnTheFirstRadioAndNothingIsSent)
     ticks(1);
     capture(5);
     EXPECT_EQ(ts2Voice(1), 1u);
+}
+
+namespace
+{
+// The Opus frames of one RadioTX, decoded in order by the given decoder.
+std::vector<std::vector<int16_t>> decodeFrames(const FakeVoice::ClientDatagram &datagram, OpusDecoder *decoder)
+{
+    std::vector<std::vector<int16_t>> out;
+    MsgPackDocument document;
+    if (!document.parse(datagram.plain.data(), datagram.plain.size()))
+    {
+        ADD_FAILURE() << "RadioTX does not decode";
+        return out;
+    }
+    MsgPackView frames = document.root()[0];
+    for (size_t i = 0; i < frames.size(); ++i)
+    {
+        const uint8_t *packet = nullptr;
+        size_t size = 0;
+        EXPECT_TRUE(frames[i][0].getBytes(packet, size));
+        std::vector<int16_t> pcm(160);
+        int samples = opus_decode(decoder, packet, opus_int32(size), pcm.data(), 160, 0);
+        EXPECT_EQ(samples, 160);
+        out.push_back(pcm);
+    }
+    return out;
+}
+} // namespace
+
+TEST_F(Transmit, TuningAwayEndsTheTransmissionAndTheNextCarriesOnlyItsOwnVoice)
+{
+    start();
+    connectBoth();
+    voice->setFrequency(0, 122800);
+    voice->setTXRadio(0);
+    auto shapeOf = [](const std::vector<RadioTx> &sent, size_t from) {
+        std::vector<std::pair<size_t, bool>> shape;
+        for (size_t i = from; i < sent.size(); ++i)
+            shape.emplace_back(sent[i].frames, sent[i].last);
+        return shape;
+    };
+
+    // Eight buffers on UNICOM (one datagram out, three frames collected), then the radio is
+    // tuned away with the key still held, and released there.
+    keyboard->press(kPttKey);
+    ticks(1);
+    capture(8, 500.0);
+    voice->setFrequency(0, 118500);
+    capture(4, 500.0);
+    keyboard->release();
+    ticks(1);
+    capture(2, 500.0);
+    // The cut transmission ends in a datagram marked last with what was said on UNICOM.
+    EXPECT_EQ(shapeOf(xeltVoice(2), 0), (std::vector<std::pair<size_t, bool>>{{5, false}, {3, true}}));
+    const size_t before = xelt.receivedOfType(kRadioTX).size();
+
+    // Back on UNICOM: a new transmission of six buffers, at another pitch, is five frames and one
+    // marked last, all of it the new voice.
+    voice->setFrequency(0, 122800);
+    keyboard->press(kPttKey);
+    ticks(1);
+    capture(5, 1000.0);
+    keyboard->release();
+    ticks(1);
+    capture(2, 1000.0);
+    EXPECT_EQ(shapeOf(xeltVoice(before + 2), before), (std::vector<std::pair<size_t, bool>>{{5, false}, {1, true}}));
+
+    // Decoded as a listener who tuned in for it would.
+    std::vector<FakeVoice::ClientDatagram> datagrams = xelt.receivedOfType(kRadioTX);
+    int error = 0;
+    OpusDecoder *decoder = opus_decoder_create(8000, 1, &error);
+    ASSERT_NE(decoder, nullptr);
+    size_t newFrames = 0;
+    for (size_t d = before; d < datagrams.size(); ++d)
+    {
+        for (const std::vector<int16_t> &pcm : decodeFrames(datagrams[d], decoder))
+        {
+            EXPECT_GT(audiotest::amplitudeAt(pcm, 1000.0), 3.0 * audiotest::amplitudeAt(pcm, 500.0))
+                << "frame " << newFrames << " of the new transmission";
+            ++newFrames;
+        }
+    }
+    opus_decoder_destroy(decoder);
+    EXPECT_EQ(newFrames, 6u);
 }

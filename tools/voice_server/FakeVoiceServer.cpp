@@ -461,6 +461,12 @@ void FakeVoiceServer::sendSealed(uint64_t type, const std::vector<uint8_t> &plai
 void FakeVoiceServer::sendRadioRX(const std::vector<std::vector<uint8_t>> &opusFrames, bool last,
                                   const std::vector<RxEntry> &entries, const std::string &sender)
 {
+    sendRaw(radioRXDatagram(opusFrames, last, entries, sender));
+}
+
+std::vector<uint8_t> FakeVoiceServer::radioRXDatagram(const std::vector<std::vector<uint8_t>> &opusFrames, bool last,
+                                                      const std::vector<RxEntry> &entries, const std::string &sender)
+{
     Packer payload;
     payload.array(4).array(static_cast<uint32_t>(opusFrames.size()));
     for (const auto &frame : opusFrames)
@@ -469,7 +475,7 @@ void FakeVoiceServer::sendRadioRX(const std::vector<std::vector<uint8_t>> &opusF
     for (const auto &entry : entries)
         payload.array(4).uint(entry.transceiverId).f64(entry.a).f64(entry.b).f64(entry.c);
     payload.str(sender);
-    sendSealed(kRadioRX, payload.bytes());
+    return sealedDatagram(kRadioRX, payload.bytes());
 }
 
 void FakeVoiceServer::sendCallStatus(uint64_t status, const std::string &caller, const std::string &callId)

@@ -127,6 +127,10 @@ public:
     void sendSealed(uint64_t type, const std::vector<uint8_t> &plain);
     void sendRadioRX(const std::vector<std::vector<uint8_t>> &opusFrames, bool last,
                      const std::vector<RxEntry> &entries, const std::string &sender);
+    // The datagram that sendRadioRX sends, sealed with the next nonce, to be sent later (and
+    // again, as a duplicate) with sendRaw.
+    std::vector<uint8_t> radioRXDatagram(const std::vector<std::vector<uint8_t>> &opusFrames, bool last,
+                                         const std::vector<RxEntry> &entries, const std::string &sender);
     void sendCallStatus(uint64_t status, const std::string &caller, const std::string &callId);
     void sendCloseConnection();
     // Sends the cookie again, as if a Hello had arrived.

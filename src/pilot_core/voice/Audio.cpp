@@ -465,6 +465,7 @@ void Audio::enqueueRX(uint16_t transceiverId, GstBuffer *buffer, const std::stri
                       double levelDb, double ppm, bool last)
 {
     m_radioStack->enqueueRX(transceiverId, buffer, sender, senderHash, levelDb, ppm, last);
+    ++m_receivedRX;
 }
 
 // -------------------------------------------------------------------------------------------------

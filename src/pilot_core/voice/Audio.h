@@ -127,6 +127,8 @@ public:
     void enqueueTXVoiceData(GstBuffer *buffer);
     // Captured buffers the send thread has finished with (sent, played or dropped) so far.
     uint64_t handledTXBuffers() const { return m_handledTX.load(); }
+    // Received buffers handed to the radios so far.
+    uint64_t receivedRXBuffers() const { return m_receivedRX.load(); }
     // How long the last tick held the lock and how long it took in all.
     std::chrono::nanoseconds lastTickLockHold() const { return std::chrono::nanoseconds(m_lastHoldNs.load()); }
     std::chrono::nanoseconds lastTickDuration() const { return std::chrono::nanoseconds(m_lastTickNs.load()); }
@@ -192,6 +194,7 @@ private:
     Channel<BufferRef> m_txChannel;
     std::atomic<size_t> m_pendingTX{0};
     std::atomic<uint64_t> m_handledTX{0};
+    std::atomic<uint64_t> m_receivedRX{0};
     std::atomic<bool> m_dropLogged{false};
     std::thread m_sendThread;
 

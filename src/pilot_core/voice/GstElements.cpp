@@ -1,14 +1,17 @@
 #include "GstElements.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include <gst/audio/audio.h>
 
 namespace
 {
-// 80 ms of silence at 8 kHz, 16-bit mono.
-constexpr size_t SILENCE_BYTES = 1280;
-const uint8_t s_silence[SILENCE_BYTES] = {};
+// Silence for a source that ran dry: 20 ms at a time, so that voice arriving a little late waits
+// behind no more silence than it was late. Margins are made of the same bytes.
+constexpr size_t SILENCE_BYTES = 320;
+constexpr size_t MAX_SILENCE_BYTES = 3200;
+const uint8_t s_silence[MAX_SILENCE_BYTES] = {};
 // Two seconds of voice.
 constexpr guint64 MAX_QUEUED_BYTES = 32000;
 
@@ -63,6 +66,13 @@ void configureVoiceSource(GstElement *appSource)
 void configureVoiceParser(GstElement *parser)
 {
     g_object_set(parser, "sample-rate", 8000, "num-channels", 1, "pcm-format", GST_AUDIO_FORMAT_S16LE, nullptr);
+}
+
+void pushSilence(GstElement *appSource, size_t bytes)
+{
+    bytes = std::min(bytes, MAX_SILENCE_BYTES) & ~size_t(1);
+    if (bytes > 0)
+        pushStatic(appSource, s_silence, bytes);
 }
 
 void pushStatic(GstElement *appSource, const void *data, size_t bytes)

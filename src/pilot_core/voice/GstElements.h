@@ -16,11 +16,14 @@ GstElement *make(const std::string &factory, const std::string &name);
 // Adds to the bin and links in order; throws std::runtime_error when a link fails.
 void addAndLink(GstBin *bin, std::initializer_list<GstElement *> elements);
 
-// An app source for 8 kHz 16-bit mono PCM that plays silence whenever it runs dry and keeps at
-// most two seconds queued (the oldest audio is dropped beyond that).
+// An app source for 8 kHz 16-bit mono PCM that plays silence, 20 ms at a time, whenever it runs
+// dry and keeps at most two seconds queued (the oldest audio is dropped beyond that).
 void configureVoiceSource(GstElement *appSource);
 // A raw-audio parser for the same format, which timestamps what the app source pushes.
 void configureVoiceParser(GstElement *parser);
+
+// Pushes silence (at most 200 ms) into an app source.
+void pushSilence(GstElement *appSource, size_t bytes);
 
 // Pushes static read-only samples into an app source without copying them.
 void pushStatic(GstElement *appSource, const void *data, size_t bytes);

@@ -27,6 +27,12 @@ constexpr guint BAND_COUNT = sizeof(BANDS) / sizeof(BANDS[0]);
 constexpr std::chrono::milliseconds HOLD_TIME{250};
 // A buffer marked last ends the sender this much sooner.
 constexpr std::chrono::milliseconds LAST_BACKDATE{240};
+// Playout margin ahead of a new sender's first buffer: 100 ms of 8 kHz 16-bit mono. With the
+// audio already on its way to the mixer, datagrams up to about 80 ms later than the first one
+// still find voice queued ahead of them.
+constexpr guint64 PLAYOUT_MARGIN_BYTES = 1600;
+// Received voice enters its source 10 ms at a time.
+constexpr gsize PIECE_BYTES = 160;
 // Heterodyne whistle: Hz per ppm of frequency difference, audible range, level.
 constexpr double HZ_PER_PPM = 120.0;
 constexpr double MIN_BEAT_HZ = 100.0;
@@ -252,7 +258,8 @@ void Radio::enqueueRX(GstBuffer *buffer, const std::string &name, uint64_t hash,
     if (slot == nullptr)
         return; // a fifth sender is not heard
 
-    if (slot->hash == 0)
+    const bool newSender = slot->hash == 0;
+    if (newSender)
         g_object_set(slot->volume, "volume", signalVolume(level), nullptr);
     slot->hash = hash;
     slot->name = name;
@@ -261,19 +268,31 @@ void Radio::enqueueRX(GstBuffer *buffer, const std::string &name, uint64_t hash,
     slot->lastPacket = m_clock();
     if (last)
         slot->lastPacket -= LAST_BACKDATE;
-    // The slot's stream is timed by its own byte count: timestamps from elsewhere (a captured
-    // buffer carries its capture time) would make the mixer drop the audio as late. The copy
-    // shares the samples.
-    GstBuffer *untimed = gst_buffer_copy(buffer);
-    if (untimed == nullptr)
-        return;
-    GST_BUFFER_PTS(untimed) = GST_CLOCK_TIME_NONE;
-    GST_BUFFER_DTS(untimed) = GST_CLOCK_TIME_NONE;
-    GST_BUFFER_DURATION(untimed) = GST_CLOCK_TIME_NONE;
-    GST_BUFFER_OFFSET(untimed) = GST_BUFFER_OFFSET_NONE;
-    GST_BUFFER_OFFSET_END(untimed) = GST_BUFFER_OFFSET_NONE;
-    GST_BUFFER_FLAG_UNSET(untimed, GST_BUFFER_FLAG_DISCONT);
-    gst_app_src_push_buffer(GST_APP_SRC(slot->source), untimed);
+
+    GstAppSrc *source = GST_APP_SRC(slot->source);
+    // A new sender starts behind a short playout margin (less what its source still holds), so
+    // that its next datagrams may come up to about that much late without the source running dry.
+    // A sender without a hash keeps no slot and gets none: every buffer of it would add one.
+    if (newSender && hash != 0)
+    {
+        guint64 queued = gst_app_src_get_current_level_bytes(source);
+        if (queued < PLAYOUT_MARGIN_BYTES)
+            GstElements::pushSilence(slot->source, static_cast<size_t>(PLAYOUT_MARGIN_BYTES - queued));
+    }
+    // In 10 ms pieces: the source asks for more (and is fed silence when there is none) only as
+    // its last piece goes, not a whole datagram ahead of the end of the voice it holds. Each piece
+    // shares the samples and carries no timestamps: the slot's stream is timed by its own byte
+    // count, and times from elsewhere (a captured buffer carries its capture time) would make the
+    // mixer drop the audio as late.
+    const gsize size = gst_buffer_get_size(buffer);
+    for (gsize offset = 0; offset < size; offset += PIECE_BYTES)
+    {
+        GstBuffer *piece =
+            gst_buffer_copy_region(buffer, GST_BUFFER_COPY_MEMORY, offset, std::min<gsize>(PIECE_BYTES, size - offset));
+        if (piece == nullptr)
+            return;
+        gst_app_src_push_buffer(source, piece);
+    }
 }
 
 void Radio::tick(bool transmitting)

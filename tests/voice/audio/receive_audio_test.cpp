@@ -111,11 +111,12 @@ TEST_F(ReceiveAudio, EffectsLimitTheBandAndWithoutThemTheChainIsFlat)
             start();
         send(effects ? 1 : 2, threeTones(8000), -50.0, 0.0, false);
         auto out = pull(sink, 16000);
-        // The loudest 4000 samples hold the voice; measure there.
-        long begin = firstLoud(out, 300);
-        ASSERT_GE(begin, 0);
-        ASSERT_LE(size_t(begin) + 4800, out.size());
-        const int16_t *voice = out.data() + begin + 400;
+        // The voice is the last loud stretch (the receive click that ended the sender before may
+        // come ahead of it, and the new sender's playout margin between them): measure well
+        // inside its end.
+        long end = lastLoud(out, 300);
+        ASSERT_GE(end, 4400);
+        const int16_t *voice = out.data() + end - 4400;
         double low = amplitudeAt(voice, 4000, LOW_HZ);
         double mid = amplitudeAt(voice, 4000, MID_HZ);
         double high = amplitudeAt(voice, 4000, HIGH_HZ);

@@ -1,0 +1,299 @@
+// Received network voice through the whole engine, in step with the test's clock: the fake voice
+// service sends a sender's datagrams when a link with seeded jitter, loss and duplicates delivers
+// them, the engine ticks every 20 ms, and the played audio is pulled 10 ms at a time. Holes in the
+// speech and the growth of the delay over a transmission are read from the played audio.
+#include "EngineTestSupport.h"
+
+#include <algorithm>
+#include <iostream>
+#include <map>
+#include <opus.h>
+
+#include "ImpairedLink.h"
+
+using namespace enginetest;
+
+namespace
+{
+constexpr double kToneHz = 1000.0;
+constexpr double kToneAmplitude = 3000.0;
+constexpr int64_t kStepMs = 10;
+constexpr size_t kSamplesPerMs = 8;
+constexpr int64_t kDatagramMs = 100;
+constexpr int kFramesPerDatagram = 5;
+constexpr size_t kFrameSamples = 160;
+
+// One transmission: when its first datagram is sent (audio time) and how many it has.
+struct Transmission
+{
+    int64_t startMs;
+    int datagrams;
+};
+
+// What was heard of one transmission.
+struct Heard
+{
+    int64_t firstSoundMs = -1; // start of the first loud 10 ms
+    int64_t startDelayMs = -1; // from the first datagram's sending to the first sound
+    int64_t endSoundMs = -1;   // end of the last loud 10 ms
+    int holes = 0;             // quiet stretches between them
+    int64_t longestHoleMs = 0;
+    int64_t delayGrowthMs = 0; // played length beyond the length sent
+};
+
+struct Delivery
+{
+    int64_t atMs;
+    size_t transmission;
+    int index;
+    bool duplicate;
+};
+
+class ReceivePlayout : public EngineTest
+{
+protected:
+    ReceivePlayout() { options.elements.sink = "appsink"; }
+
+    void SetUp() override
+    {
+        start(false); // no noise and no clicks: only the voice sounds
+        sink = audiotest::element(audio().radioStack().rxPipeline(), "audio-output");
+        // The main-loop thread starts the pipelines; until then the sink has nothing to give.
+        ASSERT_TRUE(waitUntil([&] { return audio().radioStack().running(); }));
+        voice->setCredentials("1234567", "secret-pw", "DLH123");
+        voice->connect(xeltServer());
+        protocolTick();
+        ASSERT_TRUE(waitUntil([&] { return audio().isConnectedXELT(); }, [&] { xelt.poll(); }));
+        advanceTo(200); // the pipeline settled, idle
+    }
+
+    int64_t nowMs() const { return int64_t(played.size() / kSamplesPerMs); }
+
+    // One 10 ms step of audio time: the datagrams due by now reach the engine, the engine ticks
+    // every 20 ms, and 10 ms more are played.
+    void step()
+    {
+        while (next < deliveries.size() && deliveries[next].atMs <= nowMs())
+            deliver(deliveries[next++]);
+        if (nowMs() % 20 == 0)
+        {
+            clock.advance(std::chrono::milliseconds(20));
+            audio().tick();
+        }
+        std::vector<int16_t> more = audiotest::pull(sink, kStepMs * kSamplesPerMs);
+        played.insert(played.end(), more.begin(), more.end());
+    }
+    void advanceTo(int64_t ms)
+    {
+        while (nowMs() < ms)
+            step();
+    }
+
+    // Sends the transmissions over the link and plays until each has ended; what was heard of each.
+    std::vector<Heard> run(const std::vector<Transmission> &transmissions, const FakeVoice::LinkImpairments &impair,
+                           uint32_t seed)
+    {
+        FakeVoice::ImpairedLink link(impair, seed);
+        for (size_t t = 0; t < transmissions.size(); ++t)
+        {
+            datagrams.push_back(encode(transmissions[t].datagrams));
+            for (int k = 0; k < transmissions[t].datagrams; ++k)
+            {
+                std::vector<int64_t> at = link.arrivals(transmissions[t].startMs + k * kDatagramMs);
+                for (size_t copy = 0; copy < at.size(); ++copy)
+                    deliveries.push_back({at[copy], t, k, copy > 0});
+            }
+        }
+        // In order of arrival; datagrams arriving at the same time in the order they were sent.
+        std::stable_sort(deliveries.begin(), deliveries.end(),
+                         [](const Delivery &a, const Delivery &b) { return a.atMs < b.atMs; });
+        const Transmission &lastOne = transmissions.back();
+        advanceTo(lastOne.startMs + lastOne.datagrams * kDatagramMs + 1000);
+
+        std::vector<Heard> heard;
+        for (size_t t = 0; t < transmissions.size(); ++t)
+        {
+            int64_t until = t + 1 < transmissions.size() ? transmissions[t + 1].startMs : nowMs();
+            heard.push_back(listen(transmissions[t], until));
+        }
+        return heard;
+    }
+
+    // Continuous tone over the whole transmission, encoded as a sender's client would.
+    std::vector<std::vector<std::vector<uint8_t>>> encode(int count)
+    {
+        int error = 0;
+        OpusEncoder *encoder = opus_encoder_create(8000, 1, OPUS_APPLICATION_VOIP, &error);
+        opus_encoder_ctl(encoder, OPUS_SET_BITRATE(16384));
+        std::vector<std::vector<std::vector<uint8_t>>> out(static_cast<size_t>(count));
+        for (int k = 0; k < count; ++k)
+        {
+            for (int f = 0; f < kFramesPerDatagram; ++f)
+            {
+                std::vector<int16_t> pcm = audiotest::tone(kToneHz, kToneAmplitude, kFrameSamples,
+                                                           size_t(k * kFramesPerDatagram + f) * kFrameSamples);
+                std::vector<uint8_t> packet(200);
+                int n = opus_encode(encoder, pcm.data(), int(kFrameSamples), packet.data(), int(packet.size()));
+                packet.resize(n > 0 ? size_t(n) : 0);
+                out[size_t(k)].push_back(packet);
+            }
+        }
+        opus_encoder_destroy(encoder);
+        return out;
+    }
+
+    void deliver(const Delivery &d)
+    {
+        const bool last = d.index + 1 == int(datagrams[d.transmission].size());
+        if (d.duplicate)
+        {
+            // The same datagram again, byte for byte: the engine drops it.
+            xelt.sendRaw(sent.at({d.transmission, d.index}));
+            return;
+        }
+        std::vector<uint8_t> datagram = xelt.radioRXDatagram(datagrams[d.transmission][size_t(d.index)], last,
+                                                             {FakeVoice::RxEntry{0, -50.0, 0.0, 0.0}}, "BAW42");
+        sent[{d.transmission, d.index}] = datagram;
+        uint64_t before = audio().receivedRXBuffers();
+        xelt.sendRaw(datagram);
+        ASSERT_TRUE(waitUntil([&] { return audio().receivedRXBuffers() > before; }))
+            << "datagram " << d.index << " of transmission " << d.transmission << " not played";
+    }
+
+    // The played audio from a transmission's start until a time, in 10 ms windows.
+    Heard listen(const Transmission &t, int64_t untilMs)
+    {
+        // Tone x slot volume at -50 dB x radio volume 0.5 x output amplification 3.
+        const double full = kToneAmplitude * Radio::signalVolume(-50.0) * 0.5 * 3.0;
+        std::vector<bool> loud;
+        for (int64_t ms = t.startMs; ms + kStepMs <= untilMs; ms += kStepMs)
+            loud.push_back(audiotest::amplitudeAt(played.data() + ms * kSamplesPerMs, kStepMs * kSamplesPerMs,
+                                                  kToneHz) > 0.3 * full);
+        Heard h;
+        auto first = std::find(loud.begin(), loud.end(), true);
+        if (first == loud.end())
+            return h;
+        size_t begin = size_t(first - loud.begin());
+        size_t end = loud.size() - size_t(std::find(loud.rbegin(), loud.rend(), true) - loud.rbegin());
+        h.firstSoundMs = t.startMs + int64_t(begin) * kStepMs;
+        h.startDelayMs = h.firstSoundMs - t.startMs;
+        h.endSoundMs = t.startMs + int64_t(end) * kStepMs;
+        int64_t run = 0;
+        for (size_t i = begin; i < end; ++i)
+        {
+            if (!loud[i])
+            {
+                if (run == 0)
+                    ++h.holes;
+                run += kStepMs;
+                h.longestHoleMs = std::max(h.longestHoleMs, run);
+            }
+            else
+            {
+                run = 0;
+            }
+        }
+        h.delayGrowthMs = (h.endSoundMs - h.firstSoundMs) - t.datagrams * kDatagramMs;
+        return h;
+    }
+
+    // The largest growth of the delay over a transmission; every transmission must have been heard.
+    static int64_t worstGrowth(const std::vector<Heard> &heard)
+    {
+        int64_t worst = 0;
+        for (const Heard &h : heard)
+        {
+            EXPECT_GE(h.firstSoundMs, 0) << "heard at all";
+            worst = std::max(worst, h.delayGrowthMs);
+        }
+        return worst;
+    }
+
+    static std::string describe(const std::vector<Heard> &heard)
+    {
+        std::string text;
+        for (size_t i = 0; i < heard.size(); ++i)
+            text += "\n  #" + std::to_string(i) + ": delay at the start " + std::to_string(heard[i].startDelayMs) +
+                    " ms, holes " + std::to_string(heard[i].holes) + " (longest " +
+                    std::to_string(heard[i].longestHoleMs) + " ms), delay growth " +
+                    std::to_string(heard[i].delayGrowthMs) + " ms";
+        return text;
+    }
+
+    GstElement *sink = nullptr;
+    std::vector<int16_t> played;
+    std::vector<std::vector<std::vector<std::vector<uint8_t>>>> datagrams;
+    std::vector<Delivery> deliveries;
+    size_t next = 0;
+    std::map<std::pair<size_t, int>, std::vector<uint8_t>> sent;
+};
+
+// Four transmissions of three seconds, each starting at another phase.
+std::vector<Transmission> longTransmissions(int64_t fromMs)
+{
+    std::vector<Transmission> out;
+    for (int n = 0; n < 4; ++n)
+        out.push_back({fromMs + n * 4000 + 30 * n, 30});
+    return out;
+}
+
+// Short transmissions spread over the phases of the idle playback, each starting at another
+// 10 ms step.
+std::vector<Transmission> shortTransmissions(int64_t fromMs)
+{
+    std::vector<Transmission> out;
+    int64_t at = fromMs;
+    for (int n = 0; n < 8; ++n)
+    {
+        out.push_back({at, 8});
+        at += 8 * kDatagramMs + 700 + 10 * ((3 * n) % 8);
+    }
+    return out;
+}
+} // namespace
+
+TEST_F(ReceivePlayout, OnACleanLinkNoTransmissionHasAHole)
+{
+    std::vector<Transmission> transmissions = shortTransmissions(nowMs() + 100);
+    std::vector<Heard> heard = run(transmissions, {}, 1);
+    std::cout << "clean link:" << describe(heard) << std::endl;
+    int withHoles = 0;
+    for (const Heard &h : heard)
+    {
+        withHoles += h.holes > 0 ? 1 : 0;
+        EXPECT_GE(h.firstSoundMs, 0) << "heard at all";
+        // Nothing lost, nothing added: the whole transmission plays at its own length.
+        EXPECT_LE(std::abs(h.delayGrowthMs), 20);
+    }
+    EXPECT_EQ(withHoles, 0) << "transmissions with a hole, of " << heard.size() << describe(heard);
+    RecordProperty("transmissions_with_holes", withHoles);
+}
+
+TEST_F(ReceivePlayout, UnderJitterTheDelayStaysWhereItStarted)
+{
+    FakeVoice::LinkImpairments jitter;
+    jitter.jitterMinMs = 20;
+    jitter.jitterMaxMs = 80;
+    std::vector<Heard> heard = run(longTransmissions(nowMs() + 100), jitter, 55);
+    std::cout << "20-80 ms jitter:" << describe(heard) << std::endl;
+    for (const Heard &h : heard)
+        EXPECT_EQ(h.holes, 0);
+    int64_t worst = worstGrowth(heard);
+    EXPECT_LE(worst, 70) << describe(heard);
+    RecordProperty("worst_delay_growth_ms", int(worst));
+}
+
+TEST_F(ReceivePlayout, AnEveningMixOfLossDuplicatesJitterAndReorderingKeepsTheDelay)
+{
+    FakeVoice::LinkImpairments evening;
+    evening.jitterMinMs = 20;
+    evening.jitterMaxMs = 80;
+    evening.lossPercent = 3;
+    evening.duplicatePercent = 3;
+    evening.reorderPercent = 2;
+    std::vector<Heard> heard = run(longTransmissions(nowMs() + 100), evening, 2026);
+    std::cout << "evening mix:" << describe(heard) << std::endl;
+    int64_t worst = worstGrowth(heard);
+    EXPECT_LE(worst, 70) << describe(heard);
+    RecordProperty("worst_delay_growth_ms", int(worst));
+}

@@ -2,22 +2,29 @@
 
 #include <QByteArray>
 #include <QColor>
+#include <QDir>
 #include <QGuiApplication>
+#include <QHash>
 #include <QPalette>
 #include <QQmlAbstractUrlInterceptor>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include "PilotUiResources.h"
 
 namespace
 {
-// Where Qt's Material style keeps the effect, and ours.
-const QLatin1String MaterialElevationEffect("/QtQuick/Controls/Material/impl/ElevationEffect.qml");
-const char *const PlainElevationEffect = "qrc:/imports/PilotUi/style/ElevationEffect.qml";
+// Where Qt's Material style keeps its documents (and their parts, in impl/), and where ours stand
+// in for some of them: a document of that style whose file name is found in one of our folders is
+// loaded from there. Ours are the elevation effect (style/) and every document that uses the
+// ripple (style/material/, copied from Qt at build time with the ripple swapped for our plain one).
+const QLatin1String MaterialStyleFolders[] = {QLatin1String("/QtQuick/Controls/Material/"),
+                                              QLatin1String("/QtQuick/Controls/Material/impl/")};
+const char *const StandInFolders[] = {"/imports/PilotUi/style/", "/imports/PilotUi/style/material/"};
 // Links on the dark theme's background (#1c1b1f): a light blue of 8:1 contrast, where the
 // platform's dark blue has about 2:1.
 const QColor LinkColour(0x8a, 0xb4, 0xf8);
@@ -25,12 +32,34 @@ const QColor LinkColour(0x8a, 0xb4, 0xf8);
 class SoftwareStyleInterceptor : public QQmlAbstractUrlInterceptor
 {
 public:
+    SoftwareStyleInterceptor()
+    {
+        for (const char *folder : StandInFolders)
+        {
+            const QString path = QString::fromLatin1(folder);
+            for (const QString &name : QDir(QLatin1Char(':') + path).entryList({QStringLiteral("*.qml")}, QDir::Files))
+                m_standIns.insert(name, QUrl(QStringLiteral("qrc:") + path + name));
+        }
+    }
+
     QUrl intercept(const QUrl &url, DataType type) override
     {
-        if (type == QmlFile && url.path().endsWith(MaterialElevationEffect))
-            return QUrl(QString::fromLatin1(PlainElevationEffect));
+        if (type != QmlFile)
+            return url;
+        const QString path = url.path();
+        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+        const auto standIn = m_standIns.constFind(path.mid(slash + 1));
+        if (standIn == m_standIns.constEnd())
+            return url;
+        const QStringView folder = QStringView(path).left(slash + 1);
+        for (const QLatin1String &material : MaterialStyleFolders)
+            if (folder.endsWith(material))
+                return standIn.value();
         return url;
     }
+
+private:
+    QHash<QString, QUrl> m_standIns;
 };
 } // namespace
 

@@ -982,6 +982,81 @@ TestCase {
         field.text = ""
     }
 
+    // ---- Highlights as drawn (here under the software renderer) ------------------------------
+    // The pixels of a rectangle of the window that differ between two pictures of it.
+    function pixelsChanged(before, after, area) {
+        var changed = 0
+        for (var y = area.y; y < area.y + area.height; ++y)
+            for (var x = area.x; x < area.x + area.width; ++x)
+                if (before.red(x, y) !== after.red(x, y) || before.green(x, y) !== after.green(x, y)
+                        || before.blue(x, y) !== after.blue(x, y))
+                    ++changed
+        return changed
+    }
+    function pixelAt(image, point) {
+        var x = Math.round(point.x), y = Math.round(point.y)
+        return [image.red(x, y), image.green(x, y), image.blue(x, y)]
+    }
+    // The window's top-left corner (where the callsign and the flight-plan button are) and a point
+    // of the control's highlight, first without, then with the highlight that show() gives it:
+    // the corner stays as it was and the point turns lighter.
+    function expectHighlightOnItsControl(label, at, show, hide) {
+        var corner = { x: 0, y: 0, width: 140, height: 45 }
+        var before = grabImage(mainWindow.contentItem)
+        var point = at()
+        var plain = pixelAt(before, point)
+        show()
+        var after = null
+        tryVerify(function() {
+            after = grabImage(mainWindow.contentItem)
+            var shown = pixelAt(after, point)
+            return shown[0] + shown[1] + shown[2] > plain[0] + plain[1] + plain[2] + 15
+        }, 3000, label + ": no highlight on the control (" + plain + " before)")
+        compare(pixelsChanged(before, after, corner), 0, label + ": pixels of the window's corner changed")
+        hide()
+        tryVerify(function() { var p = pixelAt(grabImage(mainWindow.contentItem), point); return p + "" === plain + "" },
+                  3000, label + ": the highlight stays")
+    }
+
+    // The highlight of a button under the pointer or reached with Tab, and the round one of a check
+    // box, are drawn on the control itself, nowhere else.
+    function test_37_highlightsOnTheirOwnControl() {
+        PopupManager.popupFolder = moduleFolder
+        var settings = child(layer, "settingsButton")
+        // Away from every control: the margin below the buttons' grid.
+        var away = { x: 2, y: mainWindow.height - 2 }
+        mouseMove(mainWindow.contentItem, away.x, away.y)
+        function buttonPoint() { return settings.mapToItem(mainWindow.contentItem, 4, settings.height / 2) }
+        // The offscreen platform has no pointer that hovers: the controls are told they have one.
+        settings.hoverEnabled = true
+        expectHighlightOnItsControl("SETTINGS under the pointer", buttonPoint,
+                                    function() { mouseMove(settings, settings.width / 2, settings.height / 2) },
+                                    function() { mouseMove(mainWindow.contentItem, away.x, away.y) })
+        expectHighlightOnItsControl("SETTINGS reached with Tab", buttonPoint,
+                                    function() { settings.forceActiveFocus(Qt.TabFocusReason); verify(settings.visualFocus) },
+                                    function() { settings.focus = false })
+
+        var popup = PopupManager.showPopup("Settings")
+        tryVerify(function() { return popup.opened }, 2000)
+        var box = findChild(popup.contentItem, "emittingStationBox")
+        verify(box !== null)
+        box.hoverEnabled = true
+        // Beside the box's square, inside the round halo around it.
+        function haloPoint() {
+            var indicator = box.indicator
+            return indicator.mapToItem(mainWindow.contentItem, -3, indicator.height / 2)
+        }
+        expectHighlightOnItsControl("check box under the pointer", haloPoint,
+                                    function() { mouseMove(box, box.indicator.x + 9, box.height / 2) },
+                                    function() { mouseMove(mainWindow.contentItem, away.x, away.y) })
+        expectHighlightOnItsControl("check box reached with Tab", haloPoint,
+                                    function() { box.forceActiveFocus(Qt.TabFocusReason); verify(box.visualFocus) },
+                                    function() { box.focus = false })
+        popup.close()
+        tryVerify(function() { return screenTest.countChildren(mainWindow, "settingsPopup") === 0 }, 2000)
+        settings.hoverEnabled = undefined
+    }
+
     // WCAG's contrast ratio of two colours (color values or colour texts).
     function contrast(first, second) {
         function luminance(colour) {

@@ -8,8 +8,9 @@ import PilotUi.ViewModels 1.0
 // The main layer on a private X server, run once with Qt Quick's default (OpenGL) renderer and
 // once with its software renderer: the window resized through a sequence of sizes, its pixels read
 // back from the X server at each. The two radios share their row evenly at every size (also after
-// being larger), their buttons stay inside their own box, the state colours are drawn, and the
-// newest frequency line stays in view. Screenshots of each size go to build/test-artifacts/ as
+// being larger), their buttons stay inside their own box, the state colours are drawn, the
+// newest frequency line stays in view, and the highlight of a control under the pointer or reached
+// with Tab is drawn on that control. Screenshots of each size go to build/test-artifacts/ as
 // main_window_<renderer>_<step>_<width>x<height>.png.
 TestCase {
     id: test
@@ -171,6 +172,100 @@ TestCase {
         verify(near(tx, "#008000"), label + ": TX of COM 1 drawn as " + tx)
         var plan = backgroundAt(image, child("flightPlanButton"))
         verify(near(plan, "#cc0000"), label + ": the flight-plan button drawn as " + plan)
+    }
+
+    // ---- Highlights on their own control -----------------------------------------------------
+    function colourAt(image, point) {
+        var x = Math.round(point.x), y = Math.round(point.y)
+        return [image.red(x, y), image.green(x, y), image.blue(x, y)]
+    }
+    // The pixels of a rectangle that differ between two pictures.
+    function pixelsChanged(before, after, area) {
+        var changed = 0
+        for (var y = area.y; y < area.y + area.height; ++y)
+            for (var x = area.x; x < area.x + area.width; ++x)
+                if (before.red(x, y) !== after.red(x, y) || before.green(x, y) !== after.green(x, y)
+                        || before.blue(x, y) !== after.blue(x, y))
+                    ++changed
+        return changed
+    }
+    // The window as the X server shows it once two grabs in a row, each after a new frame, agree.
+    function settledPicture(label) {
+        var image = null
+        var settled = false
+        tryVerify(function() {
+            if (settled)
+                return true
+            var before = image
+            var drawn = frames
+            mainWindow.update()
+            tryVerify(function() { return frames > drawn }, patience, label + ": no frame drawn")
+            image = screenTest.grabFromScreen(mainWindow)
+            settled = !image.isNull() && before !== null && image.sameAs(before)
+            return settled
+        }, patience, label + ": no settled picture")
+        return image
+    }
+    // show() lights the control's highlight, hide() puts it out: the point of the control turns
+    // lighter and back, and the window's top-left corner (callsign and flight-plan button) stays
+    // as it was.
+    function expectHighlightOnItsControl(label, point, show, hide) {
+        var corner = { x: 0, y: 0, width: 140, height: 45 }
+        var before = settledPicture(label + " before")
+        var plain = colourAt(before, point)
+        show()
+        var after = null
+        tryVerify(function() {
+            mainWindow.update()
+            after = screenTest.grabFromScreen(mainWindow)
+            var shown = colourAt(after, point)
+            return shown[0] + shown[1] + shown[2] > plain[0] + plain[1] + plain[2] + 15
+        }, patience, label + ": no highlight on the control (" + plain + " before)")
+        after = settledPicture(label + " lit")
+        after.save(screenTest.artifactsFolder + "/main_window_" + renderer + "_highlight_" + label.replace(/ /g, "_") + ".png")
+        compare(pixelsChanged(before, after, corner), 0, label + ": pixels of the window's corner changed")
+        hide()
+        tryVerify(function() {
+            mainWindow.update()
+            return colourAt(screenTest.grabFromScreen(mainWindow), point) + "" === plain + ""
+        }, patience, label + ": the highlight stays")
+    }
+
+    // The keyboard on the control as Tab puts it there, in the active window.
+    function reachWithTab(control) {
+        mainWindow.requestActivate()
+        // Once the window has taken the keyboard (it gives it to its own item then).
+        tryVerify(function() { return mainWindow.active && mainWindow.activeFocusItem !== null }, patience)
+        control.forceActiveFocus(Qt.TabFocusReason)
+        verify(control.visualFocus)
+    }
+
+    function test_highlightsOnTheirOwnControl() {
+        var settings = child("settingsButton")
+        var away = { x: 2, y: mainWindow.height - 2 }
+        mouseMove(mainWindow.contentItem, away.x, away.y)
+        var point = settings.mapToItem(mainWindow.contentItem, 4, settings.height / 2)
+        expectHighlightOnItsControl("settings under the pointer", point,
+                                    function() { mouseMove(settings, settings.width / 2, settings.height / 2) },
+                                    function() { mouseMove(mainWindow.contentItem, away.x, away.y) })
+        expectHighlightOnItsControl("settings reached with Tab", point,
+                                    function() { reachWithTab(settings) },
+                                    function() { settings.focus = false })
+
+        var popup = PopupManager.showPopup("Settings")
+        tryVerify(function() { return popup.opened }, patience)
+        var box = findChild(popup.contentItem, "emittingStationBox")
+        verify(box !== null)
+        // Beside the box's square, inside the round halo around it.
+        var halo = box.indicator.mapToItem(mainWindow.contentItem, -3, box.indicator.height / 2)
+        expectHighlightOnItsControl("check box under the pointer", halo,
+                                    function() { mouseMove(box, box.indicator.x + 9, box.height / 2) },
+                                    function() { mouseMove(mainWindow.contentItem, away.x, away.y) })
+        expectHighlightOnItsControl("check box reached with Tab", halo,
+                                    function() { reachWithTab(box) },
+                                    function() { box.focus = false })
+        popup.close()
+        tryVerify(function() { return !popup || !popup.visible }, patience)
     }
 
     function test_windowSizesInSequence() {

@@ -1,12 +1,15 @@
 // Opens the popups, dialogs and tool windows of the module by name: "X" is the document
 // qml/popups/XPopup.qml (showPopup), XDialog.qml (showDialog) or XWindow.qml (showWindow).
-// One instance for the whole program; it keeps the open tool windows by name.
+// One instance for the whole program; it keeps the open tool windows by name, and the popups open
+// on the main window so that they can all be closed at once.
 .pragma library
 
 .import "Creator.js" as Creator
 
 var popupFolder = Qt.resolvedUrl("../qml/popups/");
 var windows = {};
+// The popups open on the main window, oldest first: those made here and those kept().
+var openPopups = [];
 
 function documentUrl(fileName) {
     return popupFolder + fileName;
@@ -32,7 +35,29 @@ function openOnMainWindow(fileName) {
     }
     centre(popup, window);
     popup.destroyOnClose = true;
+    keep(popup);
     return popup;
+}
+
+// A popup opened on the main window by other means is closed with the others by closePopups().
+function keep(popup) {
+    openPopups.push(popup);
+    popup.closed.connect(function () {
+        var at = openPopups.indexOf(popup);
+        if (at >= 0)
+            openPopups.splice(at, 1);
+    });
+}
+
+// Closes every popup open on the main window, the newest first.
+function closePopups() {
+    var open = openPopups.reverse();
+    openPopups = [];
+    for (var i = 0; i < open.length; ++i) {
+        // One that went without closing (its parent went) is not there to close.
+        if (open[i].visible === true)
+            open[i].close();
+    }
 }
 
 function showPopup(name) {

@@ -30,6 +30,14 @@ ApplicationWindow {
         }
     }
 
+    // A lost link brings the connect overlay back over everything: no popup of the layers below
+    // stays open on it with the data of the link that is gone. (The overlay gives the keyboard to
+    // its first field.)
+    onLinkEstablishedChanged: {
+        if (!linkEstablished)
+            PopupManager.closePopups();
+    }
+
     MainLayer {
         id: mainLayer
         objectName: "mainLayer"

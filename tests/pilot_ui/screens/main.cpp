@@ -136,6 +136,9 @@ public:
                                                             : FakePluginPeer::Answer::Never);
     }
     Q_INVOKABLE void closePeerConnection() { peer->closeConnection(); }
+    // How often a document asked the program to quit (Qt.quit()); the test program goes on.
+    Q_INVOKABLE int quitRequests() const { return m_quitRequests; }
+    int m_quitRequests = 0;
     Q_INVOKABLE int peerConnections() const { return peer->connectionsAccepted(); }
     Q_INVOKABLE int peerFrames(int opcode) const { return int(peer->framesWithOpcode(uint16_t(opcode)).size()); }
     // From now on the addresses the program asks the desktop to open (http and https) are kept
@@ -293,6 +296,7 @@ public slots:
     {
         QmlEngineSetup::prepare(*engine);
         engine->rootContext()->setContextProperty(QStringLiteral("screenTest"), &m_screenTest);
+        QObject::connect(engine, &QQmlEngine::quit, &m_screenTest, [this] { ++m_screenTest.m_quitRequests; });
     }
 
     void cleanupTestCase()

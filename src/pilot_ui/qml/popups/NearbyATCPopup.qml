@@ -34,6 +34,7 @@ PopupBase {
         actions.nearbyATCPopup = popup;
         actions.x = popup.mainWindow.width / 2 - actions.width / 2;
         actions.y = popup.mainWindow.height / 2 - actions.height / 2;
+        PopupManager.keep(actions);
         actions.open();
         return actions;
     }

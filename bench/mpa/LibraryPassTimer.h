@@ -2,7 +2,9 @@
 
 // Times the multiplayer-aircraft library's flight-loop pass in the stand-in host: two flight
 // loops of the benchmark's own, one created before the library's loop and one after it, which
-// the host runs in creation order around it. Each frame's pass is recorded while recording is on.
+// the host runs in creation order around it. Each frame's pass is recorded while recording is on:
+// its wall and CPU time, and the time inside the simulator's functions within it (the host's
+// count).
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +13,7 @@
 #include <ctime>
 #include <vector>
 
+#include "SimHost.h"
 #include "XPLMProcessing.h"
 
 class LibraryPassTimer
@@ -46,6 +49,8 @@ public:
             Passes().reserve(expected);
             CpuPasses().clear();
             CpuPasses().reserve(expected);
+            SimPasses().clear();
+            SimPasses().reserve(expected);
         }
         Recording() = on;
     }
@@ -60,6 +65,13 @@ public:
     static std::vector<double> &CpuPasses()
     {
         static std::vector<double> passes;
+        return passes;
+    }
+    // The same passes' time inside the simulator's functions, in the host's ticks
+    // (SimHost::EntryTickSeconds).
+    static std::vector<uint64_t> &SimPasses()
+    {
+        static std::vector<uint64_t> passes;
         return passes;
     }
     // The calling thread's CPU time in microseconds.
@@ -97,8 +109,14 @@ private:
         static double start = 0.0;
         return start;
     }
+    static uint64_t &SimStart()
+    {
+        static uint64_t start = 0;
+        return start;
+    }
     static float Before(float, float, int, void *)
     {
+        SimStart() = simhost::Host().EntryTicks();
         CpuStart() = ThreadCpuUs();
         Start() = Clock::now();
         return -1.0f;
@@ -109,6 +127,7 @@ private:
         {
             Passes().push_back(std::chrono::duration<double, std::micro>(Clock::now() - Start()).count());
             CpuPasses().push_back(ThreadCpuUs() - CpuStart());
+            SimPasses().push_back(simhost::Host().EntryTicks() - SimStart());
         }
         return -1.0f;
     }

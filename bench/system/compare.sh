@@ -28,8 +28,12 @@ for rev in "${rev_list[@]}"; do
   else
     git -C "$src" checkout -q --detach "$commit"
   fi
-  # The same benchmark program on every side: only the code it measures differs.
+  # The same benchmark program and stand-in host on every side: only the code it measures
+  # differs (the host counts the calls and the time inside its functions).
   cp "$root/bench/system/system_bench.cpp" "$src/bench/system/system_bench.cpp"
+  cp "$root/bench/mpa/LibraryPassTimer.h" "$src/bench/mpa/LibraryPassTimer.h"
+  rm -rf "$src/platform"
+  cp -r "$root/platform" "$src/platform"
   # The configuration wants the desktop program's icon font, which scripts/setup fetched here.
   if [ -d "$root/src/pilot_ui/qml/fonts" ]; then
     mkdir -p "$src/src/pilot_ui/qml/fonts"
@@ -38,7 +42,8 @@ for rev in "${rev_list[@]}"; do
   cmake -S "$src" -B "$old/build" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" \
     -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
   cmake --build "$old/build" --target system_bench >/dev/null
-  git -C "$src" checkout -q -- bench/system/system_bench.cpp
+  git -C "$src" checkout -q -- bench/system/system_bench.cpp bench/mpa/LibraryPassTimer.h platform
+  git -C "$src" clean -fdq -- platform
   sides+=("$short")
   binaries+=("$old/build/bench/system/system_bench")
 done

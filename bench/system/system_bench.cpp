@@ -8,8 +8,15 @@
 // Per level of N (0, 100, 200, 500, 1,000 unless --levels says otherwise), once every aircraft is
 // drawn, frames run at 90 Hz on the wall clock for --seconds (20) and the program measures:
 //   - the main thread's CPU time per frame: the bridge's frame loop (jobs, timers, traffic events,
-//     datarefs) and the host's frame with the library's flight loop and the plugin's drawing
-//     (median and 99th percentile, and the median per aircraft);
+//     datarefs) and the library's flight-loop pass (median and 99th percentile, and the median per
+//     aircraft); of it the time inside the simulator's functions (the host's own work behind each
+//     call, which the simulator makes cost what it costs; the host counts it) apart from the
+//     plugin's own work;
+//   - the plugin's drawing in the window phase (labels, its windows), its own work and the
+//     simulator's apart;
+//   - the simulator calls per aircraft per frame, by kind (instance positions, dataref reads and
+//     writes, terrain probes, coordinate conversions, sound, drawing, the rest), median and 99th
+//     percentile, and at the highest level the calls per frame of each function;
 //   - the traffic worker's CPU time per 16 ms pass (its thread's CPU time over the run divided by
 //     the passes in it; the reports it takes meanwhile included);
 //   - the UI data thread's CPU time per 100 ms tick.
@@ -37,6 +44,7 @@
 #include "XELTConnection.h"
 #include "XPlaneConnector.h"
 
+#include "XPLMDisplay.h"
 #include "XPLMPlugin.h"
 
 #include <arpa/inet.h>
@@ -198,11 +206,74 @@ private:
     std::thread m_thread;
 };
 
+// Kinds of simulator calls, by function name.
+enum CallKind : size_t
+{
+    kInstance,
+    kRead,
+    kWrite,
+    kProbe,
+    kConvert,
+    kSound,
+    kDraw,
+    kOther,
+    kKinds
+};
+const char *const kKindKeys[kKinds] = {"inst", "get", "set", "probe", "conv", "sound", "draw", "other"};
+const char *const kKindNames[kKinds] = {"instance position", "dataref reads", "dataref writes", "terrain probes",
+                                        "coordinate conversions", "sound", "drawing", "other"};
+
+CallKind KindOf(const std::string &function)
+{
+    const auto is = [&](const char *prefix) { return function.rfind(prefix, 0) == 0; };
+    if (function == "XPLMInstanceSetPosition")
+        return kInstance;
+    if (is("XPLMGetData"))
+        return kRead;
+    if (is("XPLMSetData"))
+        return kWrite;
+    if (function == "XPLMProbeTerrainXYZ")
+        return kProbe;
+    if (function == "XPLMWorldToLocal" || function == "XPLMLocalToWorld")
+        return kConvert;
+    if (is("XPLMPlayPCM") || is("XPLMStopAudio") || is("XPLMSetAudio"))
+        return kSound;
+    if (function.find("Draw") != std::string::npos || function.find("Map") != std::string::npos ||
+        function.find("Graphics") != std::string::npos || function.find("Texture") != std::string::npos ||
+        function.find("Font") != std::string::npos)
+        return kDraw;
+    return kOther;
+}
+
+// The plugin's drawing in the window phase: a draw callback of the benchmark's own before every
+// other one of the phase (registered before the plugin's), and one after the phase.
+struct DrawTimer
+{
+    static inline double cpuStart = 0, cpu = 0;
+    static inline uint64_t simStart = 0, sim = 0;
+    static inline uint64_t frames = 0;
+    static int Begin(XPLMDrawingPhase, int, void *)
+    {
+        simStart = simhost::Host().EntryTicks();
+        cpuStart = ThreadCpuUs();
+        return 1;
+    }
+    static int End(XPLMDrawingPhase, int, void *)
+    {
+        cpu = ThreadCpuUs() - cpuStart;
+        sim = simhost::Host().EntryTicks() - simStart;
+        ++frames;
+        return 1;
+    }
+};
+
 struct Row
 {
     int aircraft = 0;
     size_t frames = 0;
     double median = 0, p99 = 0, whole = 0, update = 0, library = 0, worker = 0, uiTick = 0;
+    double own = 0, ownP99 = 0, sim = 0, simP99 = 0, draw = 0, drawSim = 0;
+    double calls[kKinds + 1][2] = {}; // per aircraft per frame (per frame without aircraft): median, p99
 };
 } // namespace
 
@@ -239,7 +310,8 @@ int main(int argc, char **argv)
     host.SetLocalOrigin(50.0, 8.0);
     host.SetTerrainHeight(100.0);
     host.SetFramePeriod(1.0 / 90.0);
-    host.SetDrawing(false);
+    // The simulator's drawing phases run (the plugin draws labels and its windows there).
+    host.SetDrawing(true);
     host.SetDouble("sim/flightmodel/position/latitude", 50.0);
     host.SetDouble("sim/flightmodel/position/longitude", 8.0);
     host.SetDouble("sim/flightmodel/position/elevation", 5000.0 * 0.3048);
@@ -281,6 +353,8 @@ int main(int argc, char **argv)
     core.makeVoice = [] { return std::shared_ptr<VoiceControl>(); };
     sPilotCore->SetOptions(core);
     LibraryPassTimer timer; // its first loop before the library's
+    XPLMRegisterDrawCallback(&DrawTimer::Begin, xplm_Phase_Window, 1, nullptr); // before the plugin's
+    XPLMRegisterDrawCallback(&DrawTimer::End, xplm_Phase_Window, 0, nullptr);
     XPlaneConnector *connector = XPlaneConnector::GetInstance();
     connector->Initialize();
     if (!connector->IsInitialized())
@@ -305,18 +379,30 @@ int main(int argc, char **argv)
     auto next = Clock::now();
     // One frame as the plugin's flight loop and the host run it; its main-thread CPU time.
     // The plugin's share: the bridge's frame loop and the library's flight-loop pass (timed by two
-    // flight loops of the benchmark's own around it); the host's own work in the frame is not in it
-    // (its drawing is off: the simulator draws the instances).
-    double wholeFrame = 0, updatePart = 0, libraryPart = 0;
+    // flight loops of the benchmark's own around it), and in it the ticks the host counted inside
+    // its functions; the host's own work between the plugin's callbacks is not in it. The plugin's
+    // drawing apart (DrawTimer). The simulator calls of the whole frame, by function.
+    double wholeFrame = 0, updatePart = 0, libraryPart = 0, drawPart = 0;
+    uint64_t simTicks = 0, drawTicks = 0;
+    std::vector<uint64_t> countsBefore, countsAfter;
     auto frame = [&] {
+        host.EntryCallCounts(countsBefore);
+        const uint64_t sim0 = host.EntryTicks();
         const double start = ThreadCpuUs();
         connector->Update();
         const double update = ThreadCpuUs() - start;
+        const uint64_t updateTicks = host.EntryTicks() - sim0;
         updatePart = update;
         const size_t passes = LibraryPassTimer::CpuPasses().size();
+        const uint64_t drawn = DrawTimer::frames;
         host.StepFrames(1);
         wholeFrame = ThreadCpuUs() - start;
-        libraryPart = LibraryPassTimer::CpuPasses().size() > passes ? LibraryPassTimer::CpuPasses().back() : 0.0;
+        host.EntryCallCounts(countsAfter);
+        const bool passed = LibraryPassTimer::CpuPasses().size() > passes;
+        libraryPart = passed ? LibraryPassTimer::CpuPasses().back() : 0.0;
+        simTicks = updateTicks + (passed ? LibraryPassTimer::SimPasses().back() : 0);
+        drawPart = DrawTimer::frames > drawn ? DrawTimer::cpu : 0.0;
+        drawTicks = DrawTimer::frames > drawn ? DrawTimer::sim : 0;
         return update + libraryPart;
     };
     auto paced = [&](Clock::duration step) {
@@ -369,7 +455,12 @@ int main(int argc, char **argv)
 
             Row row;
             row.aircraft = level;
-            std::vector<double> times, wholeTimes, updateTimes, libraryTimes;
+            std::vector<double> times, wholeTimes, updateTimes, libraryTimes, drawTimes;
+            std::vector<uint64_t> simTimes, drawSimTimes;
+            std::vector<double> kindCalls[kKinds + 1];
+            std::vector<uint64_t> functionCalls; // summed over the frames, by function
+            std::vector<CallKind> kinds;         // by function
+            const double perAircraft = level > 0 ? 1.0 / level : 1.0;
             const double worker0 = NamedThreadCpuUs("xelt-traffic");
             const double ui0 = NamedThreadCpuUs("xelt-uidata");
             const auto start = Clock::now();
@@ -380,6 +471,26 @@ int main(int argc, char **argv)
                 wholeTimes.push_back(wholeFrame);
                 updateTimes.push_back(updatePart);
                 libraryTimes.push_back(libraryPart);
+                simTimes.push_back(simTicks);
+                drawTimes.push_back(drawPart);
+                drawSimTimes.push_back(drawTicks);
+                if (kinds.size() < countsAfter.size())
+                {
+                    const std::vector<std::string> names = host.EntryFunctions();
+                    for (size_t f = kinds.size(); f < countsAfter.size(); ++f)
+                        kinds.push_back(f < names.size() ? KindOf(names[f]) : kOther);
+                    functionCalls.resize(countsAfter.size());
+                }
+                double byKind[kKinds + 1] = {};
+                for (size_t f = 0; f < countsAfter.size(); ++f)
+                {
+                    const uint64_t n = countsAfter[f] - (f < countsBefore.size() ? countsBefore[f] : 0);
+                    functionCalls[f] += n;
+                    byKind[kinds[f]] += static_cast<double>(n);
+                    byKind[kKinds] += static_cast<double>(n);
+                }
+                for (size_t k = 0; k <= kKinds; ++k)
+                    kindCalls[k].push_back(byKind[k] * perAircraft);
                 paced(period);
                 if (LibraryPassTimer::CpuPasses().size() > 60000)
                     timer.Record(true, 1 << 16);
@@ -393,14 +504,55 @@ int main(int argc, char **argv)
             row.library = Percentile(libraryTimes, 50);
             row.worker = (NamedThreadCpuUs("xelt-traffic") - worker0) / (elapsedMs / 16.0);
             row.uiTick = (NamedThreadCpuUs("xelt-uidata") - ui0) / (elapsedMs / 100.0);
+            // The plugin's own work: each frame's CPU time less its time inside the simulator.
+            const double tickUs = host.EntryTickSeconds() * 1e6;
+            std::vector<double> own, sim, drawOwn, drawSim;
+            for (size_t f = 0; f < times.size(); ++f)
+            {
+                sim.push_back(static_cast<double>(simTimes[f]) * tickUs);
+                own.push_back(times[f] - sim.back());
+                drawSim.push_back(static_cast<double>(drawSimTimes[f]) * tickUs);
+                drawOwn.push_back(drawTimes[f] - drawSim.back());
+            }
+            row.own = Percentile(own, 50);
+            row.ownP99 = Percentile(own, 99);
+            row.sim = Percentile(sim, 50);
+            row.simP99 = Percentile(sim, 99);
+            row.draw = Percentile(drawOwn, 50);
+            row.drawSim = Percentile(drawSim, 50);
+            for (size_t k = 0; k <= kKinds; ++k)
+            {
+                row.calls[k][0] = Percentile(kindCalls[k], 50);
+                row.calls[k][1] = Percentile(kindCalls[k], 99);
+            }
             rows.push_back(row);
             std::printf("%5d aircraft: plugin per frame median %7.1f us, p99 %7.1f us (%zu frames; the bridge's frame "
                         "loop %.1f us, the library's flight-loop pass %.1f us, whole frame with the host %7.1f us); "
                         "worker %6.1f us per 16 ms pass; UI data thread %6.1f us per tick\n",
                         row.aircraft, row.median, row.p99, row.frames, row.update, row.library, row.whole, row.worker,
                         row.uiTick);
-            std::printf("result: aircraft=%d median=%.1f p99=%.1f library=%.1f bridge=%.1f worker=%.1f ui=%.1f\n",
-                        row.aircraft, row.median, row.p99, row.library, row.update, row.worker, row.uiTick);
+            std::printf("%5d aircraft: the plugin's own work median %7.1f us, p99 %7.1f us; inside the simulator's "
+                        "functions median %.1f us, p99 %.1f us; its drawing %.1f us own, %.1f us inside\n",
+                        row.aircraft, row.own, row.ownP99, row.sim, row.simP99, row.draw, row.drawSim);
+            std::printf("result: aircraft=%d median=%.1f p99=%.1f library=%.1f bridge=%.1f worker=%.1f ui=%.1f own=%.1f "
+                        "own_p99=%.1f sim=%.1f sim_p99=%.1f draw=%.1f draw_sim=%.1f",
+                        row.aircraft, row.median, row.p99, row.library, row.update, row.worker, row.uiTick, row.own,
+                        row.ownP99, row.sim, row.simP99, row.draw, row.drawSim);
+            for (size_t k = 0; k <= kKinds; ++k)
+                std::printf(" calls_%s=%.3f calls_%s_p99=%.3f", k < kKinds ? kKindKeys[k] : "all", row.calls[k][0],
+                            k < kKinds ? kKindKeys[k] : "all", row.calls[k][1]);
+            std::printf("\n");
+            if (level == levels.back() && !times.empty())
+            {
+                // Which functions, at the highest level: the mean calls per frame of each.
+                const std::vector<std::string> names = host.EntryFunctions();
+                std::printf("calls per frame at %d aircraft, by function:", level);
+                for (size_t f = 0; f < functionCalls.size(); ++f)
+                    if (functionCalls[f] > 0)
+                        std::printf(" %s=%.2f", f < names.size() ? names[f].c_str() : "?",
+                                    static_cast<double>(functionCalls[f]) / static_cast<double>(times.size()));
+                std::printf("\n");
+            }
             std::fflush(stdout);
         }
 
@@ -449,9 +601,32 @@ int main(int argc, char **argv)
                                      : "-",
                     row.whole, row.worker, row.uiTick);
     }
+    // The plugin's own work: 60 us median at 200 aircraft (0.3 us per aircraft), 300 us at 1,000.
+    std::printf("\n| aircraft | the plugin's own work, median (share of target) | p99 | inside the simulator's functions, "
+                "median | p99 | its drawing: own | inside |\n|---|---|---|---|---|---|---|\n");
+    for (const Row &row : rows)
+        std::printf("| %d | %.1f us%s | %.1f us | %.1f us | %.1f us | %.1f us | %.1f us |\n", row.aircraft, row.own,
+                    row.aircraft > 0 ? share(row.own, 0.3 * row.aircraft).c_str() : "", row.ownP99, row.sim,
+                    row.simP99, row.draw, row.drawSim);
+    std::printf("\nSimulator calls per aircraft per frame (per frame without aircraft), median / p99:\n\n| aircraft |");
+    for (size_t k = 0; k <= kKinds; ++k)
+        std::printf(" %s |", k < kKinds ? kKindNames[k] : "all");
+    std::printf("\n|---|");
+    for (size_t k = 0; k <= kKinds; ++k)
+        std::printf("---|");
+    std::printf("\n");
+    for (const Row &row : rows)
+    {
+        std::printf("| %d |", row.aircraft);
+        for (size_t k = 0; k <= kKinds; ++k)
+            std::printf(" %.2f / %.2f |", row.calls[k][0], row.calls[k][1]);
+        std::printf("\n");
+    }
 
     session->Disconnect();
     timer.Destroy();
+    XPLMUnregisterDrawCallback(&DrawTimer::Begin, xplm_Phase_Window, 1, nullptr);
+    XPLMUnregisterDrawCallback(&DrawTimer::End, xplm_Phase_Window, 0, nullptr);
     connector->Shutdown();
     if (const std::shared_ptr<XELTConnection> last = GetXeltConnection())
         last->Shutdown();

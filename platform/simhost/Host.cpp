@@ -24,7 +24,29 @@ constexpr size_t kMaxErrors = 10000;
 constexpr int kIdentityBuffer = 256;
 
 std::atomic<std::thread::id> g_mainThread;
+
+// The functions numbered by EntrySlot, in order.
+std::mutex g_entryMutex;
+std::vector<const char *> g_entryFunctions;
 }  // namespace
+
+__thread EntryTime t_entryTime __attribute__((tls_model("initial-exec"))) = {0, 0, 0};
+
+size_t EntrySlot(const char *function)
+{
+    std::lock_guard<std::mutex> lock(g_entryMutex);
+    for (size_t i = 0; i < g_entryFunctions.size(); ++i)
+        if (std::strcmp(g_entryFunctions[i], function) == 0)
+            return i;
+    if (g_entryFunctions.size() + 1 >= kMaxEntryFunctions) {
+        // Never with the functions there are: the rest would count under one name.
+        if (g_entryFunctions.size() + 1 == kMaxEntryFunctions)
+            g_entryFunctions.push_back("(others)");
+        return kMaxEntryFunctions - 1;
+    }
+    g_entryFunctions.push_back(function);
+    return g_entryFunctions.size() - 1;
+}
 
 HostImpl &TheHost()
 {
@@ -43,6 +65,8 @@ void CopyOut(char *buffer, size_t size, const std::string &text)
 
 HostImpl::HostImpl()
 {
+    m_clockStartTicks = EntryClock();
+    m_clockStart = std::chrono::steady_clock::now();
     g_mainThread = std::this_thread::get_id();
     ClearState();
 }
@@ -486,9 +510,39 @@ void HostImpl::UpdateFrameDataRefs()
 
 // ---- records
 
-bool HostImpl::Enter(const char *function)
+void HostImpl::CountEntry(size_t slot)
+{
+    if (std::this_thread::get_id() == g_mainThread.load())
+        ++m_entryCalls[slot];
+}
+
+double HostImpl::EntryTickSeconds() const
+{
+    const uint64_t ticks = EntryClock() - m_clockStartTicks;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_clockStart).count();
+    return ticks > 0 ? seconds / static_cast<double>(ticks) : 0.0;
+}
+
+std::vector<std::string> HostImpl::EntryFunctions() const
+{
+    std::lock_guard<std::mutex> lock(g_entryMutex);
+    return std::vector<std::string>(g_entryFunctions.begin(), g_entryFunctions.end());
+}
+
+void HostImpl::EntryCallCounts(std::vector<uint64_t> &counts) const
+{
+    size_t n = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_entryMutex);
+        n = g_entryFunctions.size();
+    }
+    counts.assign(m_entryCalls.begin(), m_entryCalls.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+bool HostImpl::Enter(const char *function, size_t slot)
 {
     if (std::this_thread::get_id() == g_mainThread.load()) {
+        ++m_entryCalls[slot];
         // A function this simulator does not have: a module that links it would not even load.
         if (!m_hiddenSymbols.empty() && m_hiddenSymbols.count(function) != 0) {
             Error("%s: this simulator has no such function (a module linking it does not load)", function);

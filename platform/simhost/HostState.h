@@ -8,7 +8,9 @@
 #include "SimHost.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdint>
 #include <deque>
@@ -22,7 +24,88 @@
 #include <unordered_map>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#endif
+
 namespace simhost {
+
+// ---- what the simulator's functions cost the thread that calls them
+//
+// Every exported function is the simulator's work from its entry to its return, outermost call
+// only; plugin code it runs meanwhile (dataref accessors, callbacks: Invoke) is the plugin's and
+// is taken out. Two reads of the time-stamp counter per call, into a few bytes of the thread's
+// own: cheap enough to leave on.
+
+inline uint64_t EntryClock()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    return __rdtsc();
+#else
+    return static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+#endif
+}
+
+struct EntryTime
+{
+    uint32_t depth;  // simulator functions open on this thread (0 inside plugin code)
+    uint64_t start;  // counter at the outermost entry
+    uint64_t ticks;  // counter ticks inside simulator functions, in total
+};
+// The host library is loaded with the program (never opened later): its thread-locals live in the
+// initial block, reached without a call.
+extern __thread EntryTime t_entryTime __attribute__((tls_model("initial-exec")));
+
+class EntryScope
+{
+public:
+    EntryScope()
+    {
+        EntryTime &t = t_entryTime;
+        if (t.depth++ == 0)
+            t.start = EntryClock();
+    }
+    ~EntryScope()
+    {
+        EntryTime &t = t_entryTime;
+        if (--t.depth == 0)
+            t.ticks += EntryClock() - t.start;
+    }
+    EntryScope(const EntryScope &) = delete;
+    EntryScope &operator=(const EntryScope &) = delete;
+};
+
+// Around plugin code that a simulator function runs: its time is the plugin's.
+class EntryPause
+{
+public:
+    EntryPause() : m_depth(t_entryTime.depth)
+    {
+        if (m_depth == 0)
+            return;
+        EntryTime &t = t_entryTime;
+        t.ticks += EntryClock() - t.start;
+        t.depth = 0;
+    }
+    ~EntryPause()
+    {
+        if (m_depth == 0)
+            return;
+        EntryTime &t = t_entryTime;
+        t.depth = m_depth;
+        t.start = EntryClock();
+    }
+    EntryPause(const EntryPause &) = delete;
+    EntryPause &operator=(const EntryPause &) = delete;
+
+private:
+    uint32_t m_depth;
+};
+
+// Each exported function's number in the call counts, given at its first call (functions beyond
+// the last number share it).
+constexpr size_t kMaxEntryFunctions = 160;
+size_t EntrySlot(const char *function);
 
 enum class HandleKind : uint64_t {
     DataRef = 1,
@@ -452,9 +535,16 @@ public:
 
     int HostVisibilityProbe() const override;
 
+    uint64_t EntryTicks() const override { return t_entryTime.ticks; }
+    double EntryTickSeconds() const override;
+    std::vector<std::string> EntryFunctions() const override;
+    void EntryCallCounts(std::vector<uint64_t> &counts) const override;
+
     // ---- used by the exported functions
     // False (and recorded) when called off the main thread.
-    bool Enter(const char *function);
+    // Counts the call (main thread) under the function's number (EntrySlot).
+    bool Enter(const char *function, size_t slot);
+    void CountEntry(size_t slot);
     void Error(const char *format, ...) const __attribute__((format(printf, 2, 3)));
     void Warning(const char *format, ...) const __attribute__((format(printf, 2, 3)));
     // The element a handle of the given kind stands for, or null with the misuse recorded: a
@@ -512,6 +602,7 @@ public:
     template <class F>
     bool Invoke(const char *what, F &&call)
     {
+        EntryPause pluginTime;
         ++m_callDepth;
         bool ok = true;
         try {
@@ -610,6 +701,11 @@ public:
 
     // ---- state (main thread unless noted)
     int m_callDepth = 0;
+    // Calls of each exported function on the main thread, by EntrySlot.
+    std::array<uint64_t, kMaxEntryFunctions> m_entryCalls{};
+    // Time-stamp counter and steady clock when the host was made: the counter's rate.
+    uint64_t m_clockStartTicks = 0;
+    std::chrono::steady_clock::time_point m_clockStart;
 
     // records, guarded by m_recordMutex (written from any thread)
     mutable std::mutex m_recordMutex;
@@ -740,7 +836,9 @@ void CopyOut(char *buffer, size_t size, const std::string &text);
 }  // namespace simhost
 
 // Entry guard of every exported function except XPLMDebugString.
-#define SIMHOST_ENTER(...)                        \
-    ::simhost::HostImpl &host = ::simhost::TheHost(); \
-    if (!host.Enter(__func__))                    \
+#define SIMHOST_ENTER(...)                                                     \
+    static const size_t simhostSlot = ::simhost::EntrySlot(__func__);          \
+    const ::simhost::EntryScope simhostEntry;                                  \
+    ::simhost::HostImpl &host = ::simhost::TheHost();                          \
+    if (!host.Enter(__func__, simhostSlot))                                    \
         return __VA_ARGS__;

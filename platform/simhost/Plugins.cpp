@@ -266,6 +266,10 @@ XPLM_API void XPLMGetVersions(int *outXPlaneVersion, int *outXPLMVersion, XPLMHo
 // Allowed from any thread.
 XPLM_API void XPLMDebugString(const char *inString)
 {
+    // Any thread may log: counted, but without the main-thread check of the others.
+    static const size_t slot = simhost::EntrySlot(__func__);
+    const simhost::EntryScope entry;
+    simhost::TheHost().CountEntry(slot);
     if (inString != nullptr)
         simhost::TheHost().AppendLog(inString);
 }

@@ -457,6 +457,18 @@ public:
     // A global of the host library's own; the visibility check compares it with the plugin's
     // global of the same name.
     virtual int HostVisibilityProbe() const = 0;
+
+    // ---- what the simulator's functions cost
+    // Time-stamp ticks the calling thread has spent inside the simulator's functions since it
+    // began: from entry to return of the outermost call, the plugin code run meanwhile
+    // (accessors, callbacks) taken out. Wall time, not CPU time.
+    virtual uint64_t EntryTicks() const = 0;
+    // Seconds per tick (measured against the steady clock since the host was made).
+    virtual double EntryTickSeconds() const = 0;
+    // The simulator's functions called so far, in the order of their first call; the counts of
+    // their calls on the main thread since the process began, in the same order.
+    virtual std::vector<std::string> EntryFunctions() const = 0;
+    virtual void EntryCallCounts(std::vector<uint64_t> &counts) const = 0;
 };
 
 // The process's host; binds to the simulator library on first use.

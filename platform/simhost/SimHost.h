@@ -474,6 +474,18 @@ public:
 // The process's host; binds to the simulator library on first use.
 SimHost &Host();
 
+// The calls of one simulator function made on the main thread since the process began.
+inline uint64_t CallsOf(const SimHost &host, const std::string &function)
+{
+    const std::vector<std::string> names = host.EntryFunctions();
+    std::vector<uint64_t> counts;
+    host.EntryCallCounts(counts);
+    for (size_t i = 0; i < names.size() && i < counts.size(); ++i)
+        if (names[i] == function)
+            return counts[i];
+    return 0;
+}
+
 // The SDK version that comes with a simulator version, as XPLMGetVersions reports it (12.1 comes
 // with SDK 4.1.1: 411).
 inline int SdkVersionFor(int xplaneVersion)

@@ -11,17 +11,7 @@ namespace {
 class EntryCostTest : public HostTest
 {
 protected:
-    // The main thread's calls of a function since the process began (0 before its first call).
-    uint64_t Calls(const std::string &function)
-    {
-        const std::vector<std::string> names = host.EntryFunctions();
-        std::vector<uint64_t> counts;
-        host.EntryCallCounts(counts);
-        for (size_t i = 0; i < names.size() && i < counts.size(); ++i)
-            if (names[i] == function)
-                return counts[i];
-        return 0;
-    }
+    uint64_t Calls(const std::string &function) { return simhost::CallsOf(host, function); }
 };
 
 double ThreadCpuSeconds()

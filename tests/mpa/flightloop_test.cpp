@@ -215,6 +215,43 @@ TEST_F(FlightLoopTest, ClampedAircraftAreLiftedOntoTheTerrainButNeverLowered)
     EXPECT_TRUE(host.Errors().empty());
 }
 
+TEST_F(FlightLoopTest, TheTerrainIsProbedOnlyWhereItCanMatter)
+{
+    host.SetTerrainHeight(100.0);
+    TestAircraft &ac = Add("C172");  // offset 0.9 m
+    ac.clampToGround = true;
+    float y = 2000.0f, step = 0.0f;
+    ac.update = [&](TestAircraft &a) {
+        // To and fro by the step (near the origin, where the round terrain is at its height).
+        a.drawInfo.x = a.updates % 2 == 0 ? step : 0.0f;
+        a.drawInfo.y = y;
+    };
+    ASSERT_TRUE(Poll([&] { return ac.GetNumInstances() > 0; }));
+    host.StepFrames(1);
+    const auto probes = [&](int frames) {
+        const uint64_t before = simhost::CallsOf(host, "XPLMProbeTerrainXYZ");
+        host.StepFrames(frames);
+        return simhost::CallsOf(host, "XPLMProbeTerrainXYZ") - before;
+    };
+    // A second is 50 frames. High above the terrain found: once a second.
+    EXPECT_LE(probes(50), 2u);
+    EXPECT_EQ(ac.drawInfo.y, 2000.0f);
+    // Near the terrain: every frame.
+    y = 200.0f;
+    EXPECT_EQ(probes(50), 50u);
+    // High but travelling fast (2 km a frame): every frame.
+    y = 2000.0f;
+    step = 2000.0f;
+    EXPECT_EQ(probes(50), 50u);
+    // Terrain that rises to a high aircraft that stays where it was lifts it within a second.
+    step = 0.0f;
+    host.StepFrames(1);
+    host.SetTerrainHeight(2500.0);
+    host.StepFrames(51);
+    EXPECT_FLOAT_EQ(ac.drawInfo.y, 2500.9f);
+    EXPECT_TRUE(host.Errors().empty());
+}
+
 TEST_F(FlightLoopTest, TheTouchDownValueLastsForTheGivenTime)
 {
     TestAircraft &ac = Add("C172");

@@ -212,6 +212,29 @@ TEST_F(MultiplayerAircraftTest, OnTheGroundAnAircraftStandsOnTheTerrainInTheAirI
     EXPECT_TRUE(host.Errors().empty());
 }
 
+TEST_F(MultiplayerAircraftTest, AnAircraftOnTheGroundIsProbedOnceAFrameOneHighAboveItOnceASecond)
+{
+    host.SetTerrainHeight(100.0);
+    Spawn(At(100.0, true, "GND1"));
+    Report high = At(9000.0, false, "AIR1");
+    high.longitude += 0.01;
+    Spawn(high);
+    ASSERT_TRUE(WaitForInstances(Drawn("GND1"), 2));
+    ASSERT_TRUE(WaitForInstances(Drawn("AIR1"), 2));
+    Frame();
+    const uint64_t before = simhost::CallsOf(host, "XPLMProbeTerrainXYZ");
+    for (int i = 0; i < 50; ++i) // a second
+        Frame();
+    // The ground aircraft's probe puts it onto the terrain, and the library's clamping takes the
+    // terrain found there; the high one is checked once a second.
+    const uint64_t probes = simhost::CallsOf(host, "XPLMProbeTerrainXYZ") - before;
+    EXPECT_GE(probes, 50u);
+    EXPECT_LE(probes, 52u);
+    const XPlaneTraffic::DrawnPtr ground = Drawn("GND1");
+    EXPECT_NEAR(ground->drawInfo.y, LocalY(ground, 50.02, 8.03, 100.0 / 0.3048), 0.05);
+    EXPECT_TRUE(host.Errors().empty());
+}
+
 TEST_F(MultiplayerAircraftTest, AnAircraftAppearingOnTheGroundTouchesDownForTwoSecondsOneLandingLaterDoesNot)
 {
     Spawn(At(100.0, true, "GND1"));

@@ -123,6 +123,22 @@ XPlaneMultiplayerAircraft::XPlaneMultiplayerAircraft(const std::string &type, co
     if (mpAircraft)
         label = mpAircraft->GetCallsign();
     clampToGround = true;
+    // The values that never change: yokes and tyres at rest, engines and propellers turning at a
+    // fixed speed, the reverser doors shut.
+    v[V_CONTROLS_YOKE_PITCH_RATIO] = 0.0f;
+    v[V_CONTROLS_YOKE_HEADING_RATIO] = 0.0f;
+    v[V_CONTROLS_YOKE_ROLL_RATIO] = 0.0f;
+    v[V_GEAR_TIRE_VERTICAL_DEFLECTION_MTR] = 0.0f;
+    v[V_GEAR_TIRE_ROTATION_ANGLE_DEG] = 0.0f;
+    v[V_GEAR_TIRE_ROTATION_SPEED_RPM] = 0.0f;
+    v[V_GEAR_TIRE_ROTATION_SPEED_RAD_SEC] = 0.0f;
+    SetEngineRotRpm(kEngineRpm);
+    SetEngineRotRad(kEngineRadPerSecond);
+    SetEngineRotAngle(0.0f);
+    v[V_ENGINES_PROP_ROTATION_SPEED_RPM] = kEngineRpm;
+    v[V_ENGINES_PROP_ROTATION_SPEED_RAD_SEC] = kEngineRadPerSecond;
+    v[V_ENGINES_PROP_ROTATION_ANGLE_DEG] = 0.0f;
+    v[V_ENGINES_THRUST_REVERSER_DEPLOY_RATIO] = 0.0f;
     // What UpdatePosition reads every frame: from the record's handle to the word taken.
     hotDerived = &mpAircraft;
     hotDerivedBytes = static_cast<uint32_t>(reinterpret_cast<const char *>(&takenWord + 1) -
@@ -194,10 +210,9 @@ double XPlaneMultiplayerAircraft::CorrectElevOfPosition(bool onGround, double la
     }
     double x = 0.0, y = 0.0, z = 0.0;
     XPLMWorldToLocal(latitude, longitude, altitude * kMetresPerFoot, &x, &y, &z);
-    XPLMProbeInfo_t info{};
-    info.structSize = sizeof(info);
-    if (XPLMProbeTerrainXYZ(probe, static_cast<float>(x), static_cast<float>(y), static_cast<float>(z), &info) !=
-        xplm_ProbeHitTerrain)
+    // Kept by the library too: its clamping in this frame needs no probe of its own.
+    XPLMProbeInfo_t info;
+    if (ProbeTerrain(static_cast<float>(x), static_cast<float>(y), static_cast<float>(z), info) != xplm_ProbeHitTerrain)
         return altitude;
     double terrainLatitude = 0.0, terrainLongitude = 0.0, terrainAltitude = 0.0;
     XPLMLocalToWorld(info.locationX, info.locationY, info.locationZ, &terrainLatitude, &terrainLongitude,
@@ -266,25 +281,11 @@ void XPlaneMultiplayerAircraft::UpdatePosition(float, int flightLoopCounter)
             v[V_CONTROLS_THRUST_RATIO] = thrust;
         }
     }
-    v[V_CONTROLS_YOKE_PITCH_RATIO] = 0.0f;
-    v[V_CONTROLS_YOKE_HEADING_RATIO] = 0.0f;
-    v[V_CONTROLS_YOKE_ROLL_RATIO] = 0.0f;
     v[V_CONTROLS_TAXI_LITES_ON] = Flag(bits::TaxiLight(w));
     v[V_CONTROLS_LANDING_LITES_ON] = Flag(bits::LandingLights(w));
     v[V_CONTROLS_BEACON_LITES_ON] = Flag(bits::Beacon(w));
     v[V_CONTROLS_STROBE_LITES_ON] = Flag(bits::StrobeLights(w));
     v[V_CONTROLS_NAV_LITES_ON] = Flag(bits::NavLights(w));
-    v[V_GEAR_TIRE_VERTICAL_DEFLECTION_MTR] = 0.0f;
-    v[V_GEAR_TIRE_ROTATION_ANGLE_DEG] = 0.0f;
-    v[V_GEAR_TIRE_ROTATION_SPEED_RPM] = 0.0f;
-    v[V_GEAR_TIRE_ROTATION_SPEED_RAD_SEC] = 0.0f;
-    SetEngineRotRpm(kEngineRpm);
-    SetEngineRotRad(kEngineRadPerSecond);
-    SetEngineRotAngle(0.0f);
-    v[V_ENGINES_PROP_ROTATION_SPEED_RPM] = kEngineRpm;
-    v[V_ENGINES_PROP_ROTATION_SPEED_RAD_SEC] = kEngineRadPerSecond;
-    v[V_ENGINES_PROP_ROTATION_ANGLE_DEG] = 0.0f;
-    v[V_ENGINES_THRUST_REVERSER_DEPLOY_RATIO] = 0.0f;
 
     if (positionOnGround != onGround)
         SetOnGrnd(positionOnGround, positionOnGround && firstUpdate ? kTouchDownTime : NAN);

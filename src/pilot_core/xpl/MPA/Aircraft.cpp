@@ -680,7 +680,22 @@ void Aircraft::DestroyInstances()
     destroyPending = false;
 }
 
-void Aircraft::ClampToGround()
+XPLMProbeResult Aircraft::ProbeTerrain(float x, float y, float z, XPLMProbeInfo_t &info)
+{
+    info = XPLMProbeInfo_t{};
+    info.structSize = sizeof(info);
+    const XPLMProbeResult result = XPLMProbeTerrainXYZ(probe, x, y, z, &info);
+    terrain.x = x;
+    terrain.z = z;
+    terrain.hit = result == xplm_ProbeHitTerrain;
+    terrain.y = terrain.hit ? info.locationY : 0.0f;
+    terrain.time = glob.passNetwTime;
+    terrain.cycle = glob.xpCycleNum;
+    terrain.originGen = glob.localOriginGen;
+    return result;
+}
+
+void Aircraft::ClampToGround(float now)
 {
     if (probe == nullptr) {
         probe = XPLMCreateProbe(xplm_ProbeY);
@@ -690,13 +705,33 @@ void Aircraft::ClampToGround()
             return;
         }
     }
-    XPLMProbeInfo_t info{};
-    info.structSize = sizeof(info);
-    if (XPLMProbeTerrainXYZ(probe, drawInfo.x, drawInfo.y, drawInfo.z, &info) == xplm_ProbeHitTerrain) {
-        const float ground = info.locationY + GetVertOfs();
-        if (ground > drawInfo.y)
-            drawInfo.y = ground;
+    const float vertOfs = GetVertOfs();
+    float groundY = 0.0f;
+    const bool sameFrame = terrain.cycle == glob.xpCycleNum && terrain.originGen == glob.localOriginGen;
+    const float dx = drawInfo.x - terrain.x, dz = drawInfo.z - terrain.z;
+    const float moved = std::sqrt(dx * dx + dz * dz);
+    if (sameFrame && moved < 1.0f) {
+        // Probed in this frame at this spot already (on the ground, by the derived class).
+        if (!terrain.hit)
+            return;
+        groundY = terrain.y;
+    } else {
+        if (std::isnan(now))
+            now = GetMiscNetwTime();
+        const float height = drawInfo.y - (terrain.y + vertOfs);
+        // Far above the terrain found a moment ago, not far from where it was found: the terrain
+        // cannot have risen to the aircraft (slopes up to 2:1).
+        if (terrain.hit && terrain.originGen == glob.localOriginGen && height > kClearHeight &&
+            moved < height / 2.0f && now >= terrain.time && now - terrain.time < kClearRecheck)
+            return;
+        XPLMProbeInfo_t info;
+        if (ProbeTerrain(drawInfo.x, drawInfo.y, drawInfo.z, info) != xplm_ProbeHitTerrain)
+            return;
+        groundY = info.locationY;
     }
+    const float ground = groundY + vertOfs;
+    if (ground > drawInfo.y)
+        drawInfo.y = ground;
 }
 
 void Aircraft::DoEverySecondUpdates(float now)
@@ -754,7 +789,7 @@ void Aircraft::PrefetchPointed() const
 void Aircraft::FlightLoopStep(float, int, float now)
 {
     if (clampToGround || glob.clampAll)
-        ClampToGround();
+        ClampToGround(now);
     DoEverySecondUpdates(now);
     if (!std::isnan(touchDownEnd) && now >= touchDownEnd) {
         v[V_MISC_TOUCH_DOWN] = 0.0f;
@@ -779,6 +814,7 @@ float Aircraft::FlightLoopCB(float elapsedSinceLastCall, float, int counter, voi
         glob.UpdateCameraPos();
         glob.UpdateLocalOrigin();
         const float now = GetMiscNetwTime();
+        glob.passNetwTime = now;
         RemoteAcEnqueueStarts(now);
         SoundUpdatesBegin();
 

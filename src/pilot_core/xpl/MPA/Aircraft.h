@@ -203,6 +203,17 @@ protected:
     float camDist = 0.0f;     // metres
     float camBearing = 0.0f;  // degrees
     XPLMProbeRef probe = nullptr;
+    // What the last terrain probe found: the local x and z probed, the terrain's y there (when
+    // it hit), the network time and frame, and the local frame it was in.
+    struct TerrainSample
+    {
+        float x = 0.0f, z = 0.0f, y = 0.0f;
+        float time = NAN;
+        int32_t cycle = -1;
+        uint32_t originGen = 0;
+        bool hit = false;
+    };
+    TerrainSample terrain;
     CSLModel *pCSLMdl = nullptr;  // current model (not owned)
     std::vector<XPLMInstanceRef> instances;  // one per object of the model
 
@@ -384,8 +395,14 @@ public:
     bool CreateInstances();
     // Off the main thread this only asks the next flight-loop pass to do it.
     void DestroyInstances();
-    // Lifts the aircraft onto the terrain (never lowers it).
-    void ClampToGround();
+    // Lifts the aircraft onto the terrain (never lowers it). The terrain is probed only where it
+    // can matter: not again in the frame it was probed at this spot, and not while the aircraft
+    // is far above the terrain the last probe found (more than kClearHeight, having moved less
+    // than half its height above it since, within kClearRecheck seconds of network time).
+    // now: the pass's network time (NaN: read it).
+    void ClampToGround(float now = NAN);
+    static constexpr float kClearHeight = 150.0f;    // metres
+    static constexpr float kClearRecheck = 1.0f;     // seconds
     // Once a second: world position, distance and bearing from the camera.
     void DoEverySecondUpdates(float now);
     // The library's flight loop.
@@ -393,6 +410,10 @@ public:
                               void *refcon);
 
 protected:
+    // Probes the terrain below or above the local point with the aircraft's probe (which must
+    // exist) and keeps what it found (terrain).
+    XPLMProbeResult ProbeTerrain(float x, float y, float z, XPLMProbeInfo_t &info);
+
     // The construction steps after the defaults.
     void Create(const std::string &type, const std::string &airline, const std::string &livery, MPAPlaneID id,
                 const std::string &modelName, CSLModel *pModel = nullptr);

@@ -151,6 +151,7 @@ public:
     float camVelocity[3] = {0.0f, 0.0f, 0.0f};  // m/s
     float camVelocityTime = 0.0f;               // network time of the last velocity estimate
     int32_t xpCycleNum = 0;
+    float passNetwTime = 0.0f;  // network time of the flight loop's current (or last) pass
     MPAPlaneID lastPlaneId = 0;  // last plane id handed out
     // The simulator moves its local origin as the user's aircraft travels: local positions kept
     // from before a move are in another frame. The count goes up at every move seen.

@@ -487,6 +487,68 @@ TEST_F(ValuesTest, TcasTargetArraysCarryTheAircraftsValues)
     EXPECT_TRUE(HostErrors().empty());
 }
 
+// The aircraft moves along x and climbs: only the position's x and y change from frame to frame.
+TEST_F(ValuesTest, TcasTargetValuesAreWrittenOnlyWhenTheyChange)
+{
+    host.SetAircraftCounts(64, 1);
+    StartLibrary();
+    TestAircraft &ac = Known();
+    Enable();
+    host.AdvanceTime(2.1);  // two velocities estimated
+    ASSERT_EQ(ac.GetTcasTargetIdx(), 1);
+    const auto calls = [&](const char *function) { return simhost::CallsOf(host, function); };
+    const uint64_t floats = calls("XPLMSetDatavf"), ints = calls("XPLMSetDatavi"), texts = calls("XPLMSetDatab");
+    host.StepFrames(50);  // a second: one more velocity, the same as the last
+    EXPECT_EQ(calls("XPLMSetDatavi"), ints);
+    EXPECT_EQ(calls("XPLMSetDatab"), texts);
+    EXPECT_GE(calls("XPLMSetDatavf"), floats + 100);
+    EXPECT_LE(calls("XPLMSetDatavf"), floats + 104);  // and the velocity arrays, when it differs in its last bits
+    EXPECT_EQ(host.GetFloats(kTcas + "position/x")[1], ac.drawInfo.x);
+    EXPECT_FLOAT_EQ(host.GetFloats(kTcas + "position/y")[1], ac.drawInfo.y - 0.8f);
+    EXPECT_NEAR(host.GetFloats(kTcas + "position/vx")[1], 500.0f, 0.5f);
+    EXPECT_EQ(host.GetInts(kTcas + "modeS_id")[1], 0xABCDE);
+    EXPECT_EQ(Text(host.GetBytes(kTcas + "icao_type"), 8, 8), std::string("C172") + std::string(4, '\0'));
+
+    // A value that changes is written at once.
+    ac.radar.code = 1200;
+    host.StepFrames(1);
+    EXPECT_EQ(host.GetInts(kTcas + "modeC_code")[1], 1200);
+    EXPECT_TRUE(HostErrors().empty());
+}
+
+TEST_F(ValuesTest, PerSlotValuesAreWrittenOnlyWhenTheyChange)
+{
+    host.SetVersions(11400);
+    StartLibrary();
+    TestAircraft &ac = Known();
+    Enable();
+    host.AdvanceTime(2.1);
+    ASSERT_EQ(ac.GetTcasTargetIdx(), 1);
+    const auto calls = [&](const char *function) { return simhost::CallsOf(host, function); };
+    const uint64_t floats = calls("XPLMSetDataf"), arrays = calls("XPLMSetDatavf"), ints = calls("XPLMSetDatai"),
+                   texts = calls("XPLMSetDatab");
+    host.StepFrames(50);
+    EXPECT_EQ(calls("XPLMSetDatavf"), arrays);
+    EXPECT_EQ(calls("XPLMSetDatai"), ints);
+    EXPECT_EQ(calls("XPLMSetDatab"), texts);
+    EXPECT_GE(calls("XPLMSetDataf"), floats + 100);
+    EXPECT_LE(calls("XPLMSetDataf"), floats + 103);  // and the velocity, when it differs in its last bits
+    EXPECT_EQ(host.GetFloat(Plane(1, "x")), ac.drawInfo.x);
+    EXPECT_NEAR(host.GetFloat(Plane(1, "v_x")), 500.0f, 0.5f);
+    EXPECT_EQ(host.GetInt(Plane(1, "beacon_lights_on")), 1);
+
+    // Cleared when the aircraft goes, written again when one comes.
+    aircraft.clear();
+    host.StepFrames(1);
+    EXPECT_EQ(host.GetInt(Plane(1, "beacon_lights_on")), 0);
+    TestAircraft &again = Known();
+    ASSERT_TRUE(Poll([&] { return again.GetTcasTargetIdx() == 1; }));
+    host.StepFrames(1);
+    EXPECT_EQ(host.GetInt(Plane(1, "beacon_lights_on")), 1);
+    EXPECT_EQ(Text(host.GetBytes(Plane(1, "tailnum")), 0, 10), std::string("D-EFGH") + std::string(4, '\0'));
+    EXPECT_TRUE(HostErrors().empty());
+}
+
 TEST_F(ValuesTest, PerSlotDatarefsCarryTheAircraftsValues)
 {
     host.SetVersions(11400);

@@ -132,6 +132,7 @@ struct TcasValues
     float gear = 0, flap = 0, speedbrake = 0, slat = 0, wingSweep = 0, throttle = 0;
     float yokePitch = 0, yokeRoll = 0, yokeYaw = 0;
     float wingSpan = 0, wingArea = 0, mass = 0, aoa = 0, lift = 0;
+    float vx = 0, vy = 0, vz = 0, vsi = 0;
 };
 
 // ---- the multiplayer and information suffixes
@@ -173,6 +174,39 @@ float tLastSlotSwitching = 0.0f;    // network time of the last timed re-sort
 size_t numTargetsLastTime = 0;      // the active aircraft count set in the previous frame
 std::vector<std::string> vecDREdataRefStr;  // shared dataref names not yet announced
 bool gDrawCallbacksRegistered = false;
+
+// What the library wrote last into the simulator's datarefs, so that a value it holds already is
+// not written again: each TCAS target array from slot 1 on, and per slot the text fields (TCAS
+// flight id and type, the ten information texts) and the multiplayer values. Forgotten whenever
+// the datarefs are cleared or control changes (then everything is written again).
+std::vector<int> gTcasInts[TCAS_COUNT];
+std::vector<float> gTcasFloats[TCAS_COUNT];
+constexpr size_t kSlotTexts = 12;  // the ten information texts, then the TCAS flight id and type
+constexpr size_t kTcasFlightIdText = 10, kTcasTypeText = 11;
+struct SlotWritten
+{
+    std::string texts[kSlotTexts];
+    bool textKnown[kSlotTexts] = {};
+    std::vector<float> values;  // multiplayer mode, by MultiField
+    std::vector<bool> valueKnown;
+};
+std::vector<SlotWritten> gSlotWritten;  // by slot
+
+void ForgetWritten()
+{
+    for (auto &v : gTcasInts)
+        v.clear();
+    for (auto &v : gTcasFloats)
+        v.clear();
+    gSlotWritten.clear();
+}
+
+SlotWritten &Written(size_t slot)
+{
+    if (slot >= gSlotWritten.size())
+        gSlotWritten.resize(slot + 1);
+    return gSlotWritten[slot];
+}
 
 bool TcasMode()
 {
@@ -221,18 +255,39 @@ void SetText(XPLMDataRef dr, const char *text, size_t textLen, size_t size, int 
     XPLMSetDatab(dr, buf, offset, static_cast<int>(size));
 }
 
+// A text field of a slot, written only when it is not what the slot holds already.
+void SetSlotText(size_t slot, size_t field, XPLMDataRef dr, const char *text, size_t textLen, size_t size,
+                 int offset = 0)
+{
+    if (dr == nullptr)
+        return;
+    SlotWritten &w = Written(slot);
+    const size_t n = std::min(strnlen(text, textLen), size);
+    if (w.textKnown[field] && w.texts[field].size() == n && std::memcmp(w.texts[field].data(), text, n) == 0)
+        return;
+    SetText(dr, text, textLen, size, offset);
+    w.texts[field].assign(text, n);
+    w.textKnown[field] = true;
+}
+
 // ---- clearing
 
 void AIMultiClearTcasDataRefs()
 {
+    ForgetWritten();
     if (!TcasMode() || numSlots == 0)
         return;
     std::vector<int> zeros(numSlots, 0);
     XPLMSetDatavi(drTcas[TCAS_MODE_S], zeros.data(), 1, static_cast<int>(numSlots));
 }
 
-void AIMultiClearAIDataRefs(const multiDataRefsTy &mp, bool deactivate)
+void AIMultiClearAIDataRefs(size_t slot, bool deactivate)
 {
+    if (slot < gSlotWritten.size()) {
+        gSlotWritten[slot].values.clear();
+        gSlotWritten[slot].valueKnown.clear();
+    }
+    const multiDataRefsTy &mp = gMultiRef[slot];
     if (!mp.isUsable())
         return;
     if (glob.verXPlane < 12000) {
@@ -256,8 +311,12 @@ void AIMultiClearAIDataRefs(const multiDataRefsTy &mp, bool deactivate)
         SetI(dr, 0);
 }
 
-void AIMultiClearInfoDataRefs(const infoDataRefsTy &info)
+void AIMultiClearInfoDataRefs(size_t slot)
 {
+    if (slot < gSlotWritten.size())
+        for (size_t i = 0; i < 10; ++i)
+            gSlotWritten[slot].textKnown[i] = false;
+    const infoDataRefsTy &info = gInfoRef[slot];
     if (!info.isUsable())
         return;
     static const char zeros[CSL_MODEL_LEN] = {};
@@ -271,10 +330,10 @@ void AIMultiInitAllDataRefs(bool deactivate)
     if (!glob.aiControl)
         return;
     AIMultiClearTcasDataRefs();
-    for (const multiDataRefsTy &mp : gMultiRef)
-        AIMultiClearAIDataRefs(mp, deactivate);
-    for (const infoDataRefsTy &info : gInfoRef)
-        AIMultiClearInfoDataRefs(info);
+    for (size_t slot = 0; slot < gMultiRef.size(); ++slot)
+        AIMultiClearAIDataRefs(slot, deactivate);
+    for (size_t slot = 0; slot < gInfoRef.size(); ++slot)
+        AIMultiClearInfoDataRefs(slot);
 }
 
 // Tells the dataref browsers the names of the shared datarefs, once.
@@ -376,9 +435,10 @@ void WriteInfo(size_t s, const Aircraft &ac)
     const char *texts[9] = {t.tailNum, t.icaoAcType, t.manufacturer, t.model, t.icaoAirline,
                             t.airline, t.flightNum,  t.aptFrom,      t.aptTo};
     for (size_t i = 0; i < 9; ++i)
-        SetText(info.*INFO_FIELDS[i], texts[i], INFO_LENGTHS[i], INFO_LENGTHS[i]);
-    const std::string model = ac.GetModelName();
-    SetText(info.infoCslModel, model.c_str(), CSL_MODEL_LEN - 1, CSL_MODEL_LEN);
+        SetSlotText(s, i, info.*INFO_FIELDS[i], texts[i], INFO_LENGTHS[i], INFO_LENGTHS[i]);
+    const CSLModel *model = ac.GetModel();
+    SetSlotText(s, 9, info.infoCslModel, model != nullptr ? model->modelName.c_str() : noMdlName, CSL_MODEL_LEN - 1,
+                CSL_MODEL_LEN);
 }
 
 // ---- the TCAS writer
@@ -419,19 +479,18 @@ struct TcasWriter
         t.aoa = ac.GetAoA();
         t.lift = ac.GetLift();
 
+        // The velocity changes only when refreshed (once a second); it goes out with the arrays.
+        t.vx = ac.velocity[0];
+        t.vy = ac.velocity[1];
+        t.vz = ac.velocity[2];
+        t.vsi = ac.velocity[1] * MS_TO_FTMIN;
         if (refresh) {
             const int elem = static_cast<int>(s);
-            float vel[3] = {ac.velocity[0], ac.velocity[1], ac.velocity[2]};
-            for (size_t k = 0; k < 3; ++k)
-                if (drTcas[TCAS_VX + k] != nullptr)
-                    XPLMSetDatavf(drTcas[TCAS_VX + k], &vel[k], elem, 1);
-            float vsi = ac.velocity[1] * MS_TO_FTMIN;
-            if (drTcas[TCAS_VSI] != nullptr)
-                XPLMSetDatavf(drTcas[TCAS_VSI], &vsi, elem, 1);
             const std::string flightId = ac.GetFlightId();
-            SetText(drTcas[TCAS_FLIGHT_ID], flightId.c_str(), TCAS_TEXT_LEN - 1, TCAS_TEXT_LEN, elem * TCAS_TEXT_LEN);
-            SetText(drTcas[TCAS_ICAO_TYPE], ac.icaoType.c_str(), TCAS_TEXT_LEN - 1, TCAS_TEXT_LEN,
-                    elem * TCAS_TEXT_LEN);
+            SetSlotText(s, kTcasFlightIdText, drTcas[TCAS_FLIGHT_ID], flightId.c_str(), TCAS_TEXT_LEN - 1,
+                        TCAS_TEXT_LEN, elem * TCAS_TEXT_LEN);
+            SetSlotText(s, kTcasTypeText, drTcas[TCAS_ICAO_TYPE], ac.icaoType.c_str(), TCAS_TEXT_LEN - 1,
+                        TCAS_TEXT_LEN, elem * TCAS_TEXT_LEN);
             WriteInfo(s, ac);
         }
         values.push_back(t);
@@ -441,60 +500,91 @@ struct TcasWriter
     void failed(size_t) { values.push_back(TcasValues{}); }
 };
 
+// Writes the slots' values into one TCAS target array from slot 1 on: only the part from the first
+// to the last value that differs from what the array holds (nothing when none does).
 template <class T, class Member>
-void WriteTcasArray(TcasDr dr, const std::vector<TcasValues> &values, Member member, std::vector<T> &buf)
+void WriteTcasArray(TcasDr dr, const std::vector<TcasValues> &values, Member member)
 {
     if (drTcas[dr] == nullptr || values.empty())
         return;
-    buf.clear();
-    for (const TcasValues &t : values)
-        buf.push_back(t.*member);
+    std::vector<T> &written = [dr]() -> std::vector<T> & {
+        if constexpr (std::is_same_v<T, int>)
+            return gTcasInts[dr];
+        else
+            return gTcasFloats[dr];
+    }();
+    const size_t n = values.size();
+    size_t first = 0;
+    const size_t known = std::min(n, written.size());
+    // Bitwise: a NaN written is a NaN held.
+    const auto same = [](T a, T b) { return std::memcmp(&a, &b, sizeof(T)) == 0; };
+    while (first < known && same(values[first].*member, written[first]))
+        ++first;
+    if (first == n)
+        return;
+    size_t last = n - 1;
+    while (last > first && last < known && same(values[last].*member, written[last]))
+        --last;
+    written.resize(std::max(written.size(), n));
+    for (size_t i = first; i <= last; ++i)
+        written[i] = values[i].*member;
+    const int offset = static_cast<int>(first) + 1;
+    const int count = static_cast<int>(last - first + 1);
     if constexpr (std::is_same_v<T, int>)
-        XPLMSetDatavi(drTcas[dr], buf.data(), 1, static_cast<int>(buf.size()));
+        XPLMSetDatavi(drTcas[dr], written.data() + first, offset, count);
     else
-        XPLMSetDatavf(drTcas[dr], buf.data(), 1, static_cast<int>(buf.size()));
+        XPLMSetDatavf(drTcas[dr], written.data() + first, offset, count);
 }
 
 size_t AIUpdateTCASTargets(float now)
 {
     static std::vector<TcasValues> values;
-    static std::vector<int> ints;
-    static std::vector<float> floats;
     values.clear();
     values.reserve(numSlots);
     TcasWriter writer{values};
     const size_t firstEmpty = WriteSlots(now, writer);
 
-    WriteTcasArray(TCAS_MODE_S, values, &TcasValues::modeS, ints);
-    WriteTcasArray(TCAS_MODE_C, values, &TcasValues::modeC, ints);
-    WriteTcasArray(TCAS_X, values, &TcasValues::x, floats);
-    WriteTcasArray(TCAS_Y, values, &TcasValues::y, floats);
-    WriteTcasArray(TCAS_Z, values, &TcasValues::z, floats);
-    WriteTcasArray(TCAS_PSI, values, &TcasValues::psi, floats);
-    WriteTcasArray(TCAS_THE, values, &TcasValues::the, floats);
-    WriteTcasArray(TCAS_PHI, values, &TcasValues::phi, floats);
-    WriteTcasArray(TCAS_WEIGHT_ON_WHEELS, values, &TcasValues::onGround, ints);
-    WriteTcasArray(TCAS_GEAR, values, &TcasValues::gear, floats);
-    WriteTcasArray(TCAS_FLAP, values, &TcasValues::flap, floats);
-    WriteTcasArray(TCAS_FLAP2, values, &TcasValues::flap, floats);
-    WriteTcasArray(TCAS_SPEEDBRAKE, values, &TcasValues::speedbrake, floats);
-    WriteTcasArray(TCAS_SLAT, values, &TcasValues::slat, floats);
-    WriteTcasArray(TCAS_WING_SWEEP, values, &TcasValues::wingSweep, floats);
-    WriteTcasArray(TCAS_THROTTLE, values, &TcasValues::throttle, floats);
-    WriteTcasArray(TCAS_YOKE_PITCH, values, &TcasValues::yokePitch, floats);
-    WriteTcasArray(TCAS_YOKE_ROLL, values, &TcasValues::yokeRoll, floats);
-    WriteTcasArray(TCAS_YOKE_YAW, values, &TcasValues::yokeYaw, floats);
-    WriteTcasArray(TCAS_LIGHTS, values, &TcasValues::lights, ints);
-    WriteTcasArray(TCAS_WAKE_SPAN, values, &TcasValues::wingSpan, floats);
-    WriteTcasArray(TCAS_WAKE_AREA, values, &TcasValues::wingArea, floats);
-    WriteTcasArray(TCAS_WAKE_CAT, values, &TcasValues::wakeCat, ints);
-    WriteTcasArray(TCAS_WAKE_MASS, values, &TcasValues::mass, floats);
-    WriteTcasArray(TCAS_WAKE_AOA, values, &TcasValues::aoa, floats);
-    WriteTcasArray(TCAS_WAKE_LIFT, values, &TcasValues::lift, floats);
+    WriteTcasArray<int>(TCAS_MODE_S, values, &TcasValues::modeS);
+    WriteTcasArray<int>(TCAS_MODE_C, values, &TcasValues::modeC);
+    WriteTcasArray<float>(TCAS_X, values, &TcasValues::x);
+    WriteTcasArray<float>(TCAS_Y, values, &TcasValues::y);
+    WriteTcasArray<float>(TCAS_Z, values, &TcasValues::z);
+    WriteTcasArray<float>(TCAS_PSI, values, &TcasValues::psi);
+    WriteTcasArray<float>(TCAS_THE, values, &TcasValues::the);
+    WriteTcasArray<float>(TCAS_PHI, values, &TcasValues::phi);
+    WriteTcasArray<int>(TCAS_WEIGHT_ON_WHEELS, values, &TcasValues::onGround);
+    WriteTcasArray<float>(TCAS_GEAR, values, &TcasValues::gear);
+    WriteTcasArray<float>(TCAS_FLAP, values, &TcasValues::flap);
+    WriteTcasArray<float>(TCAS_FLAP2, values, &TcasValues::flap);
+    WriteTcasArray<float>(TCAS_SPEEDBRAKE, values, &TcasValues::speedbrake);
+    WriteTcasArray<float>(TCAS_SLAT, values, &TcasValues::slat);
+    WriteTcasArray<float>(TCAS_WING_SWEEP, values, &TcasValues::wingSweep);
+    WriteTcasArray<float>(TCAS_THROTTLE, values, &TcasValues::throttle);
+    WriteTcasArray<float>(TCAS_YOKE_PITCH, values, &TcasValues::yokePitch);
+    WriteTcasArray<float>(TCAS_YOKE_ROLL, values, &TcasValues::yokeRoll);
+    WriteTcasArray<float>(TCAS_YOKE_YAW, values, &TcasValues::yokeYaw);
+    WriteTcasArray<int>(TCAS_LIGHTS, values, &TcasValues::lights);
+    WriteTcasArray<float>(TCAS_WAKE_SPAN, values, &TcasValues::wingSpan);
+    WriteTcasArray<float>(TCAS_WAKE_AREA, values, &TcasValues::wingArea);
+    WriteTcasArray<int>(TCAS_WAKE_CAT, values, &TcasValues::wakeCat);
+    WriteTcasArray<float>(TCAS_WAKE_MASS, values, &TcasValues::mass);
+    WriteTcasArray<float>(TCAS_WAKE_AOA, values, &TcasValues::aoa);
+    WriteTcasArray<float>(TCAS_WAKE_LIFT, values, &TcasValues::lift);
+    WriteTcasArray<float>(TCAS_VX, values, &TcasValues::vx);
+    WriteTcasArray<float>(TCAS_VY, values, &TcasValues::vy);
+    WriteTcasArray<float>(TCAS_VZ, values, &TcasValues::vz);
+    WriteTcasArray<float>(TCAS_VSI, values, &TcasValues::vsi);
     return firstEmpty;
 }
 
 // ---- the multiplayer writer
+
+// The per-slot multiplayer values, in the order the writer sets them.
+enum MultiField : size_t {
+    MF_X, MF_Y, MF_Z, MF_PITCH, MF_ROLL, MF_HEADING, MF_GEAR, MF_FLAP, MF_FLAP2, MF_YOKE_PITCH, MF_YOKE_ROLL,
+    MF_YOKE_YAW, MF_VX, MF_VY, MF_VZ, MF_SPOILER, MF_SPEEDBRAKE, MF_SLAT, MF_WING_SWEEP, MF_THROTTLE, MF_BEACON,
+    MF_LANDING, MF_NAV, MF_STROBE, MF_TAXI, MF_COUNT
+};
 
 struct MultiplayerWriter
 {
@@ -504,34 +594,56 @@ struct MultiplayerWriter
             return;
         const multiDataRefsTy &mp = gMultiRef[s];
         const AnimValues &v = ac.v;
-        SetF(mp.X, ac.drawInfo.x);
-        SetF(mp.Y, ac.GetPositionY());
-        SetF(mp.Z, ac.drawInfo.z);
-        SetF(mp.pitch, ac.drawInfo.pitch);
-        SetF(mp.roll, ac.drawInfo.roll);
-        SetF(mp.heading, ac.drawInfo.heading);
-        SetVF(mp.gear, v[V_CONTROLS_GEAR_RATIO], 10);
-        SetF(mp.flap, v[V_CONTROLS_FLAP_RATIO]);
-        SetF(mp.flap2, v[V_CONTROLS_FLAP_RATIO]);
-        SetF(mp.yoke_pitch, v[V_CONTROLS_YOKE_PITCH_RATIO]);
-        SetF(mp.yoke_roll, v[V_CONTROLS_YOKE_ROLL_RATIO]);
-        SetF(mp.yoke_yaw, v[V_CONTROLS_YOKE_HEADING_RATIO]);
+        SlotWritten &w = Written(s);
+        if (w.values.size() != MF_COUNT) {
+            w.values.assign(MF_COUNT, 0.0f);
+            w.valueKnown.assign(MF_COUNT, false);
+        }
+        // A value the slot holds already is not written again (bitwise: a NaN held stays).
+        const auto put = [&](MultiField f, float value, auto &&write) {
+            if (w.valueKnown[f] && std::memcmp(&w.values[f], &value, sizeof value) == 0)
+                return;
+            write(value);
+            w.values[f] = value;
+            w.valueKnown[f] = true;
+        };
+        const auto f = [&](MultiField field, XPLMDataRef dr, float value) {
+            put(field, value, [dr](float x) { SetF(dr, x); });
+        };
+        const auto vf = [&](MultiField field, XPLMDataRef dr, float value, int n) {
+            put(field, value, [dr, n](float x) { SetVF(dr, x, n); });
+        };
+        const auto light = [&](MultiField field, XPLMDataRef dr, float value) {
+            put(field, static_cast<float>(Light(value)), [dr](float x) { SetI(dr, static_cast<int>(x)); });
+        };
+        f(MF_X, mp.X, ac.drawInfo.x);
+        f(MF_Y, mp.Y, ac.GetPositionY());
+        f(MF_Z, mp.Z, ac.drawInfo.z);
+        f(MF_PITCH, mp.pitch, ac.drawInfo.pitch);
+        f(MF_ROLL, mp.roll, ac.drawInfo.roll);
+        f(MF_HEADING, mp.heading, ac.drawInfo.heading);
+        vf(MF_GEAR, mp.gear, v[V_CONTROLS_GEAR_RATIO], 10);
+        f(MF_FLAP, mp.flap, v[V_CONTROLS_FLAP_RATIO]);
+        f(MF_FLAP2, mp.flap2, v[V_CONTROLS_FLAP_RATIO]);
+        f(MF_YOKE_PITCH, mp.yoke_pitch, v[V_CONTROLS_YOKE_PITCH_RATIO]);
+        f(MF_YOKE_ROLL, mp.yoke_roll, v[V_CONTROLS_YOKE_ROLL_RATIO]);
+        f(MF_YOKE_YAW, mp.yoke_yaw, v[V_CONTROLS_YOKE_HEADING_RATIO]);
         if (!refresh)
             return;
         ac.gs_kn = std::sqrt(ac.velocity[0] * ac.velocity[0] + ac.velocity[2] * ac.velocity[2]) * MS_TO_KN;
-        SetF(mp.v_x, ac.velocity[0]);
-        SetF(mp.v_y, ac.velocity[1]);
-        SetF(mp.v_z, ac.velocity[2]);
-        SetF(mp.spoiler, v[V_CONTROLS_SPOILER_RATIO]);
-        SetF(mp.speedbrake, v[V_CONTROLS_SPEED_BRAKE_RATIO]);
-        SetF(mp.slat, v[V_CONTROLS_SLAT_RATIO]);
-        SetF(mp.wingSweep, v[V_CONTROLS_WING_SWEEP_RATIO]);
-        SetVF(mp.throttle, v[V_CONTROLS_THRUST_RATIO], 8);
-        SetI(mp.bcnLights, Light(v[V_CONTROLS_BEACON_LITES_ON]));
-        SetI(mp.landLights, Light(v[V_CONTROLS_LANDING_LITES_ON]));
-        SetI(mp.navLights, Light(v[V_CONTROLS_NAV_LITES_ON]));
-        SetI(mp.strbLights, Light(v[V_CONTROLS_STROBE_LITES_ON]));
-        SetI(mp.taxiLights, Light(v[V_CONTROLS_TAXI_LITES_ON]));
+        f(MF_VX, mp.v_x, ac.velocity[0]);
+        f(MF_VY, mp.v_y, ac.velocity[1]);
+        f(MF_VZ, mp.v_z, ac.velocity[2]);
+        f(MF_SPOILER, mp.spoiler, v[V_CONTROLS_SPOILER_RATIO]);
+        f(MF_SPEEDBRAKE, mp.speedbrake, v[V_CONTROLS_SPEED_BRAKE_RATIO]);
+        f(MF_SLAT, mp.slat, v[V_CONTROLS_SLAT_RATIO]);
+        f(MF_WING_SWEEP, mp.wingSweep, v[V_CONTROLS_WING_SWEEP_RATIO]);
+        vf(MF_THROTTLE, mp.throttle, v[V_CONTROLS_THRUST_RATIO], 8);
+        light(MF_BEACON, mp.bcnLights, v[V_CONTROLS_BEACON_LITES_ON]);
+        light(MF_LANDING, mp.landLights, v[V_CONTROLS_LANDING_LITES_ON]);
+        light(MF_NAV, mp.navLights, v[V_CONTROLS_NAV_LITES_ON]);
+        light(MF_STROBE, mp.strbLights, v[V_CONTROLS_STROBE_LITES_ON]);
+        light(MF_TAXI, mp.taxiLights, v[V_CONTROLS_TAXI_LITES_ON]);
         WriteInfo(s, ac);
     }
 
@@ -567,6 +679,7 @@ float SortKey(const Aircraft &ac)
 // Forgets the ranking (control given back, or the library ends).
 void ForgetRanking()
 {
+    ForgetWritten();
     gMapAcByDist.clear();
     vAcByDist.clear();
     gSlots.clear();
@@ -783,14 +896,18 @@ void AIMultiUpdate()
     // Slots given up since the last frame are cleared.
     if (n < numTargetsLastTime) {
         for (size_t i = n; i < std::min(gMultiRef.size(), numTargetsLastTime); ++i)
-            AIMultiClearAIDataRefs(gMultiRef[i], false);
+            AIMultiClearAIDataRefs(i, false);
         for (size_t i = n; i < std::min(gInfoRef.size(), numTargetsLastTime); ++i)
-            AIMultiClearInfoDataRefs(gInfoRef[i]);
+            AIMultiClearInfoDataRefs(i);
         // The freed TCAS targets get no id, as at the start of control.
         const size_t end = std::min(numSlots + 1, numTargetsLastTime);
         if (TcasMode() && end > n) {
             std::vector<int> zeros(end - n, 0);
             XPLMSetDatavi(drTcas[TCAS_MODE_S], zeros.data(), static_cast<int>(n), static_cast<int>(zeros.size()));
+            std::vector<int> &ids = gTcasInts[TCAS_MODE_S];  // from slot 1 on
+            for (size_t slot = n; slot < end; ++slot)
+                if (slot >= 1 && slot - 1 < ids.size())
+                    ids[slot - 1] = 0;
         }
     }
     numTargetsLastTime = n;

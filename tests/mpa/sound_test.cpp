@@ -312,6 +312,48 @@ TEST_F(SoundTest, VolumesFollowThrustReverserAndTyresAndTheChannelsFollowTheAirc
     EXPECT_TRUE(host.Errors().empty()) << ::testing::PrintToString(host.Errors());
 }
 
+TEST_F(SoundTest, AChannelStandingStillOrSilentIsNotPlacedAgainAndIsPlacedWhenHeardAgain)
+{
+    Start();
+    TestAircraft &ac = Flying("A320", 100.0f);
+    ac.v[V_CONTROLS_THRUST_RATIO] = 0.5f;
+    host.StepFrames(1);
+    ASSERT_TRUE(Playing(ac, "LoBypassJet"));  // a jet: its sound has a cone
+    const auto calls = [&](const char *function) { return simhost::CallsOf(host, function); };
+
+    // Standing still, not turning: the simulator has position and cone already.
+    uint64_t positions = calls("XPLMSetAudioPosition"), cones = calls("XPLMSetAudioCone");
+    host.StepFrames(22);
+    EXPECT_EQ(calls("XPLMSetAudioPosition"), positions);
+    EXPECT_EQ(calls("XPLMSetAudioCone"), cones);
+
+    // Silent: moving and turning hand nothing over ...
+    MPASoundMute(true);
+    ac.update = [](TestAircraft &a) {
+        a.drawInfo.x += 5.0f;
+        a.drawInfo.heading += 3.0f;
+    };
+    positions = calls("XPLMSetAudioPosition");
+    cones = calls("XPLMSetAudioCone");
+    host.StepFrames(22);
+    EXPECT_EQ(calls("XPLMSetAudioPosition"), positions);
+    EXPECT_EQ(calls("XPLMSetAudioCone"), cones);
+
+    // ... until it is heard again: then it is where the aircraft is, turned as it was last seen.
+    MPASoundMute(false);
+    EXPECT_EQ(calls("XPLMSetAudioPosition"), positions + 1);
+    EXPECT_EQ(calls("XPLMSetAudioCone"), cones + 1);
+    ASSERT_EQ(host.SoundChannels().size(), 1u);
+    EXPECT_EQ(host.SoundChannels()[0].position.x, ac.drawInfo.x);
+    EXPECT_FLOAT_EQ(host.SoundChannels()[0].volume, 1.0f);
+    // Moving while heard: every frame.
+    positions = calls("XPLMSetAudioPosition");
+    host.StepFrames(5);
+    EXPECT_EQ(calls("XPLMSetAudioPosition"), positions + 5);
+    EXPECT_EQ(host.SoundChannels()[0].position.x, ac.drawInfo.x);
+    EXPECT_TRUE(host.Errors().empty()) << ::testing::PrintToString(host.Errors());
+}
+
 TEST_F(SoundTest, OneGearSoundPerGearMovement)
 {
     Start();

@@ -14,17 +14,17 @@ namespace {
 // One row per sound event: where its value comes from and whether the volume follows it.
 struct SoundDefTy
 {
-    float (Aircraft::*getValue)() const;
+    DR_VALS value;  // the animation value it follows (as GetThrustRatio and the others read it)
     bool bVolFollowsValue;
     float valMin;
     float valMax;
 };
 const SoundDefTy gaSoundDef[Aircraft::SND_NUM_EVENTS] = {
-    {&Aircraft::GetThrustRatio, true, 0.0f, 1.0f},
-    {&Aircraft::GetThrustReversRatio, true, 0.0f, 1.0f},
-    {&Aircraft::GetTireRotRpm, true, 60.0f, 1000.0f},
-    {&Aircraft::GetGearRatio, false, NAN, NAN},
-    {&Aircraft::GetFlapRatio, false, NAN, NAN},
+    {V_CONTROLS_THRUST_RATIO, true, 0.0f, 1.0f},
+    {V_ENGINES_THRUST_REVERSER_DEPLOY_RATIO, true, 0.0f, 1.0f},
+    {V_GEAR_TIRE_ROTATION_SPEED_RPM, true, 60.0f, 1000.0f},
+    {V_CONTROLS_GEAR_RATIO, false, NAN, NAN},
+    {V_CONTROLS_FLAP_RATIO, false, NAN, NAN},
 };
 
 // Channel details are logged only with the model-matching details at DEBUG.
@@ -124,7 +124,7 @@ void Aircraft::SoundUpdate()
             stop();
             continue;
         }
-        const float value = (this->*def.getValue)();
+        const float value = v[def.value];
         if (def.bVolFollowsValue) {
             if (!(value > def.valMin)) {
                 stop();

@@ -371,26 +371,67 @@ void SoundSystemXP::Stop(uint64_t id)
     FmodCheck(gpXPLMStopAudio(ch->pChn), "XPLMStopAudio");
 }
 
+namespace {
+
+// Bitwise: a vector that is not a number is handed over once too.
+bool SameVector(const FMOD_VECTOR &a, const FMOD_VECTOR &b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+}  // namespace
+
+bool SoundSystemXP::Silent(const SoundChannel &chn, bool allMuted, float master)
+{
+    return chn.bMuted || allMuted || chn.vol * master == 0.0f;
+}
+
 void SoundSystemXP::SetPosOrientation(uint64_t id, const Aircraft &ac, bool bDoCone)
 {
     SoundChannel *ch = GetChn(id);
     if (ch == nullptr || ch->pChn == nullptr || ch->bStopped)
         return;
-    FMOD_VECTOR pos{ac.drawInfo.x, ac.drawInfo.y, ac.drawInfo.z};
-    FMOD_VECTOR vel{ac.velocity[0], ac.velocity[1], ac.velocity[2]};
-    FmodCheck(gpXPLMSetAudioPosition(ch->pChn, &pos, &vel), "XPLMSetAudioPosition");
+    const FMOD_VECTOR pos{ac.drawInfo.x, ac.drawInfo.y, ac.drawInfo.z};
+    const FMOD_VECTOR vel{ac.velocity[0], ac.velocity[1], ac.velocity[2]};
+    // The first place goes to the simulator at once, heard or not; a later one when it differs.
+    const bool first = !ch->posKnown;
+    if (first || !SameVector(ch->pos, pos) || !SameVector(ch->vel, vel)) {
+        ch->pos = pos;
+        ch->vel = vel;
+        ch->posKnown = true;
+        ch->posSent = false;
+    }
     const SoundFile &snd = *ch->pSnd;
-    if (!bDoCone || !snd.HasCone())
-        return;
-    // The cone turns with the aircraft: its direction relative to the heading, its pitch with the
-    // aircraft's pitch and roll as seen in that direction.
-    const double angle = PI * snd.coneDir / 180.0;
-    const float head = ac.drawInfo.heading + snd.coneDir;
-    const float pitch = static_cast<float>(snd.conePitch + std::cos(angle) * ac.drawInfo.pitch -
-                                           std::sin(angle) * ac.drawInfo.roll);
-    FMOD_VECTOR dir = FmodHeadPitch2Vec(head, pitch);
-    FmodCheck(gpXPLMSetAudioCone(ch->pChn, snd.coneInAngle, snd.coneOutAngle, snd.coneOutVol, &dir),
-              "XPLMSetAudioCone");
+    if (bDoCone && snd.HasCone()) {
+        // The cone turns with the aircraft: its direction relative to the heading, its pitch with
+        // the aircraft's pitch and roll as seen in that direction.
+        const double angle = PI * snd.coneDir / 180.0;
+        const float head = ac.drawInfo.heading + snd.coneDir;
+        const float pitch = static_cast<float>(snd.conePitch + std::cos(angle) * ac.drawInfo.pitch -
+                                               std::sin(angle) * ac.drawInfo.roll);
+        const FMOD_VECTOR dir = FmodHeadPitch2Vec(head, pitch);
+        if (!ch->coneKnown || !SameVector(ch->coneDir, dir)) {
+            ch->coneDir = dir;
+            ch->coneKnown = true;
+            ch->coneSent = false;
+        }
+    }
+    if (first || !Silent(*ch, bAllMuted, volMaster))
+        ChnSendPlace(*ch);
+}
+
+void SoundSystemXP::ChnSendPlace(SoundChannel &chn)
+{
+    if (chn.posKnown && !chn.posSent) {
+        FmodCheck(gpXPLMSetAudioPosition(chn.pChn, &chn.pos, &chn.vel), "XPLMSetAudioPosition");
+        chn.posSent = true;
+    }
+    if (chn.coneKnown && !chn.coneSent) {
+        const SoundFile &snd = *chn.pSnd;
+        FmodCheck(gpXPLMSetAudioCone(chn.pChn, snd.coneInAngle, snd.coneOutAngle, snd.coneOutVol, &chn.coneDir),
+                  "XPLMSetAudioCone");
+        chn.coneSent = true;
+    }
 }
 
 void SoundSystemXP::ChnSetVol(SoundChannel &chn)
@@ -398,6 +439,9 @@ void SoundSystemXP::ChnSetVol(SoundChannel &chn)
     if (chn.pChn == nullptr || chn.bStopped)
         return;
     const float vol = chn.bMuted || bAllMuted ? 0.0f : chn.vol * volMaster;
+    // Heard again: where it is first.
+    if (vol != 0.0f)
+        ChnSendPlace(chn);
     FmodCheck(gpXPLMSetAudioVolume(chn.pChn, vol), "XPLMSetAudioVolume");
 }
 

@@ -86,6 +86,11 @@ struct SoundChannel
     float vol = 1.0f;
     bool bMuted = false;
     bool bStopped = false;  // stopped, its end not yet reported
+    // Where the channel is to be and its cone's direction, and whether the simulator has them:
+    // an unchanged value is not handed over again, and while the channel is silent a new one
+    // waits until it is heard.
+    bool posKnown = false, posSent = false, coneKnown = false, coneSent = false;
+    FMOD_VECTOR pos{}, vel{}, coneDir{};
 };
 
 // The playing channels by id. Ids are handed out in rising order, so a new channel is appended
@@ -183,6 +188,10 @@ public:
 
 private:
     void ChnSetVol(SoundChannel &chn);
+    // Hands the channel's position and cone to the simulator where it lacks them and the channel
+    // is heard.
+    void ChnSendPlace(SoundChannel &chn);
+    static bool Silent(const SoundChannel &chn, bool allMuted, float master);
     // Names already reported as unknown (each is reported once).
     std::set<std::string> m_unknownNames;
     // Names whose last play failed (reported once until one plays again).

@@ -371,7 +371,12 @@ void TCPClient::Disconnect()
         // made from a callback finds it done.
         std::shared_ptr<TCPClient> self = weak_from_this().lock();
         if (self)
+        {
+            // The peer learns of the close now, whenever the strand gets to run the rest: the
+            // I/O thread may be busy with another handler, or stopped before it gets there.
+            ShutDownSocket();
             asio::dispatch(m_strand, [self]() { self->CloseSocket(); });
+        }
         else
             CloseSocket(); // not shared: no operation can be in flight
 
@@ -424,6 +429,16 @@ void TCPClient::CloseSocket()
         m_socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
         m_socket.close(ignored);
     }
+}
+
+void TCPClient::ShutDownSocket()
+{
+    // Under the write lock: the descriptor stays open meanwhile (only CloseSocket closes it, and
+    // under this lock). Operations in flight on it complete with an error or the end of the
+    // stream on the strand and find another generation.
+    std::lock_guard<std::mutex> lock(m_writeMutex);
+    if (m_fd >= 0)
+        ::shutdown(m_fd, SHUT_RDWR);
 }
 
 void TCPClient::OpenSocket(std::error_code &error)
@@ -630,54 +645,58 @@ void TCPClient::PostWriteFailure(const std::error_code &error, uint64_t generati
 
 void TCPClient::Write(uint64_t generation)
 {
-    // Runs while m_writerActive is set, until the queue is empty. It writes outside the lock,
+    // Runs while m_writerActive is set, one system write per turn. It writes outside the lock,
     // holding the write token: callers then only append behind the blocks it writes. Closing
-    // the socket also runs on the strand, never during this.
+    // the socket also runs on the strand, never during this. When bytes are left, the next turn
+    // is posted behind whatever else waits for the ASIO thread: a sender that keeps the queue
+    // filled for a fast reader must not hold the thread that every connection shares.
     std::vector<std::vector<uint8_t>> done; // written blocks, freed outside the lock
     std::unique_lock<std::mutex> lock(m_writeMutex);
-    for (;;)
+    if (generation != m_generation.load())
+        return; // closed since; the close resets the writer
+    if (m_writeQueue.empty())
     {
-        if (generation != m_generation.load())
-            return; // closed since; the close resets the writer
-        if (m_writeQueue.empty())
-        {
-            m_writerActive = false;
-            return;
-        }
-        std::array<iovec, kMaxBlocksPerWrite> parts;
-        size_t bytes = 0;
-        const size_t count = GatherQueued(parts.data(), parts.size(), bytes);
-        m_sealedBlocks = count;
-        m_writeToken = true;
-        lock.unlock();
-        done.clear();
-        const ssize_t n = WriteSome(m_fd, parts.data(), count);
-        const int error = n < 0 ? errno : 0;
-        lock.lock();
-        m_writeToken = false;
-        m_sealedBlocks = 0;
-        if (n < 0 && WouldBlock(error))
-        {
-            // The socket is full: wait until it takes bytes again (or a caller writes meanwhile).
-            std::shared_ptr<TCPClient> self = shared_from_this();
-            m_socket.async_wait(asio::socket_base::wait_write,
-                                asio::bind_executor(m_strand, [self, generation](const std::error_code &e) {
-                                    if (e && e != asio::error::operation_aborted)
-                                        self->HandleFailure("send", e, generation);
-                                    else
-                                        self->Write(generation);
-                                }));
-            return;
-        }
-        if (n < 0)
-        {
-            m_writeFailed = true;
-            lock.unlock();
-            HandleFailure("send", std::error_code(error, std::system_category()), generation);
-            return;
-        }
-        DropWritten(static_cast<size_t>(n), done);
+        m_writerActive = false;
+        return;
     }
+    std::array<iovec, kMaxBlocksPerWrite> parts;
+    size_t bytes = 0;
+    const size_t count = GatherQueued(parts.data(), parts.size(), bytes);
+    m_sealedBlocks = count;
+    m_writeToken = true;
+    lock.unlock();
+    const ssize_t n = WriteSome(m_fd, parts.data(), count);
+    const int error = n < 0 ? errno : 0;
+    lock.lock();
+    m_writeToken = false;
+    m_sealedBlocks = 0;
+    std::shared_ptr<TCPClient> self = shared_from_this();
+    if (n < 0 && WouldBlock(error))
+    {
+        // The socket is full: wait until it takes bytes again (or a caller writes meanwhile).
+        m_socket.async_wait(asio::socket_base::wait_write,
+                            asio::bind_executor(m_strand, [self, generation](const std::error_code &e) {
+                                if (e && e != asio::error::operation_aborted)
+                                    self->HandleFailure("send", e, generation);
+                                else
+                                    self->Write(generation);
+                            }));
+        return;
+    }
+    if (n < 0)
+    {
+        m_writeFailed = true;
+        lock.unlock();
+        HandleFailure("send", std::error_code(error, std::system_category()), generation);
+        return;
+    }
+    DropWritten(static_cast<size_t>(n), done);
+    if (m_writeQueue.empty())
+    {
+        m_writerActive = false;
+        return;
+    }
+    asio::post(m_strand, [self, generation]() { self->Write(generation); });
 }
 
 void TCPClient::BeginRead()

@@ -86,7 +86,9 @@ public:
     // than an IPv4 literal is reported as a failed connect.
     void ConnectTo(const std::string &host, uint16_t port);
     // Closes the connection; reports state 0 and OnDisconnected (on the caller's thread unless
-    // another thread is inside a callback; see above).
+    // another thread is inside a callback; see above). The socket is shut down before the call
+    // returns, so the peer sees the end whatever the ASIO thread does next; the descriptor is
+    // closed on the strand.
     void Disconnect();
     // Writes the bytes after everything sent before; dropped when empty or not connected. Any
     // thread; never waits for the peer. A large send is written at once on the caller's thread
@@ -128,8 +130,8 @@ private:
     // (caller holds m_writeMutex). False when the queue would pass its limit.
     bool WriteToQueue(const uint8_t *first, size_t firstLength, const uint8_t *second, size_t secondLength,
                       uint64_t generation);
-    // Writes the queue on the strand, as far as the socket takes it; waits for the socket to take
-    // more when it is full.
+    // One system write of the queue's front on the strand; while bytes are left, posts the next
+    // turn (other handlers run in between), or waits for the socket to take more when it is full.
     void Write(uint64_t generation);
     // Points parts at the queued bytes from the front, at most `limit` blocks; returns how many
     // and sets `bytes` to their sum (caller holds m_writeMutex).
@@ -147,6 +149,8 @@ private:
     // Reports a failed read or write of the connection of that generation, unless it is gone.
     void HandleFailure(const char *operation, const std::error_code &error, uint64_t generation);
     void CloseSocket();
+    // Ends the connection in both directions without closing the descriptor; any thread.
+    void ShutDownSocket();
     void OpenSocket(std::error_code &error);
 
     // A report for the connection object, queued under the state lock and delivered without it.

@@ -54,16 +54,34 @@ TEST(ASIOCore, ThrowingHandlerIsLoggedAndTheThreadGoesOn)
               std::string::npos);
 }
 
-TEST(ASIOCore, ShutdownWithPendingSocketWorkEndsAndARestartResumesIt)
+namespace
+{
+// A client connected to a raw peer; the pair is broken at the end so that both are freed.
+struct ConnectedClient
 {
     RawListener listener;
-    auto connection = std::make_shared<RecordingConnection>();
-    auto client = std::make_shared<TCPClient>(connection);
-    connection->m_client = client;
-    client->ConnectTo("127.0.0.1", listener.Port());
-    auto peer = listener.Accept();
-    ASSERT_NE(peer, nullptr);
-    ASSERT_TRUE(connection->log->WaitForKind("connected"));
+    std::shared_ptr<RecordingConnection> connection = std::make_shared<RecordingConnection>();
+    std::shared_ptr<TCPClient> client = std::make_shared<TCPClient>(connection);
+    std::unique_ptr<RawSocket> peer;
+
+    ConnectedClient()
+    {
+        connection->m_client = client;
+        client->ConnectTo("127.0.0.1", listener.Port());
+        peer = listener.Accept();
+    }
+    ~ConnectedClient() { connection->m_client.reset(); }
+    bool Connected() const { return peer != nullptr && connection->log->WaitForKind("connected"); }
+};
+} // namespace
+
+TEST(ASIOCore, ShutdownWithPendingSocketWorkEndsAndARestartResumesIt)
+{
+    ConnectedClient pair;
+    ASSERT_TRUE(pair.Connected());
+    auto &connection = pair.connection;
+    auto &client = pair.client;
+    auto &peer = pair.peer;
 
     // A read is pending, so the thread is inside the run call.
     ASIOCore_Shutdown();
@@ -79,5 +97,33 @@ TEST(ASIOCore, ShutdownWithPendingSocketWorkEndsAndARestartResumesIt)
     EXPECT_EQ(std::string(data.begin(), data.end()), "later");
 
     client->Disconnect();
-    connection->m_client.reset();
+}
+
+TEST(ASIOCore, ADisconnectFromAnotherThreadReachesThePeerWhenTheThreadIsStoppedInsideAHandler)
+{
+    // The order of a shutdown: every connection closed from the owner's thread, then the ASIO
+    // thread stopped, here while it is still inside another handler. The peer must see the end
+    // of the stream without the thread running again.
+    ConnectedClient pair;
+    ASSERT_TRUE(pair.Connected());
+
+    // A handler that keeps the thread until the context is stopped.
+    std::promise<void> entered;
+    asio::post(sASIOCoreIOService, [&entered] {
+        entered.set_value();
+        const auto deadline = std::chrono::steady_clock::now() + kWait;
+        while (!sASIOCoreIOService.stopped() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+    });
+    ASSERT_EQ(entered.get_future().wait_for(kWait), std::future_status::ready);
+
+    pair.client->Disconnect();
+    EXPECT_EQ(pair.connection->log->Summary(), "state1 state2 connected state0 disconnected");
+    ASIOCore_Shutdown();
+    ASSERT_EQ(pASIOCoreThread, nullptr);
+
+    // The bound only keeps a failing run from hanging.
+    EXPECT_TRUE(pair.peer->WaitForClose(2s));
+
+    ASIOCore_Initialize();
 }

@@ -4,19 +4,23 @@
 
 #include "NetTestSupport.h"
 
+#include "ASIOCore.h"
 #include "TCPClient.h"
 
+#include <asio/post.hpp>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <malloc.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <cstdlib>
+#include <future>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -176,6 +180,28 @@ public:
         }
         return wire;
     }
+    // Reads and discards everything until the end of the stream or until `stop` is raised.
+    void Drain(const std::atomic<bool> &stop)
+    {
+        std::vector<uint8_t> buffer(1024 * 1024);
+        while (!stop.load())
+        {
+            const ssize_t n = ::recv(m_socket, buffer.data(), buffer.size(), 0);
+            if (n <= 0)
+                break;
+            m_drained.fetch_add(static_cast<uint64_t>(n));
+        }
+    }
+    // Bytes that have reached this end so far, read or still waiting in the socket; never more
+    // than have arrived (bytes read between the two looks are missed).
+    uint64_t BytesArrived() const
+    {
+        const uint64_t read = m_drained.load();
+        int waiting = 0;
+        if (::ioctl(m_socket, FIONREAD, &waiting) != 0)
+            waiting = 0;
+        return read + static_cast<uint64_t>(waiting);
+    }
     void Close()
     {
         if (m_socket >= 0)
@@ -187,6 +213,7 @@ private:
     int m_listener = -1;
     int m_socket = -1;
     uint16_t m_port = 0;
+    std::atomic<uint64_t> m_drained{0};
 };
 
 // A client with a frame recorder (from PairedClientTest) that connects to the plain peer.
@@ -353,4 +380,72 @@ TEST_F(WriteQueueTest, APeerThatNeverReadsPinsLittleMoreThanTheQueueLimitEvenWit
     EXPECT_LE(pinned, kLimit + kLimit / 2) << "pinned " << pinned / (1024 * 1024) << " MiB";
     // And the memory is given back once it is dropped.
     EXPECT_LT(HeapInUse(), before + 16 * 1024 * 1024);
+}
+
+TEST_F(WriteQueueTest, WorkPostedWhileAWriterFloodsAFastReaderRunsWithinTwoWriteBatches)
+{
+    // Small frames sent without pause to a peer that reads as fast as it can keep the queue from
+    // ever running empty. Work posted to the ASIO thread meanwhile (here a probe that notes how
+    // far the stream has come) must get its turn between two system writes of the queue, not
+    // when the sender stops: what reached the peer by then is at most what was sent before the
+    // post plus two batches of the largest size.
+    ConnectToPeer();
+    constexpr uint64_t kBatch = TCPClient::kMaxBlocksPerWrite * TCPClient::kQueueBlockSize;
+    constexpr uint64_t kAhead = 8 * 1024 * 1024; // the writers stay at most this far ahead
+    constexpr size_t kFrame = 64;
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> sent{0};
+    std::thread reader([&] { peer.Drain(stop); });
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 2; ++w)
+        writers.emplace_back([&] {
+            const Bytes payload(kFrame - 4, 0x5A);
+            while (!stop.load())
+            {
+                if (sent.load() > peer.BytesArrived() + kAhead)
+                {
+                    std::this_thread::yield();
+                    continue;
+                }
+                for (int i = 0; i < 256; ++i)
+                {
+                    connection->SendBuffer(payload.data(), static_cast<uint32_t>(payload.size()));
+                    sent.fetch_add(kFrame);
+                }
+            }
+        });
+
+    constexpr int kProbes = 20;
+    uint64_t worst = 0;
+    int late = 0;
+    for (int probe = 0; probe < kProbes; ++probe)
+    {
+        // Let the stream run on a little between probes.
+        const uint64_t from = sent.load();
+        while (sent.load() < from + 4 * kBatch)
+            std::this_thread::yield();
+        const uint64_t before = sent.load();
+        std::promise<uint64_t> reached;
+        std::future<uint64_t> result = reached.get_future();
+        asio::post(sASIOCoreIOService, [&reached, this] { reached.set_value(peer.BytesArrived()); });
+        if (result.wait_for(kWait) != std::future_status::ready)
+        {
+            // Still waiting: the writer held the thread all along. The probe runs once the
+            // sending stops.
+            ++late;
+            stop.store(true);
+            result.wait();
+            break;
+        }
+        const uint64_t at = result.get();
+        worst = std::max(worst, at > before ? at - before : 0);
+    }
+    stop.store(true);
+    for (auto &t : writers)
+        t.join();
+    client->Disconnect();
+    reader.join();
+
+    EXPECT_EQ(late, 0) << "a probe waited for the whole flood";
+    EXPECT_LE(worst, 2 * kBatch) << "bytes written between a probe's post and its run";
 }

@@ -1,6 +1,7 @@
 #include "FrequencyTextFeed.h"
 
 #include <QColor>
+#include <QQuickItem>
 #include <QQuickTextDocument>
 #include <QTextBlock>
 #include <QTextCharFormat>
@@ -45,6 +46,11 @@ void FrequencyTextFeed::setDocument(QQuickTextDocument *document)
     if (m_document == document)
         return;
     m_document = document;
+    // The text item lays out and draws only the lines in its view (those its scroll view shows)
+    // instead of every line of the log: Qt Quick does that by itself only for a text set whole,
+    // never for one edited line by line, so the work of every frame grew with the log.
+    if (auto *item = document != nullptr ? qobject_cast<QQuickItem *>(document->parent()) : nullptr)
+        item->setFlag(QQuickItem::ItemObservesViewport);
     rebuild();
     emit documentChanged();
 }

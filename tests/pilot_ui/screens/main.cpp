@@ -5,13 +5,17 @@
 
 #include <QDesktopServices>
 #include <QDir>
+#include <QEventLoop>
 #include <QMutex>
 #include <QQmlContext>
+#include <QQuickItem>
+#include <QQuickItemGrabResult>
 #include <QQuickTextDocument>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QQmlEngine>
+#include <QTimer>
 #include <QUrl>
 #include <QWindow>
 #include <QtQml/qqmlextensionplugin.h>
@@ -244,6 +248,41 @@ public:
                                       [this](int, int removed, int added) { m_documentChanges += removed + added; });
     }
     Q_INVOKABLE double documentChanges() const { return double(m_documentChanges); }
+
+    // Whether the item is told its view's bounds (Qt Quick's text items then make nodes for the
+    // text in view alone).
+    Q_INVOKABLE bool observesViewport(QQuickItem *item) const
+    {
+        return item != nullptr && item->flags().testFlag(QQuickItem::ItemObservesViewport);
+    }
+    // Draws the item and its children on their own, as the scene graph holds them, and counts the
+    // light pixels (text on the dark theme) of the rows from top to bottom (excluded); -1 when
+    // the drawing does not come.
+    Q_INVOKABLE int lightPixelsDrawn(QQuickItem *item, int top, int bottom) const
+    {
+        if (item == nullptr)
+            return -1;
+        const QSharedPointer<QQuickItemGrabResult> result = item->grabToImage();
+        if (!result)
+            return -1;
+        QEventLoop loop;
+        connect(result.data(), &QQuickItemGrabResult::ready, &loop, &QEventLoop::quit);
+        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+        if (result->image().isNull())
+            loop.exec();
+        const QImage image = result->image().convertToFormat(QImage::Format_ARGB32);
+        if (image.isNull())
+            return -1;
+        int count = 0;
+        for (int y = qMax(0, top); y < qMin(bottom, image.height()); ++y)
+            for (int x = 0; x < image.width(); ++x)
+            {
+                const QRgb pixel = image.pixel(x, y);
+                if (qAlpha(pixel) > 128 && qGray(pixel) > 128)
+                    ++count;
+            }
+        return count;
+    }
     QMetaObject::Connection m_documentWatch;
     qint64 m_documentChanges = 0;
 

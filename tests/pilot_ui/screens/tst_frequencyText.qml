@@ -162,4 +162,27 @@ TestCase {
                       sizes[i][0] + "x" + sizes[i][1] + ": position " + bar.position + ", size " + bar.size)
         }
     }
+
+    // The text area asks for its view's bounds and so lays out nodes for the lines in the view
+    // alone: Qt Quick does that by itself only for a text set whole, and the log is edited line by
+    // line, so every frame of the window drew the hidden lines too (hundreds of them after a busy
+    // session, the window's work at idle up by a third). The lines in view are drawn, and those
+    // of a place scrolled to.
+    function test_06_onlyTheLinesInViewAreDrawn() {
+        var area = textArea()
+        var view = child(layer, "mainTextView")
+        var bar = view.ScrollBar.vertical
+        compare(log.count, 300)
+        tryVerify(function() { return Math.abs(bar.position + bar.size - 1) < 0.001 }, 5000)
+        verify(area.height > 10 * view.height, "text " + area.height + " px, view " + view.height + " px")
+        verify(screenTest.observesViewport(area), "the text area lays out every line of the log")
+        mainWindow.contentItem.update()
+        wait(50)
+        verify(screenTest.lightPixelsDrawn(area, area.height - view.height, area.height) > 500)
+        compare(screenTest.lightPixelsDrawn(area, 0, area.height - 3 * view.height), 0)
+        bar.position = 0
+        tryVerify(function() { return screenTest.lightPixelsDrawn(area, 0, view.height) > 500 }, 5000)
+        bar.position = 1 - bar.size
+        tryVerify(function() { return screenTest.lightPixelsDrawn(area, area.height - view.height, area.height) > 500 }, 5000)
+    }
 }

@@ -3,6 +3,7 @@
 
     bench/pilot_ui/startup_idle.py [--build DIR] [--baseline DIR] [--runs N] [--idle-seconds S]
                                    [--backend auto|opengl|software|all]
+                                   [--session-seconds S] [--settle-seconds S] [--session-rounds N]
 
 Each run starts a copy of build/src/pilot_ui/Corvanta in a temporary home (settings, temporary and
 run-time folders of its own) on an Xvfb display, with the UI link pointed at a loopback port where
@@ -14,6 +15,17 @@ nothing listens, so the window shows the connect overlay with its error and then
 - Idle CPU: one more start without that logging; after 5 s the process's user and system time over
   --idle-seconds, as a share of one core; then its resident memory and the peak of it (VmRSS and
   VmHWM of /proc/PID/status).
+
+- Before and after a busy session (unless --session-seconds is 0): one more start, signed in with the
+  stored credentials against the fakes of pilot_ui_busy_session (of --build, for every build
+  measured: the web API, and a plugin on the UI link), in a private keychain (scripts/lib/keyring.sh). The idle CPU over
+  --idle-seconds signed in and offline; then the pilot opens TCAS (a click on its button), and the
+  plugin plays --session-seconds of a busy network session (online, 300 pilots coming and going
+  around the own aircraft on the TCAS display, the controllers' list, a frequency text a second and
+  a private text every 3 s) and goes offline; the pilot closes TCAS and reads the private texts
+  (MSG, then Escape), and after --settle-seconds the idle CPU over --idle-seconds again. The two
+  figures should be equal: nothing the session started may keep working after it. Each build does
+  --session-rounds of them, the builds taking turns.
 
 --backend picks how Qt Quick draws: "auto" sets nothing, so the program (or, before it chose
 itself, Qt) decides, and the scene graph it took is read from Qt's own report (QSG_INFO); "opengl"
@@ -169,6 +181,163 @@ def idle_cpu(home, display, mode, seconds):
     return 100.0 * (end - begin) / (t1 - t0), resident, peak
 
 
+class Keyring:
+    """A private Secret Service (scripts/lib/keyring.sh) for the signed-in runs, stopped on close."""
+
+    def __init__(self):
+        script = ('source "%s/scripts/lib/keyring.sh"; start_keyring || exit 1; '
+                  'echo "$DBUS_SESSION_BUS_ADDRESS"; read -r _; stop_keyring' % ROOT)
+        self.process = subprocess.Popen(["bash", "-c", script], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        text=True)
+        self.address = self.process.stdout.readline().strip()
+        if not self.address:
+            self.process.wait()
+            sys.exit("startup_idle: no private keychain (dbus-daemon, gnome-keyring)")
+
+    def close(self):
+        try:
+            self.process.stdin.write("\n")
+            self.process.stdin.flush()
+        except OSError:
+            pass
+        self.process.wait(30)
+
+
+class Peers:
+    """The fake web API and the fake plugin of one signed-in run (pilot_ui_busy_session)."""
+
+    def __init__(self, driver, home):
+        settings = os.path.join(home.folder, "config/PilotClient/XELT Pilot Client.conf")
+        self.process = subprocess.Popen(
+            [driver, "--settings", settings],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.lines = []
+        self.seen = threading.Condition()
+        threading.Thread(target=self.read, daemon=True).start()
+        if not self.wait_for("ready", 60):
+            self.close()
+            sys.exit("startup_idle: the fake peers did not start")
+
+    def read(self):
+        for line in self.process.stdout:
+            with self.seen:
+                self.lines.append(line.strip())
+                self.seen.notify_all()
+
+    def wait_for(self, line, timeout):
+        with self.seen:
+            return self.seen.wait_for(lambda: line in self.lines, timeout)
+
+    def send(self, command):
+        self.process.stdin.write(command + "\n")
+        self.process.stdin.flush()
+
+    def close(self):
+        try:
+            self.send("quit")
+        except OSError:
+            pass
+        try:
+            self.process.wait(10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+
+
+def click(display, window, x, y):
+    subprocess.run(["xdotool", "mousemove", "--window", window, str(x), str(y), "click", "1"],
+                   env=dict(os.environ, DISPLAY=display), check=False)
+
+
+def press(display, window, key):
+    subprocess.run(["xdotool", "key", "--window", window, key], env=dict(os.environ, DISPLAY=display), check=False)
+
+
+def main_window(display, pid):
+    found = subprocess.run(["xdotool", "search", "--pid", str(pid), "--name", "XELT Pilot Client"],
+                           env=dict(os.environ, DISPLAY=display), capture_output=True, text=True).stdout.split()
+    return found[0] if found else None
+
+
+# Where the main layer's buttons are in its 520 x 640 window.
+TCAS_BUTTON = (72, 602)
+MSG_BUTTON = (322, 553)
+
+
+def cpu_share(pid, seconds):
+    begin, t0 = cpu_seconds(pid), time.monotonic()
+    time.sleep(seconds)
+    return 100.0 * (cpu_seconds(pid) - begin) / (time.monotonic() - t0)
+
+
+def session_idle(driver, home, display, mode, idle_seconds, session_seconds, settle_seconds):
+    """Idle CPU signed in and offline before a busy session and after it; None when a step failed.
+    Each run has a keychain of its own: a sign-in kept from an earlier run's web API is unknown to
+    this one's."""
+    keyring = Keyring()
+    previous_bus = os.environ.get("DBUS_SESSION_BUS_ADDRESS")
+    os.environ["DBUS_SESSION_BUS_ADDRESS"] = keyring.address
+    peers = Peers(driver, home)
+    process = home.start(display, mode, timing=False)
+    threading.Thread(target=lambda: [None for _ in process.stderr], daemon=True).start()
+    try:
+        if not peers.wait_for("signed in", 120):
+            print("startup_idle: %s: the program did not sign in" % mode, file=sys.stderr)
+            return None
+        time.sleep(5)
+        window = main_window(display, process.pid)
+        if window is None:
+            return None
+        before = cpu_share(process.pid, idle_seconds)
+        click(display, window, *TCAS_BUTTON)
+        time.sleep(2)
+        peers.send("session %g" % session_seconds)
+        if not peers.wait_for("offline", session_seconds + 120):
+            print("startup_idle: %s: the session did not end" % mode, file=sys.stderr)
+            return None
+        time.sleep(2)
+        # TCAS closed again; the private texts read (the messages popup opened and closed).
+        click(display, window, *TCAS_BUTTON)
+        time.sleep(1)
+        click(display, window, *MSG_BUTTON)
+        time.sleep(2)
+        press(display, window, "Escape")
+        time.sleep(settle_seconds)
+        after = cpu_share(process.pid, idle_seconds)
+        return before, after
+    finally:
+        stop(process)
+        peers.close()
+        keyring.close()
+        if previous_bus is None:
+            os.environ.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        else:
+            os.environ["DBUS_SESSION_BUS_ADDRESS"] = previous_bus
+
+
+def measure_sessions(driver, homes, display, mode, rounds, idle_seconds, session_seconds, settle_seconds):
+    """Per build name: the (before, after) pairs of its sessions, the builds taking turns."""
+    results = {name: [] for name in homes}
+    for _ in range(rounds):
+        for name, home in homes.items():
+            pair = session_idle(driver, home, display, mode, idle_seconds, session_seconds, settle_seconds)
+            if pair is not None:
+                results[name].append(pair)
+    return results
+
+
+def report_sessions(mode, name, pairs, idle_seconds, session_seconds, label):
+    prefix = "%-8s %-4s" % (mode, label)
+    if not pairs:
+        print("%s busy session: no figures" % prefix)
+        return
+    for before, after in pairs:
+        print("%s idle CPU signed in, offline: %.2f %% before a busy session of %.0f s, %.2f %% after it "
+              "(after/before %.2f; each over %.0f s)"
+              % (prefix, before, session_seconds, after, after / before if before > 0 else float("nan"),
+                 idle_seconds))
+
+
 def measure(homes, display, mode, runs, idle_seconds):
     """Per build name: first-frame times, scene graphs seen, idle CPU and memory; the builds take
     turns start by start, so that the machine's load falls on each alike."""
@@ -208,6 +377,10 @@ def main():
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--idle-seconds", type=float, default=30.0)
     parser.add_argument("--backend", choices=MODES + ("all",), default="all")
+    parser.add_argument("--session-seconds", type=float, default=60.0,
+                        help="length of the busy session (0: no session measured)")
+    parser.add_argument("--settle-seconds", type=float, default=30.0)
+    parser.add_argument("--session-rounds", type=int, default=1)
     args = parser.parse_args()
 
     builds = {"new": args.build}
@@ -219,9 +392,20 @@ def main():
             sys.exit("startup_idle: %s not built (scripts/setup)" % program)
     if shutil.which("Xvfb") is None:
         sys.exit("startup_idle: Xvfb is missing (scripts/setup installs it)")
+    # The peers of the signed-in runs come from --build, for every build measured.
+    driver = os.path.join(args.build, "bench", "pilot_ui", "pilot_ui_busy_session")
+    if args.session_seconds > 0:
+        if not os.path.exists(driver):
+            sys.exit("startup_idle: %s not built (scripts/setup)" % driver)
+        if shutil.which("xdotool") is None:
+            sys.exit("startup_idle: xdotool is missing (scripts/setup installs it)")
 
     server, display = start_xvfb()
     homes = {name: Home(os.path.join(build, "src", "pilot_ui", "Corvanta")) for name, build in builds.items()}
+    # Every start has a keychain (a program without a session bus would have one launched for the
+    # X display, with a keyring daemon on it, both left running).
+    keyring = Keyring()
+    os.environ["DBUS_SESSION_BUS_ADDRESS"] = keyring.address
     try:
         modes = MODES if args.backend == "all" else (args.backend,)
         for mode in modes:
@@ -235,7 +419,15 @@ def main():
                          new["idle"][0] / old["idle"][0] if old["idle"][0] > 0 else float("nan"),
                          new["idle"][1] / old["idle"][1] if old["idle"][1] > 0 else float("nan")))
             sys.stdout.flush()
+            if args.session_seconds > 0:
+                sessions = measure_sessions(driver, homes, display, mode, args.session_rounds, args.idle_seconds,
+                                            args.session_seconds, args.settle_seconds)
+                for name in homes:
+                    report_sessions(mode, name, sessions[name], args.idle_seconds, args.session_seconds,
+                                    name if len(homes) > 1 else "")
+                sys.stdout.flush()
     finally:
+        keyring.close()
         for home in homes.values():
             home.remove()
         server.terminate()

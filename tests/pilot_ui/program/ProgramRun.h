@@ -20,11 +20,22 @@ bool useOwnIpcNamespace();
 // What instances of the program started by one test share: the user's settings folder (with the
 // settings file), the temporary folder (where the single-instance key lives, so instances of one
 // test meet there and no other test's) and the run-time folder.
+//
+// The settings point the UI link at a loopback port of the home's own, where nothing listens (a
+// socket bound to it, never listening, refuses every connection and keeps the port from anyone
+// else), until a test writes the port of its fake plugin: left at the default port, a program
+// would reach whatever plugin listens there (the demo's, run beside the tests, online on the
+// network, so that closing the window asked first and the program never ended).
 class ProgramHome
 {
 public:
     ProgramHome();
-    bool isValid() const { return m_folder.isValid(); }
+    ~ProgramHome();
+    ProgramHome(const ProgramHome &) = delete;
+    ProgramHome &operator=(const ProgramHome &) = delete;
+    bool isValid() const { return m_folder.isValid() && m_refusingPort != 0; }
+    // The home's own UI-link port, where every connection is refused.
+    quint16 refusingPort() const { return m_refusingPort; }
     QString path() const { return m_folder.path(); }
     // Writes these keys into the program's settings file.
     void writeSettings(const QVariantMap &values) const;
@@ -32,6 +43,8 @@ public:
 
 private:
     QTemporaryDir m_folder;
+    int m_refusingSocket = -1;
+    quint16 m_refusingPort = 0;
 };
 
 // One run of the program: a copy of it in a folder of its own (it writes its log beside itself),

@@ -7,7 +7,11 @@
 
 #include "XDisplay.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 bool useOwnIpcNamespace()
 {
@@ -22,6 +26,23 @@ ProgramHome::ProgramHome()
     home.mkpath(QStringLiteral("runtime"));
     QFile::setPermissions(home.filePath(QStringLiteral("runtime")),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    m_refusingSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (m_refusingSocket >= 0 && ::bind(m_refusingSocket, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+        ::getsockname(m_refusingSocket, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+        m_refusingPort = ntohs(address.sin_port);
+    writeSettings({{QStringLiteral("zemra/address"), QStringLiteral("127.0.0.1")},
+                   {QStringLiteral("zemra/port"), m_refusingPort}});
+}
+
+ProgramHome::~ProgramHome()
+{
+    if (m_refusingSocket >= 0)
+        ::close(m_refusingSocket);
 }
 
 void ProgramHome::writeSettings(const QVariantMap &values) const

@@ -29,6 +29,8 @@ namespace
 {
 const QString MainTitle = QStringLiteral("XELT Pilot Client: Corvanta 1.13.0.32");
 const QString EarlyAlertTitle = QStringLiteral("XELT Corvanta: Pilot UI");
+// The UI-link port a program uses unless its settings name another.
+constexpr uint16_t DefaultUiLinkPort = 4827;
 constexpr uint16_t OpNetworkControl = 0x1001;
 constexpr uint16_t DatumNetworkStatus = 0xDD00;
 constexpr uint16_t OpTextMessage = 0x2010;
@@ -454,6 +456,43 @@ private slots:
             QCOMPARE(run.exitCode(), 0);
             QCOMPARE(peer.framesWithOpcode(OpNetworkControl).size(), controls);
         }
+    }
+
+    // A plugin on the default UI-link port, online on the network, as the demo's is when it runs
+    // beside the tests: a program of a test never reaches it (its home points the link at a port
+    // of its own), so closing its window ends it. One that reached it was told it is online, asked
+    // before closing and never ended, keeping the single-instance lock.
+    void programsKeepToTheirHomesLink()
+    {
+        requireDisplay();
+        FakePluginPeer::Options options;
+        options.port = DefaultUiLinkPort;
+        options.snapshot = {FakePluginPeer::datum(DatumNetworkStatus, "2")};
+        std::unique_ptr<FakePluginPeer> peer;
+        try
+        {
+            peer = std::make_unique<FakePluginPeer>(options);
+        }
+        catch (const std::exception &)
+        {
+            QSKIP("the default UI-link port is taken on this machine");
+        }
+        ProgramHome home;
+        QVERIFY(home.isValid());
+        ProgramRun run(home, *m_display);
+        QVERIFY(run.started());
+        const unsigned long window = m_display->waitForWindow(MainTitle);
+        QVERIFY(window != 0);
+        // The connect overlay's link has been refused, or has reached the plugin.
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return peer->connectionsAccepted() > 0 || run.log().contains(QStringLiteral("connection state: IDLE"));
+            },
+            Patience));
+        QCOMPARE(peer->connectionsAccepted(), 0);
+        QVERIFY(m_display->requestClose(window));
+        QVERIFY(run.waitForExit());
+        QCOMPARE(run.exitCode(), 0);
     }
 
     void secondInstanceRefusedUnlessAllowed()

@@ -158,14 +158,18 @@ void LoginViewModel::checkVersion()
     else
     {
         qInfo().noquote() << "Version up-to-date:" << running.fullVersion();
-        qInfo().noquote() << "Trying auto-login";
-        logIn();
+        if (!m_signInAttempted)
+        {
+            qInfo().noquote() << "Trying auto-login";
+            logIn();
+        }
     }
     checkAuthorization();
 }
 
 void LoginViewModel::logIn()
 {
+    m_signInAttempted = true;
     setLoginErrorMessage(QString());
     if (m_state != INPUT)
         return;

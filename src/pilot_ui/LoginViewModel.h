@@ -25,7 +25,9 @@ class XeltApi;
 // session and refresh token of that id; signing out also forgets the password, so nothing signs
 // the user in again without it being typed; a user whose token is still granted goes on as signed
 // in when Login is pressed again after an error; an error of the web API that leaves the user token
-// granted does not take an authorised user back to the login overlay (errorWhileSignedIn tells).
+// granted does not take an authorised user back to the login overlay (errorWhileSignedIn tells);
+// the version check signs in by itself only while no sign-in was tried since start (one Login, one
+// grant and one error, also when the version list comes after a failed sign-in).
 //
 // GUI thread only. One instance, sLoginViewModel, made by start-up with the web-API client.
 class LoginViewModel : public QObject
@@ -71,7 +73,8 @@ public:
     bool currentVersionValid() const { return m_currentVersionValid; }
 
     // Compares the running build with the version list: announces a newer valid version, or signs
-    // in with the stored credentials when there is none; then checkAuthorization.
+    // in with the stored credentials when there is none and no sign-in was tried since start; then
+    // checkAuthorization.
     void checkVersion();
     // Once the account is ready and the version checked: AUTHORIZED, or the user is refused (back
     // to INPUT with the reason, tokens and account data dropped).
@@ -125,6 +128,9 @@ private:
     bool m_versionListRequested = false;
     // The current sign-in has asked for a client token again after a failed request.
     bool m_clientTokenAskedAgain = false;
+    // A sign-in was tried since start (Login, or the version check's own): the version check signs
+    // in by itself only before the first, so credentials that failed are never sent again unasked.
+    bool m_signInAttempted = false;
 };
 
 // The program's one sign-in view model, set by start-up.

@@ -21,6 +21,8 @@ namespace
 constexpr const char *SslErrorsReportedProperty = "xeltSslErrorsReported";
 // Replies that grew past the size cap carry this property (and are aborted while still running).
 constexpr const char *OversizedProperty = "xeltOversized";
+// Token requests given up because no answer came in time carry this property.
+constexpr const char *TimedOutProperty = "xeltTimedOut";
 
 // A lifetime is taken as at most a century, so that no date or interval computed from it can
 // overflow.
@@ -91,6 +93,7 @@ struct OAuth2PasswordGrantFlow::TokenReply
         None,
         Invalid,     // no usable reply: header, body shape, no token
         ServerError, // the server answered with "error"
+        TimedOut,    // no answer in time
     };
     Failure failure = None;
     QString description; // for the log; never holds a token
@@ -340,6 +343,16 @@ QNetworkReply *OAuth2PasswordGrantFlow::postTokenRequest(const QList<QPair<QStri
     QNetworkReply *reply = m_manager->post(request, formEncode(fields));
     watchReply(reply);
     connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+    // A server that takes the connection and never answers would otherwise keep the sign-in
+    // waiting for ever. The deadline goes with the request's end, so that no timer outlives it.
+    auto *deadline = new QObject(this);
+    connect(reply, &QNetworkReply::finished, reply, [deadline] { delete deadline; });
+    m_clock->singleShot(TokenRequestTimeoutMs, deadline, [reply] {
+        if (!reply->isRunning())
+            return;
+        reply->setProperty(TimedOutProperty, true);
+        reply->abort();
+    });
     return reply;
 }
 
@@ -496,6 +509,12 @@ OAuth2PasswordGrantFlow::TokenReply OAuth2PasswordGrantFlow::readTokenReply(QNet
         result.description = QStringLiteral("Token reply too large");
         return result;
     }
+    if (reply->property(TimedOutProperty).toBool())
+    {
+        result.failure = TokenReply::TimedOut;
+        result.description = QStringLiteral("No answer to the token request within %1 s").arg(TokenRequestTimeoutMs / 1000);
+        return result;
+    }
     if (reply->error() == QNetworkReply::OperationCanceledError)
     {
         result.description = QStringLiteral("Token request ended early: %1").arg(LogExcerpt::ofText(reply->errorString()));
@@ -568,7 +587,12 @@ void OAuth2PasswordGrantFlow::onAccessTokenRequestFinished()
     {
         QString errorType = QStringLiteral("invalid_reply");
         QString publicDescription = loginReplyText(m_serviceStatusHost);
-        if (result.failure == TokenReply::ServerError)
+        if (result.failure == TokenReply::TimedOut)
+        {
+            errorType = QStringLiteral("timeout");
+            publicDescription = loginServerErrorText(m_serviceStatusHost);
+        }
+        else if (result.failure == TokenReply::ServerError)
         {
             const QString &description = result.serverErrorDescription;
             if (description.contains(QLatin1String("credentials")) || description.startsWith(QLatin1String("User is")))

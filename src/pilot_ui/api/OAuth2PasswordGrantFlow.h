@@ -58,6 +58,9 @@ public:
     static constexpr qint64 RefreshMarginMs = 120000;
     // A failed refresh of a still valid token is tried again after this long.
     static constexpr int RefreshRetryMs = 10000;
+    // A token request still unanswered this long after it went out is given up (the server error
+    // of a failed sign-in), whether or not bytes still trickle in.
+    static constexpr int TokenRequestTimeoutMs = 30000;
 
     explicit OAuth2PasswordGrantFlow(QObject *parent = nullptr);
     ~OAuth2PasswordGrantFlow() override;

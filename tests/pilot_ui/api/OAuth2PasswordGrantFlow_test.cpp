@@ -733,6 +733,82 @@ private slots:
         QVERIFY(fake->requests().isEmpty());
     }
 
+    void tokenRequestsWithoutAnswerEndAfterThirtySeconds_data()
+    {
+        QTest::addColumn<QString>("request");
+        QTest::addColumn<bool>("silent"); // no TLS handshake either; else the fake holds its answer
+        for (const bool silent : {true, false})
+        {
+            const char *server = silent ? "silent server" : "answer held";
+            for (const char *request : {"password grant", "stored refresh token", "client token", "renewal"})
+                QTest::addRow("%s, %s", request, server) << QString::fromLatin1(request) << silent;
+        }
+    }
+    void tokenRequestsWithoutAnswerEndAfterThirtySeconds()
+    {
+        QFETCH(QString, request);
+        QFETCH(bool, silent);
+        if (request == QLatin1String("renewal"))
+            signIn();
+        SilentServer server;
+        if (silent)
+            flow->setAccessTokenUrl(server.at(flow->accessTokenUrl()));
+        else
+            fake->holdReplies(FakeWebApi::TokenPath, true);
+        const int sentBefore = tokenRequests();
+
+        QSignalSpy error(flow.get(), &Flow::error);
+        QSignalSpy clientFailed(flow.get(), &Flow::clientCredentialsFailed);
+        if (request == QLatin1String("password grant"))
+            flow->grant();
+        else if (request == QLatin1String("stored refresh token"))
+        {
+            flow->setRefreshToken(QStringLiteral("stored"));
+            flow->refreshAccessToken();
+        }
+        else if (request == QLatin1String("client token"))
+            flow->clientCredentialsGrant();
+        else
+            flow->refreshAccessToken();
+        if (silent)
+            QTRY_COMPARE(server.accepted(), 1);
+        else
+            QTRY_COMPARE(fake->heldReplyCount(), 1);
+
+        clock->advance(Flow::TokenRequestTimeoutMs - 1);
+        QTest::qWait(20);
+        QVERIFY(error.isEmpty() && clientFailed.isEmpty());
+        QVERIFY(request == QLatin1String("client token") ? flow->clientTokenRequestPending()
+                                                        : flow->userTokenRequestPending());
+        clock->advance(1);
+        if (request == QLatin1String("client token"))
+        {
+            // The client token's waiters are told; no user text.
+            QTRY_COMPARE(clientFailed.size(), 1);
+            QVERIFY(!flow->clientTokenRequestPending());
+            QVERIFY(error.isEmpty());
+        }
+        else if (request == QLatin1String("renewal"))
+        {
+            // The token still holds: the user stays signed in, and the renewal is tried again.
+            QTRY_VERIFY(!flow->userTokenRequestPending());
+            QVERIFY(error.isEmpty());
+            QCOMPARE(flow->status(), Flow::Granted);
+            QVERIFY(clock->pendingIntervals().contains(Flow::RefreshRetryMs));
+        }
+        else
+        {
+            QTRY_COMPARE(error.size(), 1);
+            QCOMPARE(error.at(0).at(1).toString(), Flow::loginServerErrorText(StatusHost));
+            QCOMPARE(flow->status(), Flow::NotAuthenticated);
+            QVERIFY(!flow->userTokenRequestPending());
+        }
+        if (!silent)
+            QCOMPARE(tokenRequests(), sentBefore + 1);
+        QTest::qWait(20);
+        QCOMPARE(error.size() + clientFailed.size(), request == QLatin1String("renewal") ? 0 : 1);
+    }
+
     void failedTransfersAreInvalidReplies_data()
     {
         QTest::addColumn<QString>("failure");

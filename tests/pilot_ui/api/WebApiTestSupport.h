@@ -2,6 +2,8 @@
 
 #include <QSignalSpy>
 #include <QSslConfiguration>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -59,4 +61,36 @@ inline bool onlyClientGrantSeen(const FakeWebApi &fake)
     const QList<FakeWebApi::Request> requests = fake.requests();
     return requests.size() == 1 && requests.at(0).formField("grant_type") == "client_credentials";
 }
+
+// A server on a free loopback port that takes every connection, reads what comes and never answers
+// (not even the TLS handshake): a web API that hangs.
+class SilentServer
+{
+public:
+    SilentServer()
+    {
+        if (!m_server.listen(QHostAddress::LocalHost))
+            qFatal("silent server cannot listen: %s", qPrintable(m_server.errorString()));
+        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection())
+            {
+                ++m_accepted;
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
+            }
+        });
+    }
+
+    quint16 port() const { return m_server.serverPort(); }
+    int accepted() const { return m_accepted; }
+    // That URL with this server's port in place of its own.
+    QUrl at(QUrl url) const
+    {
+        url.setPort(port());
+        return url;
+    }
+
+private:
+    QTcpServer m_server;
+    int m_accepted = 0;
+};
 } // namespace webapitest

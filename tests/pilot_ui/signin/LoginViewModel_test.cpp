@@ -3,9 +3,12 @@
 // one not valid ignored, the running build not listed or not valid refused, the list kept for the
 // run); the account's alpha rule; profile and permissions in either order; a sign-in that waits for
 // the version check; Cancel while the grant is in flight; a client token that failed or was lost
-// while a sign-in waits (asked again, once per Login); and the rules of this program: a refresh
-// token never signs in another id, signing out forgets the password, a still granted user goes on
-// as signed in, and an error that leaves the token granted does not send an authorised user back.
+// while a sign-in waits (asked again, once per Login); one Login before the version list has come
+// sends one grant and yields one error, whatever the failure; a token request that gets no answer
+// ends the sign-in after 30 s; and the rules of this program: a refresh token never signs in
+// another id, signing out forgets the password, a still granted user goes on as signed in, an
+// error that leaves the token granted does not send an authorised user back, and the version check
+// signs in by itself only while no sign-in was tried in the run.
 
 #include <QtTest>
 
@@ -78,6 +81,16 @@ QStringList requestLines(const FakeWebApi &fake)
         }
     }
     return lines;
+}
+
+// The user-token grants among them (password and refresh-token grants).
+QStringList userGrants(const FakeWebApi &fake)
+{
+    QStringList grants;
+    for (const QString &line : requestLines(fake))
+        if (line.startsWith(QLatin1String("token password")) || line == QLatin1String("token refresh_token"))
+            grants << line;
+    return grants;
 }
 } // namespace
 
@@ -533,6 +546,112 @@ private slots:
         QCOMPARE(env->requestsTo(ReleaseFiles), 1);
     }
 
+    void oneLoginBeforeTheVersionListSendsOneGrant_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("wrong password") << "password";
+        QTest::newRow("unknown client") << "client";
+        QTest::newRow("wrong client secret") << "secret";
+        QTest::newRow("password grant not offered") << "grant";
+        QTest::newRow("stored refresh token unknown") << "refresh";
+    }
+    void oneLoginBeforeTheVersionListSendsOneGrant()
+    {
+        QFETCH(QString, failure);
+        const QString serverError = OAuth2PasswordGrantFlow::loginServerErrorText(QStringLiteral("status.xelt.network"));
+        storeCredentials(Ada, AdaPassword);
+        if (failure == QLatin1String("refresh"))
+        {
+            env->settings().setRefreshToken(QStringLiteral("stale"));
+            env->settings().saveConfiguration();
+        }
+        start();
+        QSignalSpy errors(&env->api(), &XeltApi::error);
+        QStringList shown;
+        connect(model.get(), &LoginViewModel::loginErrorMessageChanged, this, [&] {
+            if (!model->loginErrorMessage().isEmpty())
+                shown << model->loginErrorMessage();
+        });
+
+        // The link is up, the client token came, the version list is slow to come.
+        env->fake().holdNextReply(ReleaseFiles);
+        linkEstablished();
+        QTRY_COMPARE(env->fake().heldReplyCount(), 1);
+
+        QString password = AdaPassword;
+        QString expected = serverError;
+        if (failure == QLatin1String("password"))
+        {
+            password = QStringLiteral("wrong");
+            expected = QStringLiteral("The user credentials were incorrect.");
+        }
+        else if (failure == QLatin1String("client"))
+            env->fake().setClientCredentials(QStringLiteral("another-client"), FakeWebApi::DefaultClientSecret);
+        else if (failure == QLatin1String("secret"))
+            env->fake().setClientCredentials(FakeWebApi::DefaultClientId, QStringLiteral("another secret"));
+        else if (failure == QLatin1String("grant"))
+            env->fake().queueReply(FakeWebApi::TokenPath,
+                                   Reply::tokenError(400, QStringLiteral("unsupported_grant_type"),
+                                                     QStringLiteral("The authorization grant type is not supported.")));
+        const QString grant = failure == QLatin1String("refresh") ? QStringLiteral("token refresh_token")
+                                                                  : QStringLiteral("token password 1234567");
+
+        // The pilot presses Login at once: one grant, refused, one error.
+        typeAndLogIn(Ada, password);
+        QTRY_COMPARE(errors.size(), 1);
+        QCOMPARE(model->state(), LoginViewModel::INPUT);
+        QCOMPARE(model->loginErrorMessage(), expected);
+
+        // Then the version list comes: the build is checked, and nothing is sent again.
+        env->fake().releaseHeldReplies();
+        QTRY_VERIFY(model->versionChecked());
+        QCOMPARE(model->state(), LoginViewModel::INPUT);
+        QVERIFY(!env->api().flow()->userTokenRequestPending());
+        QTest::qWait(200);
+        QCOMPARE(userGrants(env->fake()), QStringList{grant});
+        QCOMPARE(errors.size(), 1);
+        QCOMPARE(shown, QStringList{expected});
+        QCOMPARE(model->loginErrorMessage(), expected);
+        QCOMPARE(model->state(), LoginViewModel::INPUT);
+
+        // Put right, the next Login sends one grant more and signs in.
+        env->fake().setClientCredentials(FakeWebApi::DefaultClientId, FakeWebApi::DefaultClientSecret);
+        typeAndLogIn(Ada, AdaPassword);
+        QTRY_COMPARE_WITH_TIMEOUT(model->state(), LoginViewModel::AUTHORIZED, 10000);
+        QCOMPARE(userGrants(env->fake()), (QStringList{grant, QStringLiteral("token password 1234567")}));
+        QCOMPARE(errors.size(), 1);
+    }
+
+    void aTokenRequestWithoutAnswerEndsTheSignInAfterThirtySeconds()
+    {
+        linkEstablished();
+        QTRY_VERIFY(model->versionChecked());
+        // The token endpoint takes the connection and never answers.
+        SilentServer silent;
+        const QUrl tokenUrl = env->api().flow()->accessTokenUrl();
+        env->api().flow()->setAccessTokenUrl(silent.at(tokenUrl));
+        QSignalSpy errors(&env->api(), &XeltApi::error);
+        typeAndLogIn(Ada, AdaPassword);
+        QCOMPARE(model->state(), LoginViewModel::LOGIN_IN_PROGRESS);
+        QTRY_COMPARE(silent.accepted(), 1);
+
+        env->clock().advance(OAuth2PasswordGrantFlow::TokenRequestTimeoutMs - 1);
+        QTest::qWait(20);
+        QCOMPARE(model->state(), LoginViewModel::LOGIN_IN_PROGRESS);
+        env->clock().advance(1);
+        QTRY_COMPARE(model->state(), LoginViewModel::INPUT);
+        QCOMPARE(model->loginErrorMessage(),
+                 OAuth2PasswordGrantFlow::loginServerErrorText(QStringLiteral("status.xelt.network")));
+        QCOMPARE(errors.size(), 1);
+
+        // The pilot tries again, and this time the server answers.
+        env->api().flow()->setAccessTokenUrl(tokenUrl);
+        typeAndLogIn(Ada, AdaPassword);
+        QTRY_COMPARE_WITH_TIMEOUT(model->state(), LoginViewModel::AUTHORIZED, 10000);
+        QCOMPARE(model->loginErrorMessage(), QString());
+        QCOMPARE(errors.size(), 1);
+    }
+
     void aClientTokenRefusedTwiceEndsTheSignInWithAnError()
     {
         const Reply refused =
@@ -759,14 +878,16 @@ private slots:
         QTRY_COMPARE(storedSecret("network/password"), QString());
         QTRY_COMPARE(storedSecret("network/refresh_token"), QString());
 
-        // The renewal of the client token repeats the version check and its automatic sign-in,
-        // which now has no password to use.
+        // The renewal of the client token repeats the version check, which signs nobody in: a
+        // sign-in was tried in this run already.
         const int sent = requestLines(env->fake()).size();
+        QSignalSpy versionList(&env->api(), &XeltApi::versionListReceived);
         env->clock().advance(480000);
         QTRY_COMPARE(requestLines(env->fake()).size(), sent + 2);
         QCOMPARE(requestLines(env->fake()).mid(sent),
                  (QStringList{"token client_credentials", "GET " + QString::fromUtf8(ReleaseFiles)}));
-        QTRY_COMPARE(model->loginErrorMessage(), QStringLiteral("Please enter your password"));
+        QTRY_COMPARE(versionList.size(), 1);
+        QCOMPARE(model->loginErrorMessage(), QStringLiteral("kept"));
         QCOMPARE(model->state(), LoginViewModel::INPUT);
 
         // Nor does the next start.
@@ -789,10 +910,14 @@ private slots:
 
         env->fake().setFixture(QStringLiteral("software-files.json"),
                                releaseList({version(310, "1.13.0.32", true), version(320, "1.13.1.0", true)}));
+        QSignalSpy versionList(&env->api(), &XeltApi::versionListReceived);
         env->clock().advance(480000);
         QTRY_COMPARE(env->requestsTo(ReleaseFiles), 2);
-        // Checked again (the automatic sign-in ran again), from the list of the first time.
-        QTRY_COMPARE(model->loginErrorMessage(), QStringLiteral("Please enter a valid VID"));
+        // Checked again, from the list of the first time (nothing newer announced); the automatic
+        // sign-in is not tried a second time.
+        QTRY_COMPARE(versionList.size(), 1);
+        QVERIFY(model->versionChecked());
+        QCOMPARE(model->loginErrorMessage(), QString());
         QVERIFY(announcements.isEmpty());
         QCOMPARE(model->versions().size(), 2);
         QCOMPARE(model->versions().at(0)->parent(), model.get());

@@ -162,6 +162,44 @@ TestCase {
         compare(vid.text, "7654321")
     }
 
+    function test_06_keyboardStaysOnCancelWhileLoginIsInProgress() {
+        var vid = child(loginOverlay, "vidField")
+        var password = child(loginOverlay, "passwordField")
+        var button = child(loginOverlay, "overlayButton")
+        LoginViewModel.vid = "1234567"
+        LoginViewModel.password = "correct horse"
+        // Login from the keyboard: Return in the password field. The token is held back.
+        password.forceActiveFocus()
+        keyClick(Qt.Key_Return)
+        compare(LoginViewModel.state, LoginViewModel.LOGIN_IN_PROGRESS)
+        verify(!child(loginOverlay, "credentialsInput").visible)
+        compare(button.text, "Cancel")
+        // The keyboard is on Cancel, not on the hidden fields: what is typed goes nowhere, and Tab
+        // finds nothing hidden.
+        verify(button.activeFocus)
+        verify(!password.activeFocus && !vid.activeFocus)
+        typeText("xy")
+        keyClick(Qt.Key_Tab)
+        verify(button.activeFocus)
+        keyClick(Qt.Key_Backtab)
+        verify(button.activeFocus)
+        typeText("7")
+        compare(password.text, "correct horse")
+        compare(LoginViewModel.password, "correct horse")
+        compare(vid.text, "1234567")
+        compare(LoginViewModel.state, LoginViewModel.LOGIN_IN_PROGRESS)
+        // Space presses Cancel; back at the form, the keyboard is on the field it left.
+        keyClick(Qt.Key_Space)
+        compare(LoginViewModel.state, LoginViewModel.INPUT)
+        verify(child(loginOverlay, "credentialsInput").visible)
+        compare(button.text, "Login")
+        verify(password.activeFocus)
+        // (Cancel forgot the password.)
+        typeText("abc")
+        compare(LoginViewModel.password, "abc")
+        compare(vid.text, "1234567")
+    }
+
     function test_06_loginInProgressAndCancel() {
         LoginViewModel.vid = "1234567"
         LoginViewModel.password = "correct horse"

@@ -13,6 +13,16 @@ OverlayPage {
     signal userAuthorized()
 
     readonly property int loginState: LoginViewModel.state
+    // The field the keyboard was on last: it goes back there when the fields show again.
+    property Item lastField: vidField
+
+    // While the fields are hidden the keyboard is on Cancel, so that nothing typed goes into them.
+    onLoginStateChanged: {
+        if (loginState === LoginViewModel.INPUT)
+            lastField.focus = true;
+        else
+            button.focus = true;
+    }
 
     heading: "Login"
     buttonText: loginState === LoginViewModel.INPUT ? "Login" : "Cancel"
@@ -56,6 +66,7 @@ OverlayPage {
             text: LoginViewModel.vid
             onTextChanged: LoginViewModel.vid = text.trim()
             onAccepted: passwordField.forceActiveFocus()
+            onActiveFocusChanged: if (activeFocus) overlay.lastField = vidField
             KeyNavigation.tab: passwordField
         }
 
@@ -75,6 +86,7 @@ OverlayPage {
                 if (LoginViewModel.state === LoginViewModel.INPUT)
                     LoginViewModel.logIn();
             }
+            onActiveFocusChanged: if (activeFocus) overlay.lastField = passwordField
             KeyNavigation.tab: vidField
         }
     }

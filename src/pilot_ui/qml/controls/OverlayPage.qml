@@ -16,6 +16,8 @@ FocusScope {
     property string errorHint
     property bool updateButtonVisible: false
     default property alias inputItems: inputArea.data
+    // The page's own button (Connect, Login, Cancel).
+    readonly property alias button: pageButton
 
     function escaped(text) {
         return text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
@@ -68,6 +70,7 @@ FocusScope {
             }
 
             Button {
+                id: pageButton
                 objectName: "overlayButton"
                 Layout.alignment: Qt.AlignHCenter
                 Layout.preferredWidth: 100

@@ -1,7 +1,8 @@
 // The Qt Quick test program of the main window and the popups. Before the documents load, its
 // setup makes the program's back end as start-up does (BackEnd::create, settings in a temporary
 // folder with a keychain service of their own), pointed at a fake plugin and a fake web API of
-// this program, with the tick thread running. The documents reach the fakes through "screenTest".
+// this program, with the tick thread running. The documents reach the fakes through "screenTest",
+// and a plain HTTP server of pictures through "pictureServer".
 
 #include <QDesktopServices>
 #include <QDir>
@@ -28,6 +29,7 @@
 #include "BackEnd.h"
 #include "FakePluginPeer.h"
 #include "KeychainTestSupport.h"
+#include "PictureServer.h"
 #include "PilotUiResources.h"
 #include "QmlEngineSetup.h"
 #include "ScreenImage.h"
@@ -308,6 +310,7 @@ class Setup : public QObject
 {
     Q_OBJECT
     ScreenTest m_screenTest;
+    PictureServer m_pictureServer;
     TickThread m_tickThread;
 
 public slots:
@@ -336,6 +339,7 @@ public slots:
         QmlEngineSetup::prepare(*engine);
         engine->rootContext()->setContextProperty(QStringLiteral("screenTest"), &m_screenTest);
         QObject::connect(engine, &QQmlEngine::quit, &m_screenTest, [this] { ++m_screenTest.m_quitRequests; });
+        engine->rootContext()->setContextProperty(QStringLiteral("pictureServer"), &m_pictureServer);
     }
 
     void cleanupTestCase()

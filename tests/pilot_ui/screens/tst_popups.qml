@@ -115,6 +115,15 @@ TestCase {
         tryVerify(function() { return screenTest.countChildren(mainWindow, "appCloseConfirmationPopup") === 0 })
     }
 
+    // A point of the label where that link is, or null.
+    function linkPoint(label, link) {
+        for (var y = 1; y < label.height; y += 2)
+            for (var x = 1; x < label.width; x += 2)
+                if (label.linkAt(x, y) === link)
+                    return { x: x, y: y }
+        return null
+    }
+
     function test_updateTextIsMarkdown() {
         MainViewModel.newVersionChangeLog = "## Changes\n\n- faster TCAS\n- [notes](https://xelt.network/notes)"
         MainViewModel.newVersionAvailable = "1.14.0.0"
@@ -124,12 +133,65 @@ TestCase {
         compare(popup.popupTitle, "UPDATE")
         var label = findChild(popup.popupContentItem, "updateText")
         verify(label !== null)
-        compare(label.textFormat, Text.MarkdownText)
-        compare(label.text, "Version 1.14.0.0 is now available.\n\n## Changes\n\n- faster TCAS\n- [notes](https://xelt.network/notes)")
+        // The Markdown as rich text: the version line, a heading, a list and its link.
+        compare(label.textFormat, Text.RichText)
+        verify(label.text.indexOf("Version 1.14.0.0 is now available.") >= 0)
+        verify(label.text.indexOf("<h2") >= 0, label.text)
+        verify(label.text.indexOf("<li") >= 0 && label.text.indexOf("faster TCAS") >= 0, label.text)
+        verify(label.text.indexOf("##") < 0 && label.text.indexOf("](") < 0, label.text)
         verify(label.wrapMode !== Text.NoWrap)
         // Rendered as a heading and a list, not as the raw marks.
         verify(label.implicitHeight > 60)
+        tryVerify(function() { return label.width > 0 })
+        verify(linkPoint(label, "https://xelt.network/notes") !== null)
         popup.close()
+    }
+
+    // The change log names pictures on a server of its own (a Markdown image, one inside a link,
+    // an HTML img in a paragraph and as a block): opened and drawn, the popup asks that server for
+    // nothing. Each picture shows as its text, or goes; a link still opens, on a click only.
+    function test_updateTextLoadsNothing() {
+        var base = pictureServer.start()
+        var before = pictureServer.connections
+        screenTest.keepOpenedUrls()
+        MainViewModel.newVersionChangeLog = "## Changes\n\n"
+            + "![TCAS display](" + base + "tcas.png \"the display\")\n\n"
+            + "- faster TCAS\n"
+            + "- [notes](https://xelt.network/notes)\n\n"
+            + "[![release badge](" + base + "badge.png)](https://xelt.network/badge) and ![](" + base + "bare.png)\n\n"
+            // (HTML last: Qt 6.4 leaves out everything after it)
+            + "Also <img src=\"" + base + "inline.png\" alt=\"inline picture\">\n\n"
+            + "<img src=\"" + base + "block.png\">\n"
+        MainViewModel.newVersionAvailable = "1.14.0.0"
+        var popup = PopupManager.showPopup("Update")
+        tryVerify(function() { return popup.opened })
+        var label = findChild(popup.popupContentItem, "updateText")
+        tryVerify(function() { return label.width > 0 && label.implicitHeight > 60 })
+        waitForRendering(label)
+
+        // A picture of the same server in a text of the test's own: once it has been asked for,
+        // anything the popup asked for before has come in as well.
+        var probe = Qt.createQmlObject('import QtQuick; Text { textFormat: Text.RichText }', popup.popupContentItem)
+        probe.text = "<img src=\"" + base + "probe.png\" width=4 height=4>"
+        tryVerify(function() { return pictureServer.paths().indexOf("/probe.png") >= 0 }, 10000)
+        wait(100)
+        compare(pictureServer.paths(), ["/probe.png"])
+        compare(pictureServer.connections, before + 1)
+        probe.destroy()
+
+        // The pictures as their text; none named any more.
+        verify(label.text.indexOf(base) < 0, label.text)
+        verify(label.text.indexOf("TCAS display") >= 0, label.text)
+        verify(label.text.indexOf("release badge") >= 0, label.text)
+        // A link opens when clicked, and only then.
+        var notes = linkPoint(label, "https://xelt.network/notes")
+        verify(notes !== null)
+        compare(screenTest.openedUrls(), [])
+        mouseClick(label, notes.x, notes.y)
+        compare(screenTest.openedUrls(), ["https://xelt.network/notes"])
+        popup.close()
+        MainViewModel.newVersionAvailable = ""
+        MainViewModel.newVersionChangeLog = ""
     }
 
     function test_missingDocumentsAreReported_data() {

@@ -1,9 +1,12 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import PilotUi
 import PilotUi.ViewModels 1.0
 
 // The newer version that the version check announced, with its change log, and the way to it.
+// The change log is shown as rich text that loads nothing (ChangeLogText): an image in it shows as
+// its alternative text, and a link opens only when clicked.
 PopupBase {
     id: popup
     objectName: "updatePopup"
@@ -26,10 +29,10 @@ PopupBase {
             Label {
                 objectName: "updateText"
                 width: scroll.availableWidth
-                textFormat: Text.MarkdownText
+                textFormat: Text.RichText
                 wrapMode: Text.Wrap
-                text: "Version " + MainViewModel.newVersionAvailable + " is now available.\n\n"
-                      + MainViewModel.newVersionChangeLog
+                text: ChangeLogText.toRichText("Version " + MainViewModel.newVersionAvailable
+                                               + " is now available.\n\n" + MainViewModel.newVersionChangeLog)
                 onLinkActivated: (link) => {
                     if (/^https?:\/\//i.test(link))
                         Qt.openUrlExternally(link);

@@ -280,6 +280,8 @@ TEST_F(TS2Test, VoiceGoesOutEveryFiveFramesAndDecodesToTheTone)
         Bytes head(voice[i].begin(), voice[i].begin() + 17);
         EXPECT_EQ(head, Expect().raw({0xF2, 0xBE, 0x00, 0x0C}).u32(0xA1B2C3D4).u32(0x11223344).u16(i).u16(0).raw({5}).bytes);
     }
+    // The server records a datagram before it decodes it: wait for the second one's audio too.
+    waitFor([&] { return server.decodedVoice().size() >= 1600u; });
     std::vector<int16_t> decoded = server.decodedVoice();
     ASSERT_EQ(decoded.size(), 1600u);
     // Past the codec's start-up, the decoded audio is the tone at about its level.

@@ -84,6 +84,22 @@ protected:
         return std::nullopt;
     }
 
+    // Steps until every aircraft is drawn, then one frame more. A model takes its measured vertical
+    // offset in the frame its aircraft first get their instances, and moves the drawn height of
+    // its aircraft by the change for that frame (a position set with SetLocation carries the
+    // offset; these are placed without it), so a label's exact place is read a frame later.
+    void Settle()
+    {
+        host.StepFrames(2);
+        ASSERT_TRUE(Poll([&] {
+            for (const auto &ac : aircraft)
+                if (ac->GetNumInstances() == 0)
+                    return false;
+            return true;
+        }));
+        host.StepFrames(1);
+    }
+
     static void ExpectColour(const simhost::DrawnString &s, float r, float g, float b, float tolerance = 1e-5f)
     {
         EXPECT_NEAR(s.color[0], r, tolerance) << s.text;
@@ -105,7 +121,7 @@ TEST_F(LabelsTest, LabelsLieWhereTheMatricesProjectThePointAboveTheAircraft)
     cessna.labelColor[2] = 1.0f;
     // B738 (M) at 0.9 x 5556 m straight ahead: half faded, (1, 1, 0) / 2 + (0.3, 0.3, 0.3).
     AtEye("B738", 7.0f, 0.0f, 0.0f, -5000.4f, "BAW9");
-    host.StepFrames(2);
+    Settle();
 
     const auto labels = Labels();
     ASSERT_EQ(labels.size(), 3u);

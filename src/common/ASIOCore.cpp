@@ -13,6 +13,9 @@ std::atomic<bool> bASIOCoreThreadContinue{false};
 
 namespace
 {
+// The most handlers the thread runs after a stop before it ends.
+constexpr int kDrainLimit = 10000;
+
 // Serialises Initialize and Shutdown against each other.
 std::mutex &LifecycleMutex()
 {
@@ -60,6 +63,27 @@ void ASIOCoreThreadRoutine()
         {
             sASIOCoreIOService.restart();
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    // What became ready before the stop still runs, here: above all the closes that a Disconnect
+    // from another thread leaves to this thread, so that a stopped thread holds no descriptor
+    // until it runs again (the plugin's next enable). Operations still waiting for their socket or
+    // timer stay for the next run. Bounded, in case a handler keeps posting itself.
+    sASIOCoreIOService.restart();
+    for (int i = 0; i < kDrainLimit; ++i)
+    {
+        try
+        {
+            if (sASIOCoreIOService.poll_one() == 0)
+                break;
+        }
+        catch (const std::exception &e)
+        {
+            sLog->Error("ASIOCore: exception in a completion handler: %s", e.what());
+        }
+        catch (...)
+        {
+            sLog->Error("ASIOCore: unknown exception in a completion handler");
         }
     }
     sLog->Info("ASIOCore: Terminated.");

@@ -7,7 +7,9 @@
 #include <asio/post.hpp>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <future>
+#include <iterator>
 #include <stdexcept>
 
 using namespace nettest;
@@ -73,6 +75,11 @@ struct ConnectedClient
     ~ConnectedClient() { connection->m_client.reset(); }
     bool Connected() const { return peer != nullptr && connection->log->WaitForKind("connected"); }
 };
+
+long OpenDescriptors()
+{
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator{});
+}
 } // namespace
 
 TEST(ASIOCore, ShutdownWithPendingSocketWorkEndsAndARestartResumesIt)
@@ -117,6 +124,7 @@ TEST(ASIOCore, ADisconnectFromAnotherThreadReachesThePeerWhenTheThreadIsStoppedI
     });
     ASSERT_EQ(entered.get_future().wait_for(kWait), std::future_status::ready);
 
+    const long withTheSocket = OpenDescriptors();
     pair.client->Disconnect();
     EXPECT_EQ(pair.connection->log->Summary(), "state1 state2 connected state0 disconnected");
     ASIOCore_Shutdown();
@@ -124,6 +132,9 @@ TEST(ASIOCore, ADisconnectFromAnotherThreadReachesThePeerWhenTheThreadIsStoppedI
 
     // The bound only keeps a failing run from hanging.
     EXPECT_TRUE(pair.peer->WaitForClose(2s));
+    // And the descriptor is given back before the shutdown returns, not when the thread runs
+    // again (the plugin's next enable).
+    EXPECT_EQ(OpenDescriptors(), withTheSocket - 1);
 
     ASIOCore_Initialize();
 }

@@ -21,6 +21,15 @@ namespace
 constexpr const char *SslErrorsReportedProperty = "xeltSslErrorsReported";
 // Replies that grew past the size cap carry this property (and are aborted while still running).
 constexpr const char *OversizedProperty = "xeltOversized";
+// Every request to the web API goes over HTTP/1.1. With HTTP/2 allowed, the manager holds the
+// requests to a host back while its first connection there negotiates the protocol, and a request
+// given up in that time (a cancelled sign-in made again) could leave another one (the client
+// token, which the version check and with it the sign-in wait for) waiting for ever.
+void useHttp11(QNetworkRequest &request)
+{
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+}
+
 // Token requests given up because no answer came in time carry this property.
 constexpr const char *TimedOutProperty = "xeltTimedOut";
 
@@ -280,6 +289,7 @@ QNetworkRequest OAuth2PasswordGrantFlow::authorizedRequest(const QUrl &url) cons
     const QString &bearer = m_token.isEmpty() ? m_clientCredentialsToken : m_token;
     request.setRawHeader("Authorization", "Bearer " + bearer.toLatin1());
     request.setSslConfiguration(m_sslConfiguration);
+    useHttp11(request);
     return request;
 }
 
@@ -340,6 +350,7 @@ QNetworkReply *OAuth2PasswordGrantFlow::postTokenRequest(const QList<QPair<QStri
     QNetworkRequest request(m_accessTokenUrl);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
     request.setSslConfiguration(m_sslConfiguration);
+    useHttp11(request);
     QNetworkReply *reply = m_manager->post(request, formEncode(fields));
     watchReply(reply);
     connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);

@@ -372,6 +372,35 @@ private slots:
         QCOMPARE(flow->token(), token);
     }
 
+    void theClientTokenArrivesWhateverSignInsAreCancelledMeanwhile_data()
+    {
+        QTest::addColumn<int>("pauseMs");
+        for (int pause : {0, 2, 5, 10, 20, 40})
+            QTest::addRow("%d ms", pause) << pause;
+    }
+
+    void theClientTokenArrivesWhateverSignInsAreCancelledMeanwhile()
+    {
+        // A quick pilot: the client token is asked for as the program starts, and a sign-in goes
+        // out, is cancelled and made again while the first connection to the web API is still
+        // being made. Every round has a manager of its own, so that its first connection is new.
+        QFETCH(int, pauseMs);
+        for (int round = 0; round < 5; ++round)
+        {
+            flow = makeFlow();
+            QSignalSpy clientGranted(flow.get(), &Flow::clientCredentialsGranted);
+            QSignalSpy granted(flow.get(), &Flow::granted);
+            flow->clientCredentialsGrant();
+            QTest::qWait(pauseMs);
+            flow->grant();
+            QTest::qWait(pauseMs);
+            flow->reset();
+            flow->grant();
+            QTRY_COMPARE_WITH_TIMEOUT(granted.count(), 1, 5000);
+            QTRY_COMPARE_WITH_TIMEOUT(clientGranted.count(), 1, 5000);
+        }
+    }
+
     void aCancelledSignInThatIsNotReplacedMayStillFinish()
     {
         fake->holdNextReply(FakeWebApi::TokenPath);

@@ -265,9 +265,15 @@ private slots:
         // Saved as typed, and asked for with them.
         QCOMPARE(env->settings().networkUserId(), vid);
         QCOMPARE(env->settings().networkPassword(), QStringLiteral(" pass word "));
-        QVERIFY(waitForRequestLines(1));
-        QCOMPARE(requestLines(env->fake()), QStringList{"token password " + vid});
-        QCOMPARE(env->fake().requests().at(0).formField("password"), QByteArray(" pass word "));
+        // One password grant; the client token, which the version check needs and which was not
+        // granted yet, goes out beside it.
+        QVERIFY(QTest::qWaitFor([&] { return requestLines(env->fake()).contains("token password " + vid); }, 5000));
+        QStringList lines = requestLines(env->fake());
+        lines.removeAll(QStringLiteral("token client_credentials"));
+        QCOMPARE(lines, QStringList{"token password " + vid});
+        for (const FakeWebApi::Request &request : env->fake().requests())
+            if (request.formField("grant_type") == "password")
+                QCOMPARE(request.formField("password"), QByteArray(" pass word "));
         // The fake knows no such account.
         QTRY_COMPARE(model->state(), LoginViewModel::INPUT);
         if (vid != Ada)

@@ -3,7 +3,8 @@
 #include "Log.h"
 #include "Utility.h"
 
-#include <chrono>
+#include <asio/executor_work_guard.hpp>
+
 #include <exception>
 #include <mutex>
 
@@ -42,6 +43,9 @@ void ASIOCore_Initialize()
 void ASIOCoreThreadRoutine()
 {
     SystemUtility::NameThisThread("xelt-io");
+    // Counts as work, so that the run call waits for the next completion while the program has
+    // no socket work instead of returning: only a stop makes it return.
+    auto idle = asio::make_work_guard(sASIOCoreIOService);
     while (bASIOCoreThreadContinue.load())
     {
         try
@@ -59,12 +63,11 @@ void ASIOCoreThreadRoutine()
             sLog->Error("ASIOCore: unknown exception in a completion handler");
             continue;
         }
+        // Stopped: by the shutdown, which has cleared the flag before, so the loop ends.
         if (bASIOCoreThreadContinue.load())
-        {
             sASIOCoreIOService.restart();
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
     }
+    idle.reset();
     // What became ready before the stop still runs, here: above all the closes that a Disconnect
     // from another thread leaves to this thread, so that a stopped thread holds no descriptor
     // until it runs again (the plugin's next enable). Operations still waiting for their socket or

@@ -18,7 +18,8 @@ extern std::atomic<bool> bASIOCoreThreadContinue;
 // Starts the ASIO thread and returns at once. A call while the thread runs is ignored.
 void ASIOCore_Initialize();
 
-// Body of the ASIO thread: runs the context; while there is no work, looks again every 50 ms.
+// Body of the ASIO thread: runs the context until the shutdown, waiting for completions (without
+// polling) while there is no socket work.
 void ASIOCoreThreadRoutine();
 
 // Stops the context and joins the ASIO thread. Without a running thread it only clears the

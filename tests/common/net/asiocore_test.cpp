@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <future>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 
 using namespace nettest;
@@ -137,4 +138,50 @@ TEST(ASIOCore, ADisconnectFromAnotherThreadReachesThePeerWhenTheThreadIsStoppedI
     EXPECT_EQ(OpenDescriptors(), withTheSocket - 1);
 
     ASIOCore_Initialize();
+}
+
+namespace
+{
+// Voluntary context switches of the ASIO thread so far (each wake-up from a sleep or a wait is
+// one), or -1 when it cannot be read.
+long AsioThreadWakeUps()
+{
+    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task"))
+    {
+        std::string comm = ReadFile((task.path() / "comm").string());
+        while (!comm.empty() && comm.back() == '\n')
+            comm.pop_back();
+        if (comm != "xelt-io")
+            continue;
+        std::istringstream status(ReadFile((task.path() / "status").string()));
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                return std::stol(line.substr(line.find(':') + 1));
+    }
+    return -1;
+}
+} // namespace
+
+TEST(ASIOCore, WithoutWorkTheThreadSleepsUntilWorkComes)
+{
+    // Nothing is open and nothing posted: the thread waits for work instead of looking for it
+    // again and again (a poll every 50 ms wakes it 20 times a second in a program that is
+    // otherwise idle). Its wake-ups are counted over a stretch of half a second.
+    ASIOCore_Shutdown();
+    ASIOCore_Initialize();
+    std::promise<void> settled;
+    asio::post(sASIOCoreIOService, [&settled] { settled.set_value(); });
+    ASSERT_EQ(settled.get_future().wait_for(kWait), std::future_status::ready);
+    std::this_thread::sleep_for(20ms); // back inside its wait
+    const long before = AsioThreadWakeUps();
+    ASSERT_GE(before, 0);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_LE(AsioThreadWakeUps() - before, 1);
+
+    // Work posted meanwhile runs on it at once.
+    std::promise<std::thread::id> ran;
+    asio::post(sASIOCoreIOService, [&ran] { ran.set_value(std::this_thread::get_id()); });
+    std::future<std::thread::id> result = ran.get_future();
+    ASSERT_EQ(result.wait_for(kWait), std::future_status::ready);
+    EXPECT_EQ(result.get(), AsioThreadId());
 }

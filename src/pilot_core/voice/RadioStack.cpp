@@ -58,7 +58,11 @@ RadioStack::RadioStack(CaptureCallback onCapture, Elements elements, Clock clock
     for (GstElement *pipeline : {m_rxPipeline, m_txPipeline})
     {
         GstBus *bus = gst_element_get_bus(pipeline);
-        gst_bus_set_sync_handler(bus, busMessage, this, nullptr);
+        {
+            std::lock_guard<std::mutex> lock(m_handlerMutex);
+            ++m_busHandlers;
+        }
+        gst_bus_set_sync_handler(bus, busMessage, this, busHandlerReleased);
         gst_object_unref(bus);
     }
 }
@@ -89,6 +93,12 @@ void RadioStack::release()
         }
         *pipeline = nullptr;
     }
+    {
+        // A message posted on another thread (an asynchronous state change finishing on a pool
+        // thread) may still be in the handler, which uses the loop and this object.
+        std::unique_lock<std::mutex> lock(m_handlerMutex);
+        m_handlerReleased.wait(lock, [this] { return m_busHandlers == 0; });
+    }
     if (m_mainLoop != nullptr)
         g_main_loop_unref(m_mainLoop);
     m_mainLoop = nullptr;
@@ -104,7 +114,6 @@ void RadioStack::buildPlayback(const std::string &sinkFactory)
 {
     m_rxPipeline = gst_pipeline_new("rx");
     gst_object_ref_sink(m_rxPipeline);
-    RunStreamingTasksOnJoinedThreads(m_rxPipeline);
 
     // Ours until the pipeline holds them; the members are released by release().
     GstElement *parser = nullptr, *amplifier = nullptr, *capsFilter = nullptr, *resampler = nullptr,
@@ -156,7 +165,6 @@ void RadioStack::buildCapture(const std::string &sourceFactory)
 {
     m_txPipeline = gst_pipeline_new("tx");
     gst_object_ref_sink(m_txPipeline);
-    RunStreamingTasksOnJoinedThreads(m_txPipeline);
 
     // Ours until the pipeline holds them; the members are released by release().
     GstElement *converter = nullptr, *resampler = nullptr, *amplifier = nullptr;
@@ -418,6 +426,10 @@ GstBusSyncReply RadioStack::busMessage(GstBus *, GstMessage *message, gpointer d
     auto *stack = static_cast<RadioStack *>(data);
     switch (GST_MESSAGE_TYPE(message))
     {
+    case GST_MESSAGE_STREAM_STATUS:
+        // A streaming task about to start: onto a thread that the pipeline's stop joins.
+        PlaceStreamingTask(message);
+        break;
     case GST_MESSAGE_ERROR: {
         GError *error = nullptr;
         gchar *debug = nullptr;
@@ -447,6 +459,15 @@ GstBusSyncReply RadioStack::busMessage(GstBus *, GstMessage *message, gpointer d
     }
     gst_message_unref(message);
     return GST_BUS_DROP;
+}
+
+void RadioStack::busHandlerReleased(gpointer data)
+{
+    auto *stack = static_cast<RadioStack *>(data);
+    // Notified under the lock: once release() sees none left, nothing here touches the object.
+    std::lock_guard<std::mutex> lock(stack->m_handlerMutex);
+    --stack->m_busHandlers;
+    stack->m_handlerReleased.notify_all();
 }
 
 gboolean RadioStack::quitLoop(gpointer data)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -137,6 +138,7 @@ private:
     void onCaptureEnd();
     void deliverCaptured(GstBuffer *buffer);
     static GstBusSyncReply busMessage(GstBus *bus, GstMessage *message, gpointer data);
+    static void busHandlerReleased(gpointer data);
     static gboolean quitLoop(gpointer data);
     void quitLoopSoon();
 
@@ -175,4 +177,11 @@ private:
     AudioDevice m_inputDevice;
     AudioDevice m_outputDevice;
     std::mutex m_deviceMutex; // serialises device switches
+
+    // The buses' handlers still installed or still running on a thread that posted a message
+    // (a bus releases its handler only when the last call of it has returned): release() waits
+    // for none before it frees what the handler uses.
+    std::mutex m_handlerMutex;
+    std::condition_variable m_handlerReleased;
+    int m_busHandlers = 0;
 };

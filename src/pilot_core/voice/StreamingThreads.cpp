@@ -68,16 +68,17 @@ GstTaskPool *Pool()
     static GstTaskPool *pool = static_cast<GstTaskPool *>(g_object_new(PoolType(), nullptr));
     return pool;
 }
+} // namespace
 
-GstBusSyncReply OnSyncMessage(GstBus *, GstMessage *message, gpointer)
+void PlaceStreamingTask(GstMessage *message)
 {
-    if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_STREAM_STATUS)
-        return GST_BUS_PASS;
+    if (message == nullptr || GST_MESSAGE_TYPE(message) != GST_MESSAGE_STREAM_STATUS)
+        return;
     GstStreamStatusType type;
     GstElement *owner = nullptr;
     gst_message_parse_stream_status(message, &type, &owner);
     if (type != GST_STREAM_STATUS_TYPE_CREATE)
-        return GST_BUS_PASS;
+        return;
     const GValue *value = gst_message_get_stream_status_object(message);
     if (value != nullptr && G_VALUE_HOLDS_OBJECT(value))
     {
@@ -85,15 +86,4 @@ GstBusSyncReply OnSyncMessage(GstBus *, GstMessage *message, gpointer)
         if (object != nullptr && GST_IS_TASK(object))
             gst_task_set_pool(GST_TASK(object), Pool());
     }
-    return GST_BUS_PASS;
-}
-} // namespace
-
-void RunStreamingTasksOnJoinedThreads(GstElement *pipeline)
-{
-    GstBus *bus = gst_element_get_bus(pipeline);
-    if (bus == nullptr)
-        return;
-    gst_bus_set_sync_handler(bus, OnSyncMessage, nullptr, nullptr);
-    gst_object_unref(bus);
 }

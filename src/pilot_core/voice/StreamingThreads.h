@@ -7,6 +7,7 @@
 // instead: each task gets a thread that is joined when the task is joined (when the pipeline goes
 // to NULL), so no streaming thread outlives the pipelines.
 //
-// Makes every streaming task of the pipeline run on such a thread (a synchronous handler on the
-// pipeline's bus). Call before the pipeline leaves the NULL state.
-void RunStreamingTasksOnJoinedThreads(GstElement *pipeline);
+// Puts the streaming task that a stream-status message announces as created onto such a thread;
+// any other message is left alone. Call from the pipeline's synchronous bus handler, which sees the
+// message before the task starts.
+void PlaceStreamingTask(GstMessage *message);

@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <string>
 #include <vector>
 
 #include "AudioTestSupport.h"
@@ -39,6 +40,64 @@ TEST(MainLoop, StopBeforeRunMakesRunReturnAtOnce)
     stack.stop();
     EXPECT_TRUE(stack.run());
     EXPECT_FALSE(stack.running());
+}
+
+namespace
+{
+// "element: pool type" for every pad of the pipeline that has a streaming task.
+std::vector<std::string> taskPools(GstElement *pipeline)
+{
+    std::vector<std::string> pools;
+    GstIterator *elements = gst_bin_iterate_recurse(GST_BIN(pipeline));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(elements, &item) == GST_ITERATOR_OK)
+    {
+        GstElement *owner = GST_ELEMENT(g_value_get_object(&item));
+        GstIterator *pads = gst_element_iterate_pads(owner);
+        GValue padItem = G_VALUE_INIT;
+        while (gst_iterator_next(pads, &padItem) == GST_ITERATOR_OK)
+        {
+            GstPad *pad = GST_PAD(g_value_get_object(&padItem));
+            GST_OBJECT_LOCK(pad);
+            GstTask *task = GST_PAD_TASK(pad);
+            if (task != nullptr)
+                gst_object_ref(task);
+            GST_OBJECT_UNLOCK(pad);
+            if (task != nullptr)
+            {
+                GstTaskPool *pool = gst_task_get_pool(task);
+                pools.push_back(std::string(GST_OBJECT_NAME(owner)) + ": " + G_OBJECT_TYPE_NAME(pool));
+                gst_object_unref(pool);
+                gst_object_unref(task);
+            }
+            g_value_reset(&padItem);
+        }
+        g_value_unset(&padItem);
+        gst_iterator_free(pads);
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(elements);
+    return pools;
+}
+} // namespace
+
+// Every streaming task of both pipelines runs on a thread of the voice's own pool, which the stop
+// joins, not on GStreamer's shared pool, whose idle threads stay for a while after the pipelines.
+TEST(MainLoop, TheStreamingTasksRunOnThreadsThatTheStopJoins)
+{
+    initGStreamer();
+    RadioStack stack(nullptr, AudioElements{"audiotestsrc", "fakesink"});
+    g_object_set(element(stack.txPipeline(), "input"), "is-live", TRUE, nullptr);
+    LoopThread loop(stack);
+    ASSERT_TRUE(stack.running());
+    std::vector<std::string> pools = taskPools(stack.rxPipeline());
+    for (const std::string &pool : taskPools(stack.txPipeline()))
+        pools.push_back(pool);
+    ASSERT_GE(pools.size(), 2u) << "the sources' tasks at least";
+    for (const std::string &pool : pools)
+        EXPECT_NE(pool.find("XeltJoinedTaskPool"), std::string::npos) << pool;
+    stack.stop();
 }
 
 TEST(MainLoop, PipelineErrorEndsTheLoopAndIsReported)

@@ -235,6 +235,46 @@ TEST_F(MultiplayerAircraftTest, AnAircraftOnTheGroundIsProbedOnceAFrameOneHighAb
     EXPECT_TRUE(host.Errors().empty());
 }
 
+TEST_F(MultiplayerAircraftTest, AnAircraftStandingStillIsNeitherPlacedNorConvertedAgainUntilItMovesOrAValueChanges)
+{
+    Spawn(At(3000.0));
+    const XPlaneTraffic::DrawnPtr drawn = Drawn();
+    ASSERT_TRUE(WaitForInstances(drawn));
+    const size_t instances = drawn->GetNumInstances();
+    // The animators come to rest first.
+    Advance(static_cast<int64_t>(XPlaneMultiplayerAircraft::kGearTime) + 100);
+    Frame();
+    const uint64_t placedBefore = simhost::CallsOf(host, "XPLMInstanceSetPosition");
+    const uint64_t convertedBefore = simhost::CallsOf(host, "XPLMWorldToLocal");
+    for (int i = 0; i < 50; ++i) // a second
+    {
+        Advance(20);
+        Frame();
+    }
+    // The simulator has its place and values already.
+    EXPECT_EQ(simhost::CallsOf(host, "XPLMInstanceSetPosition") - placedBefore, 0u) << instances << " instances";
+    EXPECT_EQ(simhost::CallsOf(host, "XPLMWorldToLocal") - convertedBefore, 0u);
+
+    // A value that changes places it again, with the values.
+    TakeWord("BAW42", 1U << 2);
+    EXPECT_EQ(HostValue("mpa/controls/nav_lites_on"), 1.0f);
+    EXPECT_EQ(simhost::CallsOf(host, "XPLMInstanceSetPosition") - placedBefore, instances);
+
+    // So does a move: the simulator has the place the aircraft is drawn at.
+    const float before = host.Instances().front().position.z;
+    Report moved = At(3000.0);
+    moved.latitude += 0.001;
+    Send(moved);
+    Advance(Interpolator::kDefaultRenderDelay + 100);
+    Frame();
+    const InstanceInfo instance = host.Instances().front();
+    EXPECT_LT(instance.position.z, before - 1.0f) << "northwards";
+    EXPECT_EQ(instance.position.x, drawn->drawInfo.x);
+    EXPECT_EQ(instance.position.y, drawn->drawInfo.y);
+    EXPECT_EQ(instance.position.z, drawn->drawInfo.z);
+    EXPECT_TRUE(host.Errors().empty());
+}
+
 TEST_F(MultiplayerAircraftTest, AnAircraftAppearingOnTheGroundTouchesDownForTwoSecondsOneLandingLaterDoesNot)
 {
     Spawn(At(100.0, true, "GND1"));

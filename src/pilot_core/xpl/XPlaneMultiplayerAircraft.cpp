@@ -141,7 +141,7 @@ XPlaneMultiplayerAircraft::XPlaneMultiplayerAircraft(const std::string &type, co
     v[V_ENGINES_THRUST_REVERSER_DEPLOY_RATIO] = 0.0f;
     // What UpdatePosition reads every frame: from the record's handle to the word taken.
     hotDerived = &mpAircraft;
-    hotDerivedBytes = static_cast<uint32_t>(reinterpret_cast<const char *>(&takenWord + 1) -
+    hotDerivedBytes = static_cast<uint32_t>(reinterpret_cast<const char *>(&writtenWord + 1) -
                                             reinterpret_cast<const char *>(&mpAircraft));
     CopyText(infoTexts.icaoAcType, sizeof(infoTexts.icaoAcType), type, 4);
     CopyText(infoTexts.icaoAirline, sizeof(infoTexts.icaoAirline), airline, 3);
@@ -178,6 +178,7 @@ void XPlaneMultiplayerAircraft::TakeWord(PlaneParams w, double now)
         return;
     wordTaken = true;
     takenWord = w;
+    animating = true;
     namespace bits = PlaneParamsBits;
     gear.moveTo(bits::GearDown(w) ? 1.0 : 0.0, now, now);
     flaps.moveTo(bits::Flaps(w), now, now);
@@ -253,16 +254,25 @@ void XPlaneMultiplayerAircraft::UpdatePosition(float, int flightLoopCounter)
 
     namespace bits = PlaneParamsBits;
     const PlaneParams w = state.params;
-    const double now = frame.nowMs;
-    v[V_CONTROLS_GEAR_RATIO] = static_cast<float>(gear.get(now));
-    v[V_CONTROLS_FLAP_RATIO] = Ratio(flaps.get(now));
-    const float spoilers = Ratio(speedBrake.get(now));
-    v[V_CONTROLS_SPOILER_RATIO] = spoilers;
-    v[V_CONTROLS_SPEED_BRAKE_RATIO] = spoilers;
-    v[V_CONTROLS_SLAT_RATIO] = static_cast<float>(slats.get(now));
+    // The values stay as the last frame left them when the animators rested then already and the
+    // word and the ground flag are the same.
+    bool same = valuesWritten && !animating && w == writtenWord && positionOnGround == writtenOnGround;
+    if (animating)
+    {
+        // Resting animators keep their values: nothing to read until a new word moves them.
+        const double now = frame.nowMs;
+        v[V_CONTROLS_GEAR_RATIO] = static_cast<float>(gear.get(now));
+        v[V_CONTROLS_FLAP_RATIO] = Ratio(flaps.get(now));
+        const float spoilers = Ratio(speedBrake.get(now));
+        v[V_CONTROLS_SPOILER_RATIO] = spoilers;
+        v[V_CONTROLS_SPEED_BRAKE_RATIO] = spoilers;
+        v[V_CONTROLS_SLAT_RATIO] = static_cast<float>(slats.get(now));
+        reverse = static_cast<float>(reverser.get(now));
+        animating = !(std::isnan(gear.endTime()) && std::isnan(flaps.endTime()) && std::isnan(speedBrake.endTime()) &&
+                      std::isnan(slats.endTime()) && std::isnan(reverser.endTime()));
+    }
     v[V_CONTROLS_WING_SWEEP_RATIO] = positionOnGround ? 0.8f : 0.0f;
 
-    const float reverse = static_cast<float>(reverser.get(now));
     if (!bits::AnyEngineRunning(w))
     {
         v[V_CONTROLS_THRUST_RATIO] = 0.0f; // the reversal keeps its value
@@ -288,6 +298,13 @@ void XPlaneMultiplayerAircraft::UpdatePosition(float, int flightLoopCounter)
     v[V_CONTROLS_NAV_LITES_ON] = Flag(bits::NavLights(w));
 
     if (positionOnGround != onGround)
+    {
         SetOnGrnd(positionOnGround, positionOnGround && firstUpdate ? kTouchDownTime : NAN);
+        same = false;
+    }
     firstUpdate = false;
+    valuesWritten = true;
+    writtenWord = w;
+    writtenOnGround = positionOnGround;
+    valuesUnchanged = same;
 }

@@ -71,16 +71,25 @@ private:
     // record (see MultiPlayerAircraft::GetDrawTable).
     void TakeRecord(std::shared_ptr<MultiPlayerAircraft> record);
 
+    // What a frame reads (from mpAircraft to writtenWord: fetched ahead by the library).
     std::shared_ptr<MultiPlayerAircraft> mpAircraft;
     DrawStateTable *drawTable = nullptr;
     uint32_t drawSlot = 0;
     uint32_t drawId = 0;
+    bool firstUpdate = true;
+    bool wordTaken = false;  // takenWord holds the parameter word the animators follow
+    // An animator may be moving: their values are read every frame until all of them rest.
+    bool animating = true;
+    // The values were written, from writtenWord and writtenOnGround.
+    bool valuesWritten = false;
+    bool writtenOnGround = false;
+    float reverse = 0.0f;  // the reverser's value
+    PlaneParams takenWord = 0;
+    PlaneParams writtenWord = 0;
+
     MovingParam gear;
     MovingParam flaps;
     MovingParam slats;
     MovingParam speedBrake;
     MovingParam reverser;
-    bool firstUpdate = true;
-    bool wordTaken = false;  // takenWord holds the parameter word the animators follow
-    PlaneParams takenWord = 0;
 };

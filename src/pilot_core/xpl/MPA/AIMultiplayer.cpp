@@ -474,7 +474,7 @@ struct TcasWriter
                    Light(v[V_CONTROLS_TAXI_LITES_ON]) << 4;
         t.wingSpan = ac.wake.wingSpan_m;
         t.wingArea = ac.wake.wingArea_m2;
-        t.wakeCat = ac.GetWakeCat();
+        t.wakeCat = ac.wakeCat;
         t.mass = ac.wake.mass_kg;
         t.aoa = ac.GetAoA();
         t.lift = ac.GetLift();

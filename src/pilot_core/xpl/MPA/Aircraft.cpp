@@ -100,6 +100,9 @@ uint64_t gFlightListErasures = ~uint64_t(0);
 uint64_t gAcInsertions = 0;
 uint64_t gFlightListInsertions = ~uint64_t(0);
 
+// The flight loop's walk over the aircraft is running (main thread).
+bool gInPass = false;
+
 // What an aircraft deleted on another thread leaves for the main thread to give back.
 struct PendingRelease
 {
@@ -375,6 +378,7 @@ void Aircraft::ReleaseModel()
         pCSLMdl->DecRefCnt();
         pCSLMdl = nullptr;
     }
+    wakeCat = GetWakeCat();
 }
 
 // ---- model
@@ -396,6 +400,7 @@ bool Aircraft::AssignModel(const std::string &modelName, CSLModel *pModel)
     }
     ReleaseModel();
     pCSLMdl = pModel;
+    wakeCat = GetWakeCat();
     matchQuality = 0;
     icaoType = pModel->icaoType;
     if (!pModel->matchCriteria.empty()) {
@@ -429,6 +434,7 @@ int Aircraft::ChangeModel(const std::string &type, const std::string &airline, c
     std::string newType = type, newAirline = airline, newLivery = liv;
     ReleaseModel();
     pCSLMdl = pMdl;
+    wakeCat = GetWakeCat();
     matchQuality = quality;
     icaoType = std::move(newType);
     icaoAirline = std::move(newAirline);
@@ -541,11 +547,26 @@ void Aircraft::SetLocation(double inLat, double inLon, double inAlt_ft)
     lat = inLat;
     lon = inLon;
     alt_ft = inAlt_ft;
-    double x = 0.0, y = 0.0, z = 0.0;
-    XPLMWorldToLocal(inLat, inLon, inAlt_ft * 0.3048, &x, &y, &z);
-    drawInfo.x = static_cast<float>(x);
-    drawInfo.y = static_cast<float>(y) + GetVertOfs();
-    drawInfo.z = static_cast<float>(z);
+    // Inside a pass the local frame is the one the pass found at its start (localOriginGen).
+    LocalPoint &c = converted;
+    if (!gInPass || c.localGen != glob.localOriginGen || c.lat != inLat || c.lon != inLon || c.alt_ft != inAlt_ft) {
+        double x = 0.0, y = 0.0, z = 0.0;
+        XPLMWorldToLocal(inLat, inLon, inAlt_ft * 0.3048, &x, &y, &z);
+        c.x = static_cast<float>(x);
+        c.y = static_cast<float>(y);
+        c.z = static_cast<float>(z);
+        if (gInPass) {
+            c.lat = inLat;
+            c.lon = inLon;
+            c.alt_ft = inAlt_ft;
+            c.localGen = glob.localOriginGen;
+        } else {
+            c.lat = NAN;
+        }
+    }
+    drawInfo.x = c.x;
+    drawInfo.y = c.y + GetVertOfs();
+    drawInfo.z = c.z;
 }
 
 void Aircraft::GetLocation(double &outLat, double &outLon, double &outAlt_ft) const
@@ -658,6 +679,7 @@ bool Aircraft::CreateInstances()
         }
         instances.push_back(inst);
     }
+    placed = false;
     LOG_MSG(logDEBUG, "Aircraft 0x%06X: Instance created of model %s for '%s'", modeS_id,
             pCSLMdl->modelName.c_str(), label.c_str());
     return true;
@@ -675,6 +697,7 @@ void Aircraft::DestroyInstances()
     for (XPLMInstanceRef inst : instances)
         XPLMDestroyInstance(inst);
     instances.clear();
+    placed = false;
     if (had)
         LOG_MSG(logDEBUG, "Aircraft 0x%06X: Instance destroyed", modeS_id);
     destroyPending = false;
@@ -765,9 +788,10 @@ void PrefetchRange(const void *p, size_t bytes)
 
 void Aircraft::PrefetchOwn() const
 {
-    // Reads nothing: the per-frame state is the front of the object, up to the animation values.
+    // Reads nothing: the per-frame state is the front of the object, up to the last place and
+    // conversion.
     const char *begin = reinterpret_cast<const char *>(this);
-    const char *end = reinterpret_cast<const char *>(&v) + sizeof(v);
+    const char *end = reinterpret_cast<const char *>(&converted) + sizeof(converted);
     PrefetchRange(begin, static_cast<size_t>(end - begin));
 }
 
@@ -788,17 +812,26 @@ void Aircraft::PrefetchPointed() const
 
 void Aircraft::FlightLoopStep(float, int, float now)
 {
+    bool sameValues = valuesUnchanged;
+    valuesUnchanged = false;
     if (clampToGround || glob.clampAll)
         ClampToGround(now);
     DoEverySecondUpdates(now);
     if (!std::isnan(touchDownEnd) && now >= touchDownEnd) {
         v[V_MISC_TOUCH_DOWN] = 0.0f;
         touchDownEnd = NAN;
+        sameValues = false;
     }
     if (render && visible && valid) {
         if (!instances.empty() || CreateInstances()) {
-            for (XPLMInstanceRef inst : instances)
-                XPLMInstanceSetPosition(inst, &drawInfo, v.data());
+            // The simulator keeps an instance's place and values: handed over again only when
+            // they changed.
+            if (!placed || !sameValues || std::memcmp(&placedInfo, &drawInfo, sizeof drawInfo) != 0) {
+                for (XPLMInstanceRef inst : instances)
+                    XPLMInstanceSetPosition(inst, &drawInfo, v.data());
+                placedInfo = drawInfo;
+                placed = true;
+            }
             ContrailMove();
             SoundUpdate();
         }
@@ -835,6 +868,11 @@ float Aircraft::FlightLoopCB(float elapsedSinceLastCall, float, int counter, voi
         const size_t listSize = gFlightList.size();
         for (size_t k = 0; k < 2 && k < listSize; ++k)
             gFlightList[k].second->PrefetchOwn();
+        struct PassScope
+        {
+            PassScope() { gInPass = true; }
+            ~PassScope() { gInPass = false; }
+        } inPass;
         for (;;) {
             Aircraft *ac = nullptr;
             if (gAcErasures == listErasures && gAcInsertions == listInsertions) {

@@ -232,6 +232,8 @@ public:
     float prevX = 0.0f, prevY = 0.0f, prevZ = 0.0f, prevTime = 0.0f, gs_kn = 0.0f;
     uint32_t prevOriginGen = 0;  // glob.localOriginGen when prevX..prevZ were taken
     int32_t sndCycle = 0;  // 0..10: the sound cone follows every eleventh frame
+    int32_t wakeCat = 1;   // GetWakeCat of the model, kept when the model changes
+    wakeTy wake;           // published with the TCAS targets every frame
     std::array<SndEventTy, SND_NUM_EVENTS> sndEvents;
     std::vector<uint64_t> sndChannels;  // channels this aircraft plays
     AnimValues v;  // animation values, one per entry of DR_NAMES
@@ -241,6 +243,25 @@ protected:
     // object: the flight loop fetches it ahead with the aircraft's own per-frame state.
     const void *hotDerived = nullptr;
     uint32_t hotDerivedBytes = 0;
+    // Set by UpdatePosition in a frame where it left every animation value as it was at the end of
+    // the last frame (nothing else changed them since); read and cleared by the flight loop, which
+    // then hands the instances to the simulator only when their place differs from the last one.
+    bool valuesUnchanged = false;
+
+private:
+    // The instances are where placedInfo says, with the animation values they have now.
+    bool placed = false;
+    XPLMDrawInfo_t placedInfo{};
+    // The last world position SetLocation converted in a flight-loop pass, and the local point it
+    // found (without the vertical offset), in local frame localGen: a pass that sets the same
+    // position in the same frame needs no conversion.
+    struct LocalPoint
+    {
+        double lat = NAN, lon = NAN, alt_ft = NAN;
+        float x = 0.0f, y = 0.0f, z = 0.0f;
+        uint32_t localGen = 0;
+    };
+    LocalPoint converted;
 
 public:
 
@@ -251,7 +272,6 @@ public:
     std::string label;
     float labelColor[4] = {1.0f, 1.0f, 0.0f, 1.0f};
     bool labelShown = true;
-    wakeTy wake;
     MPAInfoTexts_t infoTexts{static_cast<long>(sizeof(MPAInfoTexts_t)), {}, {}, {}, {}, {}, {}, {}, {}, {}};
 
     // ---- contrails (Contrail.cpp)

@@ -178,10 +178,20 @@ SoundWAV::SoundWAV(const std::string &path, bool loop, float dir, float pitch, f
 
 size_t SoundChannelMap::indexOf(uint64_t id) const
 {
-    const auto it = std::lower_bound(m_ids.begin(), m_ids.end(), id);
-    if (it == m_ids.end() || *it != id)
-        return SIZE_MAX;
-    const size_t i = static_cast<size_t>(it - m_ids.begin());
+    constexpr size_t kNear = 4;
+    size_t i = SIZE_MAX;
+    for (size_t j = m_finger; j < m_ids.size() && j < m_finger + kNear && m_ids[j] <= id; ++j)
+        if (m_ids[j] == id) {
+            i = j;
+            break;
+        }
+    if (i == SIZE_MAX) {
+        const auto it = std::lower_bound(m_ids.begin(), m_ids.end(), id);
+        if (it == m_ids.end() || *it != id)
+            return SIZE_MAX;
+        i = static_cast<size_t>(it - m_ids.begin());
+    }
+    m_finger = i;
     return m_live[i] ? i : SIZE_MAX;
 }
 

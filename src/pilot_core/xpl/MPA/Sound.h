@@ -125,6 +125,10 @@ private:
     std::vector<uint8_t> m_live;      // 0: a gap
     std::vector<SoundChannel> m_chns;
     size_t m_gaps = 0;
+    // Where the last look-up ended. A frame looks the channels up aircraft by aircraft, in the
+    // order of the aircraft's ids, and their channels were mostly started in that order too: the
+    // next look-up is mostly at or just after it, found without a search.
+    mutable size_t m_finger = 0;
 };
 
 class SoundSystem

@@ -866,8 +866,13 @@ float Aircraft::FlightLoopCB(float elapsedSinceLastCall, float, int counter, voi
         size_t next = 0;
         MPAPlaneID id = 0;
         const size_t listSize = gFlightList.size();
-        for (size_t k = 0; k < 2 && k < listSize; ++k)
+        // Each aircraft's own state is fetched kFetchOwnAhead steps before its step, what it points
+        // at kFetchPointedAhead steps before (its pointers have arrived by then): the misses of
+        // several aircraft overlap instead of each step waiting for its own.
+        for (size_t k = 0; k < kFetchOwnAhead && k < listSize; ++k)
             gFlightList[k].second->PrefetchOwn();
+        for (size_t k = 0; k < kFetchPointedAhead && k < listSize; ++k)
+            gFlightList[k].second->PrefetchPointed();
         struct PassScope
         {
             PassScope() { gInPass = true; }
@@ -878,15 +883,13 @@ float Aircraft::FlightLoopCB(float elapsedSinceLastCall, float, int counter, voi
             if (gAcErasures == listErasures && gAcInsertions == listInsertions) {
                 if (next >= listSize)
                     break;
+                // Every aircraft of the list lives here.
+                const size_t step = next;
                 std::tie(id, ac) = gFlightList[next++];
-                // Every aircraft of the list lives here: the next one's state is fetched ahead,
-                // and what the one after it points at.
-                if (next + 1 < listSize)
-                    gFlightList[next + 1].second->PrefetchOwn();
-                if (next == 1)
-                    ac->PrefetchPointed();
-                if (next < listSize)
-                    gFlightList[next].second->PrefetchPointed();
+                if (step + kFetchOwnAhead < listSize)
+                    gFlightList[step + kFetchOwnAhead].second->PrefetchOwn();
+                if (step + kFetchPointedAhead < listSize)
+                    gFlightList[step + kFetchPointedAhead].second->PrefetchPointed();
             } else {
                 const auto it = acs.upper_bound(id);
                 if (it == acs.end())

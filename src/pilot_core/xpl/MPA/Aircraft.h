@@ -448,6 +448,10 @@ private:
     // otherwise come one after the other. Its own state, then what that points at.
     void PrefetchOwn() const;
     void PrefetchPointed() const;
+    // How many steps of the flight loop ahead each is done (a step takes a few hundred
+    // nanoseconds, the memory's answer about as long).
+    static constexpr size_t kFetchOwnAhead = 6;
+    static constexpr size_t kFetchPointedAhead = 4;
     // One aircraft's step of the flight loop.
     void FlightLoopStep(float elapsed, int counter, float now);
     // Releases the model reference (model destroyed or library cleaned up).

@@ -3,15 +3,21 @@
 // Times the multiplayer-aircraft library's flight-loop pass in the stand-in host: two flight
 // loops of the benchmark's own, one created before the library's loop and one after it, which
 // the host runs in creation order around it. Each frame's pass is recorded while recording is on:
-// its wall and CPU time, and the time inside the simulator's functions within it (the host's
-// count).
+// its wall time, its time on the main thread's clock (ThreadClockUs), and the time inside the
+// simulator's functions within it (the host's count).
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <ctime>
+#include <thread>
 #include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#endif
 
 #include "SimHost.h"
 #include "XPLMProcessing.h"
@@ -47,8 +53,8 @@ public:
         {
             Passes().clear();
             Passes().reserve(expected);
-            CpuPasses().clear();
-            CpuPasses().reserve(expected);
+            ThreadPasses().clear();
+            ThreadPasses().reserve(expected);
             SimPasses().clear();
             SimPasses().reserve(expected);
         }
@@ -61,8 +67,8 @@ public:
         return passes;
     }
 
-    // The same passes in the main thread's CPU time.
-    static std::vector<double> &CpuPasses()
+    // The same passes on the main thread's clock (ThreadClockUs).
+    static std::vector<double> &ThreadPasses()
     {
         static std::vector<double> passes;
         return passes;
@@ -73,6 +79,47 @@ public:
     {
         static std::vector<uint64_t> passes;
         return passes;
+    }
+    // The main thread's clock in microseconds: its CPU time, unless UseCounterClock. Reading the
+    // CPU clock is a system call (about 1.6 us on the virtual machines here, and where the kernel
+    // isolates its page tables without PCID it also empties the TLB, so that the part it starts
+    // runs cold): a benchmark that times several short parts of every frame would measure its own
+    // clock reads. The processor's time-stamp counter costs a few nanoseconds and leaves the TLB
+    // alone; it counts wall time, so a part during which the thread waited for a core counts the
+    // wait (rare and only upwards: the medians do not notice, a 99th percentile may).
+    static double ThreadClockUs() { return CounterClock() ? CounterUs() : ThreadCpuUs(); }
+    // Switches ThreadClockUs to the time-stamp counter (calibrated here, once: call before timing).
+    static void UseCounterClock(bool on)
+    {
+        if (on)
+            CounterUs();
+        CounterClock() = on;
+    }
+    // Microseconds on the time-stamp counter since its calibration (the steady clock elsewhere).
+    static double CounterUs()
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        struct Calibration
+        {
+            uint64_t base = 0;
+            double usPerTick = 0.0;
+        };
+        static const Calibration calibration = [] {
+            Calibration c;
+            const auto wall0 = std::chrono::steady_clock::now();
+            c.base = __rdtsc();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            const uint64_t ticks = __rdtsc() - c.base;
+            const double us =
+                std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - wall0).count();
+            c.usPerTick = ticks > 0 ? us / static_cast<double>(ticks) : 0.0;
+            return c;
+        }();
+        return static_cast<double>(__rdtsc() - calibration.base) * calibration.usPerTick;
+#else
+        return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+#endif
     }
     // The calling thread's CPU time in microseconds.
     static double ThreadCpuUs()
@@ -104,7 +151,12 @@ private:
         static bool recording = false;
         return recording;
     }
-    static double &CpuStart()
+    static bool &CounterClock()
+    {
+        static bool on = false;
+        return on;
+    }
+    static double &ThreadStart()
     {
         static double start = 0.0;
         return start;
@@ -117,7 +169,7 @@ private:
     static float Before(float, float, int, void *)
     {
         SimStart() = simhost::Host().EntryTicks();
-        CpuStart() = ThreadCpuUs();
+        ThreadStart() = ThreadClockUs();
         Start() = Clock::now();
         return -1.0f;
     }
@@ -126,7 +178,7 @@ private:
         if (Recording())
         {
             Passes().push_back(std::chrono::duration<double, std::micro>(Clock::now() - Start()).count());
-            CpuPasses().push_back(ThreadCpuUs() - CpuStart());
+            ThreadPasses().push_back(ThreadClockUs() - ThreadStart());
             SimPasses().push_back(simhost::Host().EntryTicks() - SimStart());
         }
         return -1.0f;

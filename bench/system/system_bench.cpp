@@ -7,11 +7,11 @@
 //
 // Per level of N (0, 100, 200, 500, 1,000 unless --levels says otherwise), once every aircraft is
 // drawn, frames run at 90 Hz on the wall clock for --seconds (20) and the program measures:
-//   - the main thread's CPU time per frame: the bridge's frame loop (jobs, timers, traffic events,
-//     datarefs) and the library's flight-loop pass (median and 99th percentile, and the median per
-//     aircraft); of it the time inside the simulator's functions (the host's own work behind each
-//     call, which the simulator makes cost what it costs; the host counts it) apart from the
-//     plugin's own work;
+//   - the main thread's time per frame (on the processor's time-stamp counter, MainThreadUs): the
+//     bridge's frame loop (jobs, timers, traffic events, datarefs) and the library's flight-loop
+//     pass (median and 99th percentile, and the median per aircraft); of it the time inside the
+//     simulator's functions (the host's own work behind each call, which the simulator makes cost
+//     what it costs; the host counts it) apart from the plugin's own work;
 //   - the plugin's drawing in the window phase (labels, its windows), its own work and the
 //     simulator's apart;
 //   - the simulator calls per aircraft per frame, by kind (instance positions, dataref reads and
@@ -74,11 +74,12 @@ using namespace std::chrono_literals;
 const char *const kCodes[] = {"A320BAW", "A320DLH", "B738RYR", "B77WUAE", "A333DLH",
                               "AT76HOP", "DH8D",    "C172",    "P28A",    "B738KLM"};
 
-double ThreadCpuUs()
+// The main thread's time: the processor's time-stamp counter, not the thread's CPU clock, whose
+// every read is a system call that on this kind of machine also empties the TLB, so that the
+// frames' parts (timed between such reads) would carry the measurement's own cost.
+double MainThreadUs()
 {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+    return LibraryPassTimer::ThreadClockUs();
 }
 
 // The CPU time (microseconds) of this process's thread with the name, or -1.
@@ -255,12 +256,12 @@ struct DrawTimer
     static int Begin(XPLMDrawingPhase, int, void *)
     {
         simStart = simhost::Host().EntryTicks();
-        cpuStart = ThreadCpuUs();
+        cpuStart = MainThreadUs();
         return 1;
     }
     static int End(XPLMDrawingPhase, int, void *)
     {
-        cpu = ThreadCpuUs() - cpuStart;
+        cpu = MainThreadUs() - cpuStart;
         sim = simhost::Host().EntryTicks() - simStart;
         ++frames;
         return 1;
@@ -279,6 +280,7 @@ struct Row
 
 int main(int argc, char **argv)
 {
+    LibraryPassTimer::UseCounterClock(true);
     double seconds = 20;
     bool slow = true;
     std::vector<int> levels = {0, 100, 200, 500, 1000};
@@ -377,7 +379,7 @@ int main(int argc, char **argv)
 
     const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / 90.0));
     auto next = Clock::now();
-    // One frame as the plugin's flight loop and the host run it; its main-thread CPU time.
+    // One frame as the plugin's flight loop and the host run it; its main-thread time.
     // The plugin's share: the bridge's frame loop and the library's flight-loop pass (timed by two
     // flight loops of the benchmark's own around it), and in it the ticks the host counted inside
     // its functions; the host's own work between the plugin's callbacks is not in it. The plugin's
@@ -388,18 +390,18 @@ int main(int argc, char **argv)
     auto frame = [&] {
         host.EntryCallCounts(countsBefore);
         const uint64_t sim0 = host.EntryTicks();
-        const double start = ThreadCpuUs();
+        const double start = MainThreadUs();
         connector->Update();
-        const double update = ThreadCpuUs() - start;
+        const double update = MainThreadUs() - start;
         const uint64_t updateTicks = host.EntryTicks() - sim0;
         updatePart = update;
-        const size_t passes = LibraryPassTimer::CpuPasses().size();
+        const size_t passes = LibraryPassTimer::ThreadPasses().size();
         const uint64_t drawn = DrawTimer::frames;
         host.StepFrames(1);
-        wholeFrame = ThreadCpuUs() - start;
+        wholeFrame = MainThreadUs() - start;
         host.EntryCallCounts(countsAfter);
-        const bool passed = LibraryPassTimer::CpuPasses().size() > passes;
-        libraryPart = passed ? LibraryPassTimer::CpuPasses().back() : 0.0;
+        const bool passed = LibraryPassTimer::ThreadPasses().size() > passes;
+        libraryPart = passed ? LibraryPassTimer::ThreadPasses().back() : 0.0;
         simTicks = updateTicks + (passed ? LibraryPassTimer::SimPasses().back() : 0);
         drawPart = DrawTimer::frames > drawn ? DrawTimer::cpu : 0.0;
         drawTicks = DrawTimer::frames > drawn ? DrawTimer::sim : 0;
@@ -492,7 +494,7 @@ int main(int argc, char **argv)
                 for (size_t k = 0; k <= kKinds; ++k)
                     kindCalls[k].push_back(byKind[k] * perAircraft);
                 paced(period);
-                if (LibraryPassTimer::CpuPasses().size() > 60000)
+                if (LibraryPassTimer::ThreadPasses().size() > 60000)
                     timer.Record(true, 1 << 16);
             }
             const double elapsedMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -504,7 +506,7 @@ int main(int argc, char **argv)
             row.library = Percentile(libraryTimes, 50);
             row.worker = (NamedThreadCpuUs("xelt-traffic") - worker0) / (elapsedMs / 16.0);
             row.uiTick = (NamedThreadCpuUs("xelt-uidata") - ui0) / (elapsedMs / 100.0);
-            // The plugin's own work: each frame's CPU time less its time inside the simulator.
+            // The plugin's own work: each frame's time less its time inside the simulator.
             const double tickUs = host.EntryTickSeconds() * 1e6;
             std::vector<double> own, sim, drawOwn, drawSim;
             for (size_t f = 0; f < times.size(); ++f)

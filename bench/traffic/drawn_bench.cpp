@@ -184,7 +184,7 @@ void TrafficMainThreadFrame(benchmark::State &state)
         totals.reserve(static_cast<size_t>(state.max_iterations));
         wallTotals.reserve(static_cast<size_t>(state.max_iterations));
         const std::vector<double> &passes = LibraryPassTimer::Passes();
-        const std::vector<double> &cpuPasses = LibraryPassTimer::CpuPasses();
+        const std::vector<double> &cpuPasses = LibraryPassTimer::ThreadPasses();
         timer.Record(true, static_cast<size_t>(state.max_iterations));
         for (auto _ : state)
         {

@@ -250,18 +250,18 @@ CallKind KindOf(const std::string &function)
 // other one of the phase (registered before the plugin's), and one after the phase.
 struct DrawTimer
 {
-    static inline double cpuStart = 0, cpu = 0;
+    static inline double timeStart = 0, time = 0;
     static inline uint64_t simStart = 0, sim = 0;
     static inline uint64_t frames = 0;
     static int Begin(XPLMDrawingPhase, int, void *)
     {
         simStart = simhost::Host().EntryTicks();
-        cpuStart = MainThreadUs();
+        timeStart = MainThreadUs();
         return 1;
     }
     static int End(XPLMDrawingPhase, int, void *)
     {
-        cpu = MainThreadUs() - cpuStart;
+        time = MainThreadUs() - timeStart;
         sim = simhost::Host().EntryTicks() - simStart;
         ++frames;
         return 1;
@@ -403,7 +403,7 @@ int main(int argc, char **argv)
         const bool passed = LibraryPassTimer::ThreadPasses().size() > passes;
         libraryPart = passed ? LibraryPassTimer::ThreadPasses().back() : 0.0;
         simTicks = updateTicks + (passed ? LibraryPassTimer::SimPasses().back() : 0);
-        drawPart = DrawTimer::frames > drawn ? DrawTimer::cpu : 0.0;
+        drawPart = DrawTimer::frames > drawn ? DrawTimer::time : 0.0;
         drawTicks = DrawTimer::frames > drawn ? DrawTimer::sim : 0;
         return update + libraryPart;
     };

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Prints the comparison tables of bench/system/compare.sh from its result lines
-("SIDE aircraft=N median=.. p99=.. library=.. bridge=.. worker=.. ui=.. own=.. own_p99=.. sim=..
-sim_p99=.. draw=.. draw_sim=.. calls_KIND=.. calls_KIND_p99=..", SIDE "new" or an older commit).
-Arguments: the results file, then the sides in the order of the tables ("new" first)."""
+("SIDE round=R aircraft=N median=.. p99=.. library=.. bridge=.. worker=.. ui=.. own=.. own_p99=..
+sim=.. sim_p99=.. draw=.. draw_sim=.. calls_KIND=.. calls_KIND_p99=..", SIDE "new" or an older
+commit; the sides of a round ran at the same time). A figure is the median over the rounds; a
+ratio old/new the median of the rounds' ratios. Arguments: the results file, then the sides in the
+order of the tables ("new" first)."""
 import statistics
 import sys
 
@@ -31,6 +33,18 @@ def main(path, sides):
         values = [r[key] for r in runs.get((side, level), []) if key in r]
         return statistics.median(values) if values else float("nan")
 
+    def ratio(old, level, key):
+        # Round by round where the rounds are known (the sides of a round ran together), else of
+        # the medians.
+        new_runs = {r.get("round"): r for r in runs.get(("new", level), [])}
+        pairs = [(r[key], new_runs[r["round"]][key]) for r in runs.get((old, level), [])
+                 if "round" in r and r["round"] in new_runs and key in r
+                 and new_runs[r["round"]].get(key, 0) > 0]
+        if pairs:
+            return statistics.median(a / b for a, b in pairs)
+        new = figure("new", level, key)
+        return figure(old, level, key) / new if new > 0 else float("nan")
+
     def table(keys, with_worker):
         header = ["aircraft"]
         for key in keys:
@@ -49,7 +63,8 @@ def main(path, sides):
                 cells.append(f"{new:.1f} us{share}")
                 for old in olds:
                     value = figure(old, level, key)
-                    cells += [f"{value:.1f} us", f"{value / new:.2f}" if new > 0 else "-"]
+                    rate = ratio(old, level, key)
+                    cells += [f"{value:.1f} us", f"{rate:.2f}" if rate == rate else "-"]
             if with_worker:
                 cells += [f"{figure(side, level, 'worker'):.1f} us" for side in ["new"] + olds]
             print("| " + " | ".join(cells) + " |")

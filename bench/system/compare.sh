@@ -2,8 +2,14 @@
 # The plugin's frame cost, this checkout against one or more older commits, in one run (scripts/
 # bench --compare REV[,REV...]): builds system_bench here and, for each REV, from a worktree of it
 # with this checkout's benchmark program, in build-compare/REV/; then runs all of them level by
-# level, one after the other in turn, each level in a process of its own, and prints the
-# comparison (bench/system/compare.py).
+# level and round by round, each level in a process of its own, and prints the comparison
+# (bench/system/compare.py).
+#
+# The sides of a round run at the same time, their main threads on one processor (the first this
+# script may use; the other threads on the rest): their frames take turns on it. On a shared
+# machine a processor's speed changes within seconds (other guests on its core and caches), by up
+# to twice: sides run one after the other meet different states, sides run on one processor at the
+# same time meet the same one, so that each round's ratio compares the code.
 #   bench/system/compare.sh REV[,REV...] ROUNDS SECONDS
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -48,16 +54,19 @@ for rev in "${rev_list[@]}"; do
   binaries+=("$old/build/bench/system/system_bench")
 done
 
+main_cpu=$(taskset -pc $$ | sed 's/.*: *//; s/[-,].*//')
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 echo "bench: $(lscpu | sed -n 's/^Model name: *//p' | head -n 1), $(nproc) cores; load average at the start $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "bench: new = this checkout ($(git -C "$root" rev-parse --short HEAD)), old = ${sides[*]:1}; $rounds rounds of $seconds s per level"
+echo "bench: new = this checkout ($(git -C "$root" rev-parse --short HEAD)), old = ${sides[*]:1}; $rounds rounds of $seconds s per level, the sides side by side with their main threads on processor $main_cpu"
 for level in "${levels[@]}"; do
   for round in $(seq 1 "$rounds"); do
     for i in "${!sides[@]}"; do
-      "${binaries[$i]}" --levels "$level" --seconds "$seconds" --slow 0 2>/dev/null |
-        sed -n "s/^result: /${sides[$i]} /p" >> "$out/results"
+      "${binaries[$i]}" --levels "$level" --seconds "$seconds" --slow 0 --main-cpu "$main_cpu" 2>/dev/null |
+        sed -n "s/^result: /${sides[$i]} round=$round /p" > "$out/side-$i" &
     done
+    wait
+    cat "$out"/side-* >> "$out/results"
   done
   echo "bench:   $level aircraft done (load average $(cut -d' ' -f1 /proc/loadavg))"
 done

@@ -27,9 +27,14 @@
 // The simulator's own aircraft sounds are there (our stand-ins from resources/sounds, as a pilot's
 // simulator has them), so the library plays engine, tyre and flap sounds. Each figure with a
 // target is printed also as a share of it; every level ends with a line "result: ..." of its
-// figures for scripts/bench, which runs the old and the new code alternately.
+// figures for scripts/bench, which runs the old and the new code side by side.
 //
-//   system_bench [--seconds S] [--levels 0,100,200,500,1000] [--slow 1]
+// --main-cpu N keeps the main thread on processor N while frames are measured (the other threads
+// stay where they may run). Two programs measured at the same time with the same N then meet the
+// same state of that processor, which on a shared machine changes within seconds (see
+// bench/system/compare.sh).
+//
+//   system_bench [--seconds S] [--levels 0,100,200,500,1000] [--slow 1] [--main-cpu N]
 
 #include "ASIOCore.h"
 #include "FakeFsdServer.h"
@@ -48,6 +53,8 @@
 #include "XPLMPlugin.h"
 
 #include <arpa/inet.h>
+#include <pthread.h>
+#include <sched.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -98,6 +105,17 @@ double NamedThreadCpuUs(const std::string &name)
         return ns / 1e3;
     }
     return -1;
+}
+
+// Keeps the calling thread on the processor (the threads it starts later would inherit it: called
+// once every thread of the plugin runs).
+void KeepThreadOn(int cpu)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    if (pthread_setaffinity_np(pthread_self(), sizeof set, &set) != 0)
+        std::fprintf(stderr, "system_bench: cannot keep the main thread on processor %d\n", cpu);
 }
 
 double Percentile(std::vector<double> values, int percent)
@@ -284,6 +302,7 @@ int main(int argc, char **argv)
     double seconds = 20;
     bool slow = true;
     std::vector<int> levels = {0, 100, 200, 500, 1000};
+    int mainCpu = -1;
     for (int i = 1; i + 1 < argc; i += 2)
     {
         const std::string arg = argv[i];
@@ -291,6 +310,8 @@ int main(int argc, char **argv)
             seconds = std::atof(argv[i + 1]);
         else if (arg == "--slow")
             slow = std::atoi(argv[i + 1]) != 0;
+        else if (arg == "--main-cpu")
+            mainCpu = std::atoi(argv[i + 1]);
         else if (arg == "--levels")
         {
             levels.clear();
@@ -455,6 +476,8 @@ int main(int argc, char **argv)
                         std::fprintf(stderr, "system_bench: simulator log: %s\n", line.c_str());
             }
 
+            if (mainCpu >= 0)
+                KeepThreadOn(mainCpu);
             Row row;
             row.aircraft = level;
             std::vector<double> times, wholeTimes, updateTimes, libraryTimes, drawTimes;

@@ -9,7 +9,10 @@
 # script may use; the other threads on the rest): their frames take turns on it. On a shared
 # machine a processor's speed changes within seconds (other guests on its core and caches), by up
 # to twice: sides run one after the other meet different states, sides run on one processor at the
-# same time meet the same one, so that each round's ratio compares the code.
+# same time meet the same one, so that each round's ratio compares the code. A frame that starts
+# while another side's runs waits for it: with several sides at high aircraft counts this happens
+# often enough to raise every side's figures alike (the ratios stay fair; take a level's absolute
+# figures from a run with one older side).
 #   bench/system/compare.sh REV[,REV...] ROUNDS SECONDS
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)

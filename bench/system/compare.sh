@@ -6,9 +6,9 @@
 # (bench/system/compare.py).
 #
 # The sides of a round run at the same time, their main threads on one processor (the first this
-# script may use; the other threads on the rest): their frames take turns on it. On a shared
-# machine a processor's speed changes within seconds (other guests on its core and caches), by up
-# to twice: sides run one after the other meet different states, sides run on one processor at the
+# script may use; the other threads on the rest): their frames take turns on it. On a virtual
+# machine a processor's speed changes within seconds (whatever else the host runs on its core and
+# caches), by up to twice: sides run one after the other meet different states, sides run on one processor at the
 # same time meet the same one, so that each round's ratio compares the code. A frame that starts
 # while another side's runs waits for it: with several sides at high aircraft counts this happens
 # often enough to raise every side's figures alike (the ratios stay fair; take a level's absolute

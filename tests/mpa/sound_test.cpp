@@ -312,6 +312,50 @@ TEST_F(SoundTest, VolumesFollowThrustReverserAndTyresAndTheChannelsFollowTheAirc
     EXPECT_TRUE(host.Errors().empty()) << ::testing::PrintToString(host.Errors());
 }
 
+// The sound events are looked at again only when something they depend on changed: a value, a
+// channel that ended, a sound added. A channel the simulator ends while every value stands is
+// played again at once, and a value that moves after many quiet frames still moves the volume.
+TEST_F(SoundTest, AChannelThatEndsWhileTheValuesStandIsPlayedAgainAndTheVolumeStillFollows)
+{
+    Start();
+    // The engine's sound made short and not looping: the simulator ends its channel by itself.
+    WriteFile("short_jet.wav", Mono16(std::vector<int16_t>(400, Marker(4))));
+    ASSERT_STREQ(
+        MPASoundAdd("LoBypassJet", (m_dir / "short_jet.wav").string().c_str(), false, NAN, NAN, NAN, NAN, NAN), "");
+    TestAircraft &ac = Flying("A320", 100.0f);
+    ac.v[V_CONTROLS_THRUST_RATIO] = 0.5f;
+    host.StepFrames(1);
+    ASSERT_TRUE(Playing(ac, "LoBypassJet"));
+
+    std::vector<FMOD_CHANNEL *> channels;
+    int framesWithout = 0;
+    for (int frame = 0; frame < 90; ++frame) {
+        host.StepFrames(1);
+        const auto engine = Playing(ac, "LoBypassJet");
+        if (!engine) {
+            ++framesWithout;
+            continue;
+        }
+        EXPECT_FLOAT_EQ(engine->volume, 1.0f);
+        if (channels.empty() || channels.back() != engine->channel)
+            channels.push_back(engine->channel);
+    }
+    EXPECT_GE(channels.size(), 3u) << "each ended channel is followed by a new one";
+    EXPECT_LE(framesWithout, static_cast<int>(channels.size())) << "at most a frame without the sound per end";
+
+    ac.v[V_CONTROLS_THRUST_RATIO] = 0.8f;
+    int louderFrames = 0;
+    for (int frame = 0; frame < 10; ++frame) {
+        host.StepFrames(1);
+        if (const auto engine = Playing(ac, "LoBypassJet")) {
+            EXPECT_FLOAT_EQ(engine->volume, 1.6f);
+            ++louderFrames;
+        }
+    }
+    EXPECT_GE(louderFrames, 6);
+    EXPECT_TRUE(host.Errors().empty()) << ::testing::PrintToString(host.Errors());
+}
+
 TEST_F(SoundTest, AChannelStandingStillOrSilentIsNotPlacedAgainAndIsPlacedWhenHeardAgain)
 {
     Start();

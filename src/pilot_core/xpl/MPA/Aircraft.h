@@ -184,6 +184,7 @@ public:
     struct SndEventTy
     {
         bool enabled = true;
+        float seenValue = NAN;   // the value the events' last full pass read
         uint64_t chnId = 0;      // channel playing the event's sound, 0 none
         float lastValue = NAN;   // gear and flaps: the value at the last movement
         float volAdj = 1.0f;     // factor on the event's volume (SoundGetName)
@@ -234,6 +235,9 @@ public:
     int32_t sndCycle = 0;  // 0..10: the sound cone follows every eleventh frame
     int32_t wakeCat = 1;   // GetWakeCat of the model, kept when the model changes
     wakeTy wake;           // published with the TCAS targets every frame
+    // SoundEventsEpoch after an events' pass that changed nothing, else 0: while it stands and the
+    // values the pass read are the same, the next pass would change nothing either.
+    uint32_t sndSteadyEpoch = 0;
     std::array<SndEventTy, SND_NUM_EVENTS> sndEvents;
     std::vector<uint64_t> sndChannels;  // channels this aircraft plays
     AnimValues v;  // animation values, one per entry of DR_NAMES
@@ -384,6 +388,8 @@ public:
     uint64_t SoundPlay(const std::string &sndName, float vol);
     // Plays the event's sound (SoundGetName) at vol times its adjustment; remembers a missing one.
     uint64_t SoundPlayEvent(SoundEventsTy sndEvent, SndEventTy &e, float vol);
+    // The sound events' pass: starts, stops and sets the volume of their channels.
+    void SoundEvents();
     void SoundStop(uint64_t sndId);
     void SoundVolume(uint64_t sndId, float vol);
     void SoundMuteAll(bool bMute);

@@ -6,6 +6,7 @@
 #include "Utilities.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace MPA {
 
@@ -53,6 +54,7 @@ void Aircraft::SoundSetup()
     sndEngineTypeWarned = false;  // a new model may have another type
     for (SndEventTy &e : sndEvents)
         e.missingGen = 0;
+    sndSteadyEpoch = 0;
 }
 
 std::string Aircraft::SoundGetName(SoundEventsTy sndEvent, float &volAdj) const
@@ -104,46 +106,72 @@ std::string Aircraft::SoundGetName(SoundEventsTy sndEvent, float &volAdj) const
     }
 }
 
-void Aircraft::SoundUpdate()
+void Aircraft::SoundEvents()
 {
-    if (!gpSndSys)
-        return;
+    bool changed = false;
     for (int i = 0; i < SND_NUM_EVENTS; ++i) {
         const auto ev = static_cast<SoundEventsTy>(i);
         SndEventTy &e = sndEvents[i];
         const SoundDefTy &def = gaSoundDef[i];
-        if (e.chnId != 0 && !gpSndSys->IsValid(e.chnId))
+        const float value = v[def.value];
+        e.seenValue = value;
+        if (e.chnId != 0 && !gpSndSys->IsValid(e.chnId)) {
             e.chnId = 0;
+            changed = true;
+        }
         const auto stop = [&] {
             if (e.chnId != 0) {
                 SoundStop(e.chnId);
                 e.chnId = 0;
+                changed = true;
             }
         };
         if (!e.enabled) {
             stop();
             continue;
         }
-        const float value = v[def.value];
         if (def.bVolFollowsValue) {
             if (!(value > def.valMin)) {
                 stop();
                 continue;
             }
             const float vol = std::clamp((value - def.valMin) / (def.valMax - def.valMin), 0.0f, 1.0f);
-            if (e.chnId != 0)
-                SoundVolume(e.chnId, vol * e.volAdj);
-            else if (e.missingGen != SoundGeneration())
+            if (e.chnId != 0) {
+                const float chnVol = vol * e.volAdj;
+                if (!gpSndSys->HasVolume(e.chnId, chnVol))
+                    changed = true;
+                SoundVolume(e.chnId, chnVol);
+            } else if (e.missingGen != SoundGeneration()) {
                 e.chnId = SoundPlayEvent(ev, e, vol);
+                changed = true;
+            }
         } else if (std::isnan(e.lastValue)) {
             e.lastValue = value;
+            changed = true;
         } else if (std::fabs(value - e.lastValue) > 0.01f) {
             // A movement: one sound, not another while it still plays.
             e.lastValue = value;
+            changed = true;
             if (e.chnId == 0 && e.missingGen != SoundGeneration())
                 e.chnId = SoundPlayEvent(ev, e, 1.0f);
         }
     }
+    sndSteadyEpoch = changed ? 0 : SoundEventsEpoch();
+}
+
+void Aircraft::SoundUpdate()
+{
+    if (!gpSndSys)
+        return;
+    // An events' pass that changed nothing changes nothing again while the values it read are the
+    // same (bitwise) and no channel started or ended and no sound came (the epoch): skipped then.
+    bool steady = sndSteadyEpoch != 0 && sndSteadyEpoch == SoundEventsEpoch();
+    for (int i = 0; steady && i < SND_NUM_EVENTS; ++i) {
+        const float value = v[gaSoundDef[i].value];
+        steady = std::memcmp(&value, &sndEvents[i].seenValue, sizeof value) == 0;
+    }
+    if (!steady)
+        SoundEvents();
 
     // The channels follow the aircraft every frame, their cone every eleventh.
     const bool bCone = sndCycle >= 10;
@@ -196,6 +224,7 @@ void Aircraft::SoundStop(uint64_t sndId)
 {
     if (gpSndSys)
         gpSndSys->Stop(sndId);
+    sndSteadyEpoch = 0;
     sndChannels.erase(std::remove(sndChannels.begin(), sndChannels.end(), sndId), sndChannels.end());
     if (LogSoundDetails())
         LOG_MSG(logDEBUG, "Aircraft %08X (%s): Sound id %lu stopped", modeS_id, GetFlightId().c_str(),
@@ -229,6 +258,7 @@ void Aircraft::SoundRemoveAll()
     sndChannels.clear();
     for (SndEventTy &e : sndEvents)
         e.chnId = 0;
+    sndSteadyEpoch = 0;
 }
 
 }  // namespace MPA

@@ -40,6 +40,20 @@ constexpr float SOUND_MAX_DIST = 10000.0f;
 uint64_t uNxtId = 0;
 // Starts at 1: an event's record holds 0 for "nothing missing".
 uint64_t gSoundGeneration = 1;
+// SoundEventsEpoch: 0 is never handed out (an aircraft's "not steady").
+uint32_t gSoundEventsEpoch = 1;
+
+void NextSoundEventsEpoch()
+{
+    if (++gSoundEventsEpoch == 0)
+        gSoundEventsEpoch = 1;
+}
+
+void NextSoundGeneration()
+{
+    ++gSoundGeneration;
+    NextSoundEventsEpoch();
+}
 
 // Channels stopped when their sound system was deleted, until the simulator reports their end:
 // they keep their sound's samples alive.
@@ -208,6 +222,7 @@ SoundChannel &SoundChannelMap::add(uint64_t id, SoundChannel chn)
     m_ids.push_back(id);
     m_live.push_back(1);
     m_chns.push_back(std::move(chn));
+    NextSoundEventsEpoch();
     return m_chns.back();
 }
 
@@ -218,6 +233,7 @@ void SoundChannelMap::erase(uint64_t id)
         return;
     m_live[i] = 0;
     m_chns[i] = SoundChannel{};  // its sound goes now
+    NextSoundEventsEpoch();
     if (++m_gaps * 2 <= m_ids.size())
         return;
     size_t kept = 0;
@@ -236,6 +252,8 @@ void SoundChannelMap::erase(uint64_t id)
 
 void SoundChannelMap::clear()
 {
+    if (!empty())
+        NextSoundEventsEpoch();
     m_ids.clear();
     m_live.clear();
     m_chns.clear();
@@ -256,6 +274,12 @@ SoundChannel *SoundSystem::GetChn(uint64_t id)
     m_cacheId = id;
     m_cacheChn = chn;
     return m_cacheChn;
+}
+
+bool SoundSystem::HasVolume(uint64_t id, float vol)
+{
+    const SoundChannel *ch = GetChn(id);
+    return ch != nullptr && ch->vol == vol;
 }
 
 SoundChannel &SoundSystem::AddChn(uint64_t id, SoundChannel chn)
@@ -288,12 +312,17 @@ SoundSystemXP::SoundSystemXP()
 {
     if (!XPSoundLoadFctPtr())
         throw std::runtime_error("X-Plane Sound functions unavailable (not XP12.04 or higher?)");
-    ++gSoundGeneration;
+    NextSoundGeneration();
 }
 
 uint64_t SoundGeneration()
 {
     return gSoundGeneration;
+}
+
+uint32_t SoundEventsEpoch()
+{
+    return gSoundEventsEpoch;
 }
 
 bool SoundKnown(const std::string &sndName)
@@ -310,7 +339,7 @@ bool SoundSystemXP::LoadSoundFile(const std::string &sndName, const std::string 
         mapSounds[sndName] = std::make_shared<SoundWAV>(filePath, bLoop, coneDir, conePitch, coneInAngle,
                                                         coneOutAngle, coneOutVol);
         m_unknownNames.erase(sndName);
-        ++gSoundGeneration;
+        NextSoundGeneration();
         LOG_MSG(logDEBUG, "Added%ssound '%s' from file '%s'", bLoop ? " looping " : " ", sndName.c_str(),
                 filePath.c_str());
         return true;

@@ -156,6 +156,8 @@ public:
     virtual void SetAllMute(bool bMute) = 0;
     // The channel is still playing (its end not yet reported).
     bool IsValid(uint64_t id) { return GetChn(id) != nullptr; }
+    // The channel is playing and its volume is vol already.
+    bool HasVolume(uint64_t id, float vol);
     // Stops every channel and hands their sounds to the channels' ends (the system is going).
     void StopAll();
 
@@ -207,6 +209,9 @@ private:
 uint64_t SoundGeneration();
 // True when the sound system in use has a sound of that name.
 bool SoundKnown(const std::string &sndName);
+// Changes (never to 0) whenever a channel of any sound system starts or ends and whenever
+// SoundGeneration changes: what an aircraft's sound events decide on, apart from the aircraft.
+uint32_t SoundEventsEpoch();
 
 // The simulator's report that a channel ended (refcon: the channel id).
 void PlayCallback(void *inRefcon, FMOD_RESULT status);

@@ -39,7 +39,7 @@ public:
             update(*this);
     }
 
-    std::vector<XPLMInstanceRef> Instances() const { return instances; }
+    std::vector<XPLMInstanceRef> Instances() const { return {instances.begin(), instances.end()}; }
     bool DestroyPending() const { return destroyPending; }
     float TouchDownEnd() const { return touchDownEnd; }
     XPLMProbeRef Probe() const { return probe; }

@@ -1,5 +1,6 @@
 #include "XPlaneTraffic.h"
 
+#include "AircraftArena.h"
 #include "CallbackGuard.h"
 #include "Log.h"
 #include "MPA.h"
@@ -166,7 +167,9 @@ void XPlaneTraffic::OnCreateAircraftReactor(const AircraftPtr &aircraft)
     DrawnPtr drawn;
     try
     {
-        drawn = std::make_shared<XPlaneMultiplayerAircraft>(model.type, airline, livery, aircraft);
+        // In the library's arena, where the flight loop finds every aircraft close together.
+        drawn = std::allocate_shared<XPlaneMultiplayerAircraft>(MPA::ArenaAllocator<XPlaneMultiplayerAircraft>(),
+                                                                model.type, airline, livery, aircraft);
     }
     catch (const std::exception &e)
     {

@@ -108,7 +108,7 @@ struct PendingRelease
 {
     MPAPlaneID id = 0;
     std::vector<XPLMInstanceRef> instances;  // the model's and the contrails'
-    std::vector<uint64_t> sndChannels;
+    FrameList<uint64_t> sndChannels;
     CSLModel *pMdl = nullptr;
     XPLMProbeRef probe = nullptr;
 };
@@ -338,7 +338,8 @@ Aircraft::~Aircraft()
             // The simulator may only be called on its main thread: the next pass releases it.
             PendingRelease r;
             r.id = modeS_id;
-            r.instances = std::move(instances);
+            r.instances.assign(instances.begin(), instances.end());
+            instances.clear();
             r.instances.insert(r.instances.end(), contrailInstances.begin(), contrailInstances.end());
             contrailInstances.clear();
             r.sndChannels = std::move(sndChannels);

@@ -13,6 +13,7 @@
 // thread, which releases it at the next flight-loop pass; the owner must still not delete an
 // aircraft while the library may be calling it.
 
+#include "AircraftArena.h"
 #include "CSLModels.h"
 #include "GlobVars.h"
 #include "MPA.h"
@@ -47,6 +48,10 @@ using legacy::XPLMCreateInstance;
 using legacy::XPLMDestroyInstance;
 using legacy::XPLMInstanceSetPosition;
 #endif
+
+// A list the flight loop reads every frame, kept in the aircraft arena with the aircraft objects.
+template <class T>
+using FrameList = std::vector<T, ArenaAllocator<T>>;
 
 // Index of each animation value in Aircraft::v, and of its name in DR_NAMES.
 enum DR_VALS : size_t {
@@ -216,7 +221,7 @@ protected:
     };
     TerrainSample terrain;
     CSLModel *pCSLMdl = nullptr;  // current model (not owned)
-    std::vector<XPLMInstanceRef> instances;  // one per object of the model
+    FrameList<XPLMInstanceRef> instances;  // one per object of the model
 
 public:
     XPLMDrawInfo_t drawInfo{static_cast<int>(sizeof(XPLMDrawInfo_t)), 0, 0, 0, 0, 0, 0};  // y includes the vertical offset
@@ -239,7 +244,7 @@ public:
     // values the pass read are the same, the next pass would change nothing either.
     uint32_t sndSteadyEpoch = 0;
     std::array<SndEventTy, SND_NUM_EVENTS> sndEvents;
-    std::vector<uint64_t> sndChannels;  // channels this aircraft plays
+    FrameList<uint64_t> sndChannels;  // channels this aircraft plays
     AnimValues v;  // animation values, one per entry of DR_NAMES
 
 protected:

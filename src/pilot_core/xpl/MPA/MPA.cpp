@@ -281,6 +281,8 @@ void MPAMultiplayerCleanup(void)
         ContrailCleanup();
         CSLModelsCleanup();
         glob.planeObservers.clear();
+        // The aircraft's memory, when none of them is left.
+        ArenaReleaseUnused();
     });
 }
 

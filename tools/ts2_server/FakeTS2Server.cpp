@@ -79,9 +79,6 @@ FakeTS2Server::FakeTS2Server(Options options)
     m_socket.bind(local);
     m_port = m_socket.local_endpoint().port();
 
-    m_encoder = speex_encoder_init(&speex_nb_mode);
-    int quality = 10;
-    speex_encoder_ctl(m_encoder, SPEEX_SET_QUALITY, &quality);
     m_decoder = speex_decoder_init(&speex_nb_mode);
 
     receive();
@@ -93,7 +90,8 @@ FakeTS2Server::~FakeTS2Server()
     m_context.stop();
     if (m_thread.joinable())
         m_thread.join();
-    speex_encoder_destroy(m_encoder);
+    for (auto &[sender, state] : m_encoders)
+        speex_encoder_destroy(state.encoder);
     speex_decoder_destroy(m_decoder);
 }
 
@@ -157,10 +155,18 @@ std::vector<uint8_t> FakeTS2Server::controlPacket(uint16_t type, const std::vect
 
 std::vector<uint8_t> FakeTS2Server::voicePacket(uint32_t sender, const std::vector<int16_t> &pcm)
 {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    SenderEncoder &state = m_encoders[sender];
+    if (state.encoder == nullptr)
+    {
+        state.encoder = speex_encoder_init(&speex_nb_mode);
+        int quality = 10;
+        speex_encoder_ctl(state.encoder, SPEEX_SET_QUALITY, &quality);
+    }
     std::vector<uint8_t> out{0xF3, 0xBE, 0x00, 0x0C};
     put32(out, m_options.session2);
     put32(out, m_options.session1);
-    put16(out, m_voiceCounter++);
+    put16(out, state.counter++);
     put16(out, 0);
     put32(out, sender);
     out.push_back(0);
@@ -168,20 +174,35 @@ std::vector<uint8_t> FakeTS2Server::voicePacket(uint32_t sender, const std::vect
     out.push_back(static_cast<uint8_t>(Frames));
     SpeexBits bits;
     speex_bits_init(&bits);
+    for (size_t frame = 0; frame < Frames; ++frame)
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        for (size_t frame = 0; frame < Frames; ++frame)
-        {
-            spx_int16_t samples[FrameSamples] = {};
-            for (size_t i = 0; i < FrameSamples && frame * FrameSamples + i < pcm.size(); ++i)
-                samples[i] = pcm[frame * FrameSamples + i];
-            speex_encode_int(m_encoder, samples, &bits);
-        }
+        spx_int16_t samples[FrameSamples] = {};
+        for (size_t i = 0; i < FrameSamples && frame * FrameSamples + i < pcm.size(); ++i)
+            samples[i] = pcm[frame * FrameSamples + i];
+        speex_encode_int(state.encoder, samples, &bits);
     }
     std::vector<char> speexBytes(static_cast<size_t>(speex_bits_nbytes(&bits)));
     int written = speex_bits_write(&bits, speexBytes.data(), static_cast<int>(speexBytes.size()));
     speex_bits_destroy(&bits);
     out.insert(out.end(), speexBytes.begin(), speexBytes.begin() + written);
+    return out;
+}
+
+std::vector<uint8_t> FakeTS2Server::relayedVoice(const std::vector<uint8_t> &clientVoice, uint32_t sender) const
+{
+    // The client's packet: header, sessions, 16-bit counter at 12, 16 bits at 14, frames at 16,
+    // Speex data from 17.
+    if (!startsWith(clientVoice, {0xF2, 0xBE, 0x00, 0x0C}) || clientVoice.size() < 18)
+        return {};
+    std::vector<uint8_t> out{0xF3, 0xBE, 0x00, 0x0C};
+    put32(out, m_options.session2);
+    put32(out, m_options.session1);
+    out.insert(out.end(), clientVoice.begin() + 12, clientVoice.begin() + 16);
+    put32(out, sender);
+    out.push_back(0);
+    out.push_back(0);
+    out.push_back(clientVoice[16]);
+    out.insert(out.end(), clientVoice.begin() + 17, clientVoice.end());
     return out;
 }
 
@@ -309,7 +330,7 @@ void FakeTS2Server::handle(const std::vector<uint8_t> &datagram)
             m_decoded.insert(m_decoded.end(), pcm.begin(), pcm.end());
         }
         if (m_options.echoSender != 0)
-            sendNow(voicePacket(m_options.echoSender, pcm));
+            sendNow(relayedVoice(datagram, m_options.echoSender));
     }
 }
 

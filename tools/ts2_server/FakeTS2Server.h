@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -38,7 +39,7 @@ public:
         bool refuseLogin = false;
         bool answerPings = true;
         bool confirmSwitch = true;
-        // Voice received from the client is sent back to it as this sender (0: no echo).
+        // Voice received from the client is passed back to it as this sender (0: no echo).
         uint32_t echoSender = 0;
         // Called on the server's thread with a line about each event (never with a password).
         std::function<void(const std::string &)> onEvent;
@@ -82,7 +83,8 @@ public:
 
     // Scripted packets to the client (sent on the server's thread, in call order).
     void sendRaw(std::vector<uint8_t> bytes);
-    // A voice packet from sender: 800 samples (five 20 ms frames) encoded with Speex.
+    // A voice packet from sender: 800 samples (five 20 ms frames) encoded with Speex, by an
+    // encoder of the sender's own that carries on from its previous packet, as a client's would.
     void sendVoice(uint32_t sender, const std::vector<int16_t> &pcm);
     // Control packets: a channel list (optionally announcing more packets), an update, a change.
     void sendChannelList(const std::vector<Channel> &channels, bool more);
@@ -93,6 +95,10 @@ public:
     std::vector<uint8_t> serverInfoPacket(bool refuse) const;
     std::vector<uint8_t> controlPacket(uint16_t type, const std::vector<uint8_t> &payload, uint16_t flags18 = 0);
     std::vector<uint8_t> voicePacket(uint32_t sender, const std::vector<int16_t> &pcm);
+    // A client's voice packet as the server passes it on to the others in the channel, from the
+    // given sender: the client's counter and Speex data as they came. Empty for a packet that is
+    // not a client's voice.
+    std::vector<uint8_t> relayedVoice(const std::vector<uint8_t> &clientVoice, uint32_t sender) const;
 
 private:
     void receive();
@@ -109,7 +115,6 @@ private:
     std::vector<uint8_t> m_buffer;
     uint16_t m_port = 0;
     std::atomic<uint32_t> m_controlCounter{0};
-    std::atomic<uint16_t> m_voiceCounter{0};
 
     std::atomic<bool> m_refuseLogin;
     std::atomic<bool> m_answerPings;
@@ -118,11 +123,17 @@ private:
     std::atomic<int> m_serverInfos{0};
     std::atomic<int> m_channelLists{0};
 
+    struct SenderEncoder
+    {
+        void *encoder = nullptr;
+        uint16_t counter = 0;
+    };
+
     std::mutex m_mutex; // guards the records below and the Speex states
     std::vector<std::vector<uint8_t>> m_datagrams;
     std::vector<Login> m_logins;
     std::vector<int16_t> m_decoded;
-    void *m_encoder = nullptr;
+    std::map<uint32_t, SenderEncoder> m_encoders;
     void *m_decoder = nullptr;
 
     std::thread m_thread;

@@ -461,6 +461,16 @@ std::map<uint8_t, std::vector<std::string>> Audio::emittingStations() const
     return m_radioStack->emittingStations();
 }
 
+uint64_t Audio::receivedVoiceDatagrams() const
+{
+    return m_ts2Protocol->voiceDatagrams() + m_networkProtocol->voiceDatagrams();
+}
+
+std::chrono::steady_clock::time_point Audio::now() const
+{
+    return m_options.clock ? m_options.clock() : std::chrono::steady_clock::now();
+}
+
 void Audio::enqueueRX(uint16_t transceiverId, GstBuffer *buffer, const std::string &sender, uint64_t senderHash,
                       double levelDb, double ppm, bool last)
 {

@@ -129,6 +129,8 @@ public:
     uint64_t handledTXBuffers() const { return m_handledTX.load(); }
     // Received buffers handed to the radios so far.
     uint64_t receivedRXBuffers() const { return m_receivedRX.load(); }
+    // Voice datagrams that reached either protocol so far, played or dropped.
+    uint64_t receivedVoiceDatagrams() const;
     // How long the last tick held the lock and how long it took in all.
     std::chrono::nanoseconds lastTickLockHold() const { return std::chrono::nanoseconds(m_lastHoldNs.load()); }
     std::chrono::nanoseconds lastTickDuration() const { return std::chrono::nanoseconds(m_lastTickNs.load()); }
@@ -140,6 +142,7 @@ public:
     const std::string &password() const override { return m_password; }
     const std::string &callsign() const override { return m_callsign; }
     bool localTest() const override { return m_localTest.load(); }
+    std::chrono::steady_clock::time_point now() const override;
     void enqueueRX(uint16_t transceiverId, GstBuffer *buffer, const std::string &sender, uint64_t senderHash,
                    double levelDb, double ppm, bool last) override;
 

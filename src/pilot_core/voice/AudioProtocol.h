@@ -1,6 +1,8 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -31,6 +33,9 @@ public:
 
     // The local microphone test is on: received voice is not played. May be read without the lock.
     virtual bool localTest() const = 0;
+
+    // The steady clock that times received voice (gaps between a sender's datagrams).
+    virtual std::chrono::steady_clock::time_point now() const { return std::chrono::steady_clock::now(); }
 
     // Plays one decoded buffer (8 kHz, 16-bit mono PCM) on the radio registered under the
     // transceiver id: sender name ("" when unnamed), sender hash, received level in dB, frequency
@@ -83,6 +88,9 @@ public:
     uint8_t state() const { return m_state; }
     // A server address look-up has been requested and its result is not delivered yet.
     bool resolving() const { return m_lookupPending; }
+    // Voice datagrams from the server that reached the protocol so far, played or dropped. Safe
+    // from any thread.
+    uint64_t voiceDatagrams() const { return m_voiceDatagrams.load(); }
 
     // The socket's local address (the system chose the port).
     asio::ip::udp::endpoint localEndpoint() const;
@@ -98,6 +106,7 @@ protected:
     asio::ip::udp::resolver m_resolver;
     std::array<uint8_t, BufferSize> m_recvBuffer{};
     std::array<uint8_t, BufferSize> m_sendBuffer{};
+    std::atomic<uint64_t> m_voiceDatagrams{0};
 
     // Looks host and port up (getUDPEndpoint) on a helper thread, so that the caller, a tick,
     // never waits for a name server. The result comes back on the I/O thread, under the owner's

@@ -452,6 +452,8 @@ void XELTAudioProtocol::recv(size_t n)
             return;
         }
     }
+    if (type == RadioRX)
+        ++m_voiceDatagrams;
     // The payload lies inside the receive buffer; it is opened there.
     uint8_t *bytes = m_recvBuffer.data() + (payload - m_recvBuffer.data());
     const uint32_t nonce = static_cast<uint32_t>(nonceField);

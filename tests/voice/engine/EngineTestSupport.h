@@ -175,14 +175,20 @@ protected:
     // has handled them all.
     void capture(int count, double hz = 500.0, double amplitude = 3000.0)
     {
+        captureSamples(audiotest::tone(hz, amplitude, 160 * size_t(count), m_captured * 160));
+    }
+    // The same with samples of the test's own (a whole number of 20 ms buffers).
+    void captureSamples(const std::vector<int16_t> &pcm)
+    {
+        const size_t count = pcm.size() / 160;
         uint64_t target = audio().handledTXBuffers() + static_cast<uint64_t>(count);
         GstElement *input = audiotest::element(audio().radioStack().txPipeline(), "input");
-        for (int i = 0; i < count; ++i)
+        for (size_t i = 0; i < count; ++i)
         {
             // Untimed, as nothing downstream needs a time; the buffer's fields stay GStreamer's own.
-            GstBuffer *buffer = audiotest::toBuffer(audiotest::tone(hz, amplitude, 160, m_captured * 160));
+            std::vector<int16_t> piece(pcm.begin() + long(i * 160), pcm.begin() + long((i + 1) * 160));
             ++m_captured;
-            ASSERT_EQ(gst_app_src_push_buffer(GST_APP_SRC(input), buffer), GST_FLOW_OK);
+            ASSERT_EQ(gst_app_src_push_buffer(GST_APP_SRC(input), audiotest::toBuffer(piece)), GST_FLOW_OK);
         }
         ASSERT_TRUE(waitUntil([&] { return audio().handledTXBuffers() >= target; }))
             << audio().handledTXBuffers() << " of " << target << " captured buffers handled";

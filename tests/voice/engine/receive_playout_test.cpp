@@ -2,14 +2,9 @@
 // service sends a sender's datagrams when a link with seeded jitter, loss and duplicates delivers
 // them, the engine ticks every 20 ms, and the played audio is pulled 10 ms at a time. Holes in the
 // speech and the growth of the delay over a transmission are read from the played audio.
-#include "EngineTestSupport.h"
+#include "PlayoutSupport.h"
 
-#include <algorithm>
 #include <iostream>
-#include <map>
-#include <opus.h>
-
-#include "ImpairedLink.h"
 
 using namespace enginetest;
 
@@ -17,11 +12,6 @@ namespace
 {
 constexpr double kToneHz = 1000.0;
 constexpr double kToneAmplitude = 3000.0;
-constexpr int64_t kStepMs = 10;
-constexpr size_t kSamplesPerMs = 8;
-constexpr int64_t kDatagramMs = 100;
-constexpr int kFramesPerDatagram = 5;
-constexpr size_t kFrameSamples = 160;
 
 // One transmission: when its first datagram is sent (audio time) and how many it has.
 struct Transmission
@@ -41,74 +31,29 @@ struct Heard
     int64_t delayGrowthMs = 0; // played length beyond the length sent
 };
 
-struct Delivery
-{
-    int64_t atMs;
-    size_t transmission;
-    int index;
-    bool duplicate;
-};
-
-class ReceivePlayout : public EngineTest
+class ReceivePlayout : public PlayoutTest
 {
 protected:
-    ReceivePlayout() { options.elements.sink = "appsink"; }
-
-    void SetUp() override
-    {
-        start(false); // no noise and no clicks: only the voice sounds
-        sink = audiotest::element(audio().radioStack().rxPipeline(), "audio-output");
-        // The main-loop thread starts the pipelines; until then the sink has nothing to give.
-        ASSERT_TRUE(waitUntil([&] { return audio().radioStack().running(); }));
-        voice->setCredentials("1234567", "secret-pw", "DLH123");
-        voice->connect(xeltServer());
-        protocolTick();
-        ASSERT_TRUE(waitUntil([&] { return audio().isConnectedXELT(); }, [&] { xelt.poll(); }));
-        advanceTo(200); // the pipeline settled, idle
-    }
-
-    int64_t nowMs() const { return int64_t(played.size() / kSamplesPerMs); }
-
-    // One 10 ms step of audio time: the datagrams due by now reach the engine, the engine ticks
-    // every 20 ms, and 10 ms more are played.
-    void step()
-    {
-        while (next < deliveries.size() && deliveries[next].atMs <= nowMs())
-            deliver(deliveries[next++]);
-        if (nowMs() % 20 == 0)
-        {
-            clock.advance(std::chrono::milliseconds(20));
-            audio().tick();
-        }
-        std::vector<int16_t> more = audiotest::pull(sink, kStepMs * kSamplesPerMs);
-        played.insert(played.end(), more.begin(), more.end());
-    }
-    void advanceTo(int64_t ms)
-    {
-        while (nowMs() < ms)
-            step();
-    }
+    void SetUp() override { startPlayout(); }
 
     // Sends the transmissions over the link and plays until each has ended; what was heard of each.
     std::vector<Heard> run(const std::vector<Transmission> &transmissions, const FakeVoice::LinkImpairments &impair,
                            uint32_t seed)
     {
         FakeVoice::ImpairedLink link(impair, seed);
-        for (size_t t = 0; t < transmissions.size(); ++t)
+        for (const Transmission &t : transmissions)
         {
-            datagrams.push_back(encode(transmissions[t].datagrams));
-            for (int k = 0; k < transmissions[t].datagrams; ++k)
+            std::vector<std::vector<std::vector<uint8_t>>> frames = encode(t.datagrams);
+            for (int k = 0; k < t.datagrams; ++k)
             {
-                std::vector<int64_t> at = link.arrivals(transmissions[t].startMs + k * kDatagramMs);
-                for (size_t copy = 0; copy < at.size(); ++copy)
-                    deliveries.push_back({at[copy], t, k, copy > 0});
+                // Sealed in the order the service sends them (each with its next nonce); a copy
+                // the link makes is the same datagram again, byte for byte.
+                std::vector<uint8_t> datagram = xelt.radioRXDatagram(
+                    frames[size_t(k)], k + 1 == t.datagrams, {FakeVoice::RxEntry{0, -50.0, 0.0, 0.0}}, "BAW42");
+                scheduleOver(link, t.startMs + k * kDatagramMs, [this, datagram] { xelt.sendRaw(datagram); });
             }
         }
-        // In order of arrival; datagrams arriving at the same time in the order they were sent.
-        std::stable_sort(deliveries.begin(), deliveries.end(),
-                         [](const Delivery &a, const Delivery &b) { return a.atMs < b.atMs; });
-        const Transmission &lastOne = transmissions.back();
-        advanceTo(lastOne.startMs + lastOne.datagrams * kDatagramMs + 1000);
+        playOut();
 
         std::vector<Heard> heard;
         for (size_t t = 0; t < transmissions.size(); ++t)
@@ -120,51 +65,20 @@ protected:
     }
 
     // Continuous tone over the whole transmission, encoded as a sender's client would.
-    std::vector<std::vector<std::vector<uint8_t>>> encode(int count)
+    static std::vector<std::vector<std::vector<uint8_t>>> encode(int count)
     {
-        int error = 0;
-        OpusEncoder *encoder = opus_encoder_create(8000, 1, OPUS_APPLICATION_VOIP, &error);
-        opus_encoder_ctl(encoder, OPUS_SET_BITRATE(16384));
-        std::vector<std::vector<std::vector<uint8_t>>> out(static_cast<size_t>(count));
+        OpusSender sender;
+        std::vector<std::vector<std::vector<uint8_t>>> out;
         for (int k = 0; k < count; ++k)
-        {
-            for (int f = 0; f < kFramesPerDatagram; ++f)
-            {
-                std::vector<int16_t> pcm = audiotest::tone(kToneHz, kToneAmplitude, kFrameSamples,
-                                                           size_t(k * kFramesPerDatagram + f) * kFrameSamples);
-                std::vector<uint8_t> packet(200);
-                int n = opus_encode(encoder, pcm.data(), int(kFrameSamples), packet.data(), int(packet.size()));
-                packet.resize(n > 0 ? size_t(n) : 0);
-                out[size_t(k)].push_back(packet);
-            }
-        }
-        opus_encoder_destroy(encoder);
+            out.push_back(sender.encode(audiotest::tone(kToneHz, kToneAmplitude, kFrameSamples * kFramesPerDatagram,
+                                                        size_t(k) * kFrameSamples * kFramesPerDatagram)));
         return out;
     }
 
-    void deliver(const Delivery &d)
-    {
-        const bool last = d.index + 1 == int(datagrams[d.transmission].size());
-        if (d.duplicate)
-        {
-            // The same datagram again, byte for byte: the engine drops it.
-            xelt.sendRaw(sent.at({d.transmission, d.index}));
-            return;
-        }
-        std::vector<uint8_t> datagram = xelt.radioRXDatagram(datagrams[d.transmission][size_t(d.index)], last,
-                                                             {FakeVoice::RxEntry{0, -50.0, 0.0, 0.0}}, "BAW42");
-        sent[{d.transmission, d.index}] = datagram;
-        uint64_t before = audio().receivedRXBuffers();
-        xelt.sendRaw(datagram);
-        ASSERT_TRUE(waitUntil([&] { return audio().receivedRXBuffers() > before; }))
-            << "datagram " << d.index << " of transmission " << d.transmission << " not played";
-    }
-
-    // The played audio from a transmission's start until a time, in 10 ms windows.
+// The played audio from a transmission's start until a time, in 10 ms windows.
     Heard listen(const Transmission &t, int64_t untilMs)
     {
-        // Tone x slot volume at -50 dB x radio volume 0.5 x output amplification 3.
-        const double full = kToneAmplitude * Radio::signalVolume(-50.0) * 0.5 * 3.0;
+        const double full = playedLevel(kToneAmplitude);
         std::vector<bool> loud;
         for (int64_t ms = t.startMs; ms + kStepMs <= untilMs; ms += kStepMs)
             loud.push_back(audiotest::amplitudeAt(played.data() + ms * kSamplesPerMs, kStepMs * kSamplesPerMs,
@@ -220,12 +134,6 @@ protected:
         return text;
     }
 
-    GstElement *sink = nullptr;
-    std::vector<int16_t> played;
-    std::vector<std::vector<std::vector<std::vector<uint8_t>>>> datagrams;
-    std::vector<Delivery> deliveries;
-    size_t next = 0;
-    std::map<std::pair<size_t, int>, std::vector<uint8_t>> sent;
 };
 
 // Four transmissions of three seconds, each starting at another phase.
@@ -285,13 +193,7 @@ TEST_F(ReceivePlayout, UnderJitterTheDelayStaysWhereItStarted)
 
 TEST_F(ReceivePlayout, AnEveningMixOfLossDuplicatesJitterAndReorderingKeepsTheDelay)
 {
-    FakeVoice::LinkImpairments evening;
-    evening.jitterMinMs = 20;
-    evening.jitterMaxMs = 80;
-    evening.lossPercent = 3;
-    evening.duplicatePercent = 3;
-    evening.reorderPercent = 2;
-    std::vector<Heard> heard = run(longTransmissions(nowMs() + 100), evening, 2026);
+    std::vector<Heard> heard = run(longTransmissions(nowMs() + 100), eveningMix(), 2026);
     std::cout << "evening mix:" << describe(heard) << std::endl;
     int64_t worst = worstGrowth(heard);
     EXPECT_LE(worst, 70) << describe(heard);

@@ -8,6 +8,18 @@ using namespace enginetest;
 
 using Transmit = EngineTest;
 
+namespace
+{
+// Tower on COM1 (the TeamSpeak 2 channel of the fixture's connection), UNICOM on COM2, both
+// receiving.
+void towerOnCom1UnicomOnCom2(VoiceManager &voice)
+{
+    voice.setRXRadio(1, true);
+    voice.setFrequency(0, 118500);
+    voice.setFrequency(1, 122800);
+}
+} // namespace
+
 TEST_F(Transmit, OnUnicomReachesBothServersAndTheReleaseSendsOneMoreBufferMarkedLast)
 {
     start();
@@ -52,14 +64,44 @@ TEST_F(Transmit, TheTransmittingRadioDecidesTheFrequencyThatCounts)
 {
     start();
     connectBoth();
-    voice->setRXRadio(1, true);
-    voice->setFrequency(0, 118500);
-    voice->setFrequency(1, 122800);
+    towerOnCom1UnicomOnCom2(*voice);
     voice->setTXRadio(1);
     pressNineReleaseThree();
     std::vector<RadioTx> sent = xeltVoice(2);
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[1].radio, 1u) << "the transmitting radio's transceiver id";
+}
+
+TEST_F(Transmit, TheTeamSpeak2ChannelHearsOnlyTheRadioItBelongsTo)
+{
+    start();
+    connectBoth();
+    towerOnCom1UnicomOnCom2(*voice);
+
+    // A call on UNICOM with COM2 selected reaches the voice service only.
+    voice->setTXRadio(1);
+    pressNineReleaseThree();
+    EXPECT_EQ(xeltVoice(2).size(), 2u);
+    EXPECT_EQ(ts2Voice(0), 0u) << "tower heard the UNICOM call";
+
+    // With COM1 selected the channel hears the call, and UNICOM does not.
+    voice->setTXRadio(0);
+    pressNineReleaseThree();
+    EXPECT_EQ(ts2Voice(2), 2u);
+    EXPECT_EQ(xeltVoice(0).size(), 2u);
+
+    // Switching to COM2 while talking ends the transmission on the channel there: seven buffers
+    // on COM1 make one packet, nothing said afterwards reaches it.
+    keyboard->press(kPttKey);
+    ticks(1);
+    capture(7);
+    voice->setTXRadio(1);
+    capture(8);
+    keyboard->release();
+    ticks(1);
+    capture(3);
+    EXPECT_EQ(xeltVoice(4).size(), 4u) << "what was said on COM2 went to UNICOM";
+    EXPECT_EQ(ts2Voice(3), 3u);
 }
 
 TEST_F(Transmit, ReceiveOnlySendsNothingAndDoesNotReportTransmitting)

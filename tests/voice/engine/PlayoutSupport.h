@@ -1,0 +1,307 @@
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <vector>
+
+#include <opus.h>
+
+#include "EngineTestSupport.h"
+#include "ImpairedLink.h"
+
+// Received voice through the whole engine, in step with the test's clock: datagrams reach the
+// engine when the test's schedule says, the engine ticks every 20 ms, and the played audio is
+// pulled 10 ms at a time, so that what was heard can be read from the played samples against the
+// time it was said.
+namespace enginetest
+{
+constexpr int64_t kStepMs = 10;
+constexpr size_t kSamplesPerMs = 8;
+constexpr int64_t kDatagramMs = 100;
+constexpr int kFramesPerDatagram = 5;
+constexpr size_t kFrameSamples = 160;
+
+// A busy evening's path: 20-80 ms of jitter, 3 % lost, 3 % repeated, 2 % held back.
+inline FakeVoice::LinkImpairments eveningMix()
+{
+    FakeVoice::LinkImpairments evening;
+    evening.jitterMinMs = 20;
+    evening.jitterMaxMs = 80;
+    evening.lossPercent = 3;
+    evening.duplicatePercent = 3;
+    evening.reorderPercent = 2;
+    return evening;
+}
+
+// Level of a tone as the listener plays it: the tone at the encoder's input x slot volume at
+// -50 dB x radio volume 0.5 x output amplification 3 (effects off).
+inline double playedLevel(double encodedAmplitude)
+{
+    return encodedAmplitude * Radio::signalVolume(-50.0) * 0.5 * 3.0;
+}
+
+// Amplitude of one frequency in a stretch of samples, through a Hann window, so that a strong
+// tone nearby does not spill into it.
+inline double windowedAmplitudeAt(const int16_t *samples, size_t count, double frequency)
+{
+    if (count < 2)
+        return 0.0;
+    double coefficient = 2.0 * std::cos(2.0 * M_PI * frequency / 8000.0);
+    double s1 = 0.0, s2 = 0.0, gain = 0.0;
+    for (size_t i = 0; i < count; ++i)
+    {
+        double w = 0.5 - 0.5 * std::cos(2.0 * M_PI * double(i) / double(count - 1));
+        gain += w;
+        double s = w * samples[i] + coefficient * s1 - s2;
+        s2 = s1;
+        s1 = s;
+    }
+    double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+    return 2.0 * std::sqrt(std::max(0.0, power)) / gain;
+}
+
+inline double rmsOf(const int16_t *samples, size_t count)
+{
+    double sum = 0.0;
+    for (size_t i = 0; i < count; ++i)
+        sum += double(samples[i]) * samples[i];
+    return count > 0 ? std::sqrt(sum / double(count)) : 0.0;
+}
+
+inline double decibels(double ratio)
+{
+    return 20.0 * std::log10(std::max(ratio, 1e-9));
+}
+
+// Opus frames of one RadioTX as the voice service received it.
+inline std::vector<std::vector<uint8_t>> opusFramesOf(const FakeVoice::ClientDatagram &datagram, bool *last = nullptr)
+{
+    std::vector<std::vector<uint8_t>> frames;
+    MsgPackDocument document;
+    if (!datagram.opened || !document.parse(datagram.plain.data(), datagram.plain.size()))
+    {
+        ADD_FAILURE() << "RadioTX does not decode";
+        return frames;
+    }
+    MsgPackView root = document.root();
+    for (MsgPackView frame = root[0].first(); frame.valid(); frame = frame.next())
+    {
+        const uint8_t *bytes = nullptr;
+        size_t size = 0;
+        if (frame.size() > 0 && frame[0].getBytes(bytes, size))
+            frames.emplace_back(bytes, bytes + size);
+    }
+    if (last != nullptr)
+        root[1].getBool(*last);
+    return frames;
+}
+
+// Opus frames of 20 ms, made by an encoder of the test's own (one per sender, carrying on from
+// frame to frame), from PCM of any length.
+class OpusSender
+{
+public:
+    OpusSender()
+    {
+        int error = 0;
+        m_encoder = opus_encoder_create(8000, 1, OPUS_APPLICATION_VOIP, &error);
+        opus_encoder_ctl(m_encoder, OPUS_SET_BITRATE(16384));
+    }
+    ~OpusSender() { opus_encoder_destroy(m_encoder); }
+    OpusSender(const OpusSender &) = delete;
+    OpusSender &operator=(const OpusSender &) = delete;
+
+    std::vector<std::vector<uint8_t>> encode(const std::vector<int16_t> &pcm)
+    {
+        std::vector<std::vector<uint8_t>> frames;
+        for (size_t at = 0; at + kFrameSamples <= pcm.size(); at += kFrameSamples)
+        {
+            std::vector<uint8_t> packet(200);
+            int n = opus_encode(m_encoder, pcm.data() + at, int(kFrameSamples), packet.data(), int(packet.size()));
+            packet.resize(n > 0 ? size_t(n) : 0);
+            frames.push_back(packet);
+        }
+        return frames;
+    }
+
+private:
+    OpusEncoder *m_encoder = nullptr;
+};
+
+class PlayoutTest : public EngineTest
+{
+protected:
+    PlayoutTest() { options.elements.sink = "appsink"; }
+
+    static constexpr uint16_t kNetworkRadio = 0; // radio index and transceiver id
+    static constexpr uint16_t kTs2Radio = 1;
+
+    // Starts the engine without effects (no noise, no clicks: only the voice sounds), logs in to
+    // both servers, with network voice on the first radio and the TeamSpeak 2 channel on the
+    // second, both receiving, and plays 200 ms of idle.
+    void startPlayout()
+    {
+        start(false);
+        sink = audiotest::element(audio().radioStack().rxPipeline(), "audio-output");
+        // The main-loop thread starts the pipelines; until then the sink has nothing to give.
+        ASSERT_TRUE(waitUntil([&] { return audio().radioStack().running(); }));
+        voice->setRXRadio(kTs2Radio, true);
+        voice->setCredentials("1234567", "secret-pw", "DLH123");
+        voice->setTS2(kTs2Radio, "127.0.0.1", "EDDF_TWR");
+        voice->connect(xeltServer());
+        protocolTick();
+        ASSERT_TRUE(waitUntil([&] { return audio().isConnectedXELT() && voice->isConnected(); },
+                              [&] { xelt.poll(); }));
+        advanceTo(nowMs() + 200);
+    }
+
+    int64_t nowMs() const { return int64_t(played.size() / kSamplesPerMs); }
+
+    // A datagram sent to the engine at a time of the played audio; datagrams due at the same time
+    // go in the order they were scheduled.
+    void schedule(int64_t atMs, std::function<void()> send) { m_schedule.emplace(atMs, std::move(send)); }
+
+    // Every copy that the link makes of a datagram sent at sendMs.
+    void scheduleOver(FakeVoice::ImpairedLink &link, int64_t sendMs, const std::function<void()> &send)
+    {
+        for (int64_t at : link.arrivals(sendMs))
+            schedule(at, send);
+    }
+
+    // One 10 ms step: the datagrams due by now reach the engine, the engine ticks every 20 ms,
+    // and 10 ms more are played.
+    void step()
+    {
+        while (!m_schedule.empty() && m_schedule.begin()->first <= nowMs())
+        {
+            std::function<void()> send = std::move(m_schedule.begin()->second);
+            m_schedule.erase(m_schedule.begin());
+            deliver(send);
+        }
+        if (nowMs() % 20 == 0)
+        {
+            clock.advance(std::chrono::milliseconds(20));
+            audio().tick();
+            xelt.poll();
+        }
+        std::vector<int16_t> more = audiotest::pull(sink, kStepMs * kSamplesPerMs);
+        played.insert(played.end(), more.begin(), more.end());
+    }
+    void advanceTo(int64_t ms)
+    {
+        while (nowMs() < ms)
+            step();
+    }
+    // Plays until every scheduled datagram has been delivered and then for the time given.
+    void playOut(int64_t afterMs = 1000)
+    {
+        int64_t end = m_schedule.empty() ? nowMs() : m_schedule.rbegin()->first;
+        advanceTo(std::max(end, nowMs()) + afterMs);
+    }
+
+    // Sends one datagram and waits until a protocol has taken it (played or dropped).
+    void deliver(const std::function<void()> &send)
+    {
+        uint64_t before = audio().receivedVoiceDatagrams();
+        send();
+        ASSERT_TRUE(waitUntil([&] { return audio().receivedVoiceDatagrams() > before; }))
+            << "a voice datagram did not reach the engine";
+    }
+
+    // The played samples from one time to another (clipped to what was played).
+    const int16_t *at(int64_t ms) const { return played.data() + size_t(ms) * kSamplesPerMs; }
+    size_t samplesBetween(int64_t fromMs, int64_t toMs) const
+    {
+        toMs = std::min(toMs, nowMs());
+        return toMs > fromMs ? size_t(toMs - fromMs) * kSamplesPerMs : 0;
+    }
+
+    // Level of a frequency in 20 ms windows every 10 ms from one time to another.
+    std::vector<double> levelsAt(double hz, int64_t fromMs, int64_t toMs) const
+    {
+        std::vector<double> levels;
+        for (int64_t ms = fromMs; ms + 20 <= std::min(toMs, nowMs()); ms += kStepMs)
+            levels.push_back(windowedAmplitudeAt(at(ms), 20 * kSamplesPerMs, hz));
+        return levels;
+    }
+
+    // The first and the end of the last 10 ms step after fromMs in which a frequency plays at
+    // more than the share of a level; {-1, -1} when it never does.
+    std::pair<int64_t, int64_t> soundingBetween(double hz, double level, int64_t fromMs, int64_t toMs,
+                                                double share = 0.3) const
+    {
+        int64_t first = -1, end = -1;
+        for (int64_t ms = fromMs; ms + 20 <= std::min(toMs, nowMs()); ms += kStepMs)
+        {
+            if (windowedAmplitudeAt(at(ms), 20 * kSamplesPerMs, hz) > share * level)
+            {
+                if (first < 0)
+                    first = ms + 5;
+                end = ms + 15;
+            }
+        }
+        return {first, end};
+    }
+
+    // Speaks through the engine's own clients: key down, the samples but their last 20 ms, key
+    // up, the last 20 ms (the buffer after the release, the transmission's last), then silence.
+    void speak(const std::vector<int16_t> &speech)
+    {
+        const size_t lastFrame = speech.size() - kFrameSamples;
+        keyboard->press(kPttKey);
+        ticks(1);
+        captureSamples(std::vector<int16_t>(speech.begin(), speech.begin() + long(lastFrame)));
+        keyboard->release();
+        ticks(1);
+        std::vector<int16_t> tail(speech.begin() + long(lastFrame), speech.end());
+        tail.resize(3 * kFrameSamples, 0);
+        captureSamples(tail);
+    }
+
+    // The voice packets the TeamSpeak 2 server received after the first `from`, once there are
+    // `count` of them.
+    std::vector<Bytes> ts2VoiceFrom(size_t from, size_t count)
+    {
+        EXPECT_TRUE(waitUntil([&] { return ts2.datagramsStartingWith(kTs2VoiceHeader).size() >= from + count; }))
+            << "TeamSpeak 2 voice packets: " << ts2.datagramsStartingWith(kTs2VoiceHeader).size() - from << " of "
+            << count;
+        std::vector<Bytes> all = ts2.datagramsStartingWith(kTs2VoiceHeader);
+        return std::vector<Bytes>(all.begin() + long(std::min(from, all.size())), all.end());
+    }
+    // The same for the voice service's RadioTX datagrams.
+    std::vector<FakeVoice::ClientDatagram> networkVoiceFrom(size_t from, size_t count)
+    {
+        EXPECT_TRUE(
+            waitUntil([&] { return xelt.receivedOfType(kRadioTX).size() >= from + count; }, [&] { xelt.poll(); }))
+            << "RadioTX datagrams: " << xelt.receivedOfType(kRadioTX).size() - from << " of " << count;
+        std::vector<FakeVoice::ClientDatagram> all = xelt.receivedOfType(kRadioTX);
+        return std::vector<FakeVoice::ClientDatagram>(all.begin() + long(std::min(from, all.size())), all.end());
+    }
+
+    // A client's TeamSpeak 2 voice packet, passed on by the server from the sender at a time.
+    void scheduleTs2(int64_t atMs, const Bytes &clientPacket, uint32_t sender)
+    {
+        Bytes relayed = ts2.relayedVoice(clientPacket, sender);
+        ASSERT_FALSE(relayed.empty());
+        schedule(atMs, [this, relayed] { ts2.sendRaw(relayed); });
+    }
+    // Opus frames as the voice service sends them from the sender at a time, heard on the first
+    // radio at -50 dB; sealed now, with the service's next nonce.
+    void scheduleNetwork(int64_t atMs, const std::vector<std::vector<uint8_t>> &frames, bool last,
+                         const std::string &sender)
+    {
+        std::vector<uint8_t> datagram =
+            xelt.radioRXDatagram(frames, last, {FakeVoice::RxEntry{kNetworkRadio, -50.0, 0.0, 0.0}}, sender);
+        schedule(atMs, [this, datagram] { xelt.sendRaw(datagram); });
+    }
+
+    GstElement *sink = nullptr;
+    std::vector<int16_t> played;
+
+private:
+    std::multimap<int64_t, std::function<void()>> m_schedule;
+};
+} // namespace enginetest

@@ -301,12 +301,18 @@ void Audio::sendBuffer(GstBuffer *buffer)
     if (!m_pttPressed && m_releaseSent)
         return;
     const bool last = !m_pttPressed;
-    m_ts2Protocol->enqueueTXVoiceData(buffer, last);
+    // The TeamSpeak 2 channel belongs to one radio: it hears the pilot only while that radio
+    // transmits. Selecting another radio mid-transmission ends the transmission there.
+    const std::optional<uint16_t> txId = m_radioStack->transceiverIdAt(m_txRadio);
+    if (txId && *txId == m_ts2Protocol->radio())
+        m_ts2Protocol->enqueueTXVoiceData(buffer, last);
+    else
+        m_ts2Protocol->endTransmission();
     std::shared_ptr<Radio> radio = m_radioStack->getRadio(m_txRadio);
     if (radio && radio->frequency() == UNICOM_KHZ)
     {
-        if (std::optional<uint16_t> id = m_radioStack->transceiverIdAt(m_txRadio))
-            m_networkProtocol->setTXRadio(*id);
+        if (txId)
+            m_networkProtocol->setTXRadio(*txId);
         m_networkProtocol->enqueueTXVoiceData(buffer, last);
     }
     else

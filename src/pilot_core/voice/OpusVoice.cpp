@@ -26,6 +26,12 @@ OpusVoiceEncoder::~OpusVoiceEncoder()
         opus_encoder_destroy(m_encoder);
 }
 
+void OpusVoiceEncoder::reset()
+{
+    if (m_encoder != nullptr)
+        opus_encoder_ctl(m_encoder, OPUS_RESET_STATE);
+}
+
 int OpusVoiceEncoder::encode(const int16_t *pcm, uint8_t *out, int capacity)
 {
     if (m_encoder == nullptr)
@@ -50,6 +56,12 @@ OpusVoiceDecoder::~OpusVoiceDecoder()
 {
     if (m_decoder != nullptr)
         opus_decoder_destroy(m_decoder);
+}
+
+void OpusVoiceDecoder::reset()
+{
+    if (m_decoder != nullptr)
+        opus_decoder_ctl(m_decoder, OPUS_RESET_STATE);
 }
 
 int OpusVoiceDecoder::decode(const uint8_t *packet, size_t size, int16_t *pcm)

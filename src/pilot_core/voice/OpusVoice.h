@@ -25,6 +25,8 @@ public:
     OpusVoiceEncoder &operator=(const OpusVoiceEncoder &) = delete;
 
     bool valid() const { return m_encoder != nullptr; }
+    // Back to the starting state: what follows is encoded as if nothing came before.
+    void reset();
     // Encodes one frame; returns the packet length, or a negative value on failure.
     int encode(const int16_t *pcm, uint8_t *out, int capacity);
 
@@ -41,6 +43,7 @@ public:
     OpusVoiceDecoder &operator=(const OpusVoiceDecoder &) = delete;
 
     bool valid() const { return m_decoder != nullptr; }
+    void reset();
     // Decodes a packet of at most one frame (160 samples) into pcm; returns the samples written,
     // or a negative value for an empty or broken packet or one that holds more than a frame.
     int decode(const uint8_t *packet, size_t size, int16_t *pcm);

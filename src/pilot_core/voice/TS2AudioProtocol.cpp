@@ -43,6 +43,15 @@ std::string printable(const std::string &text)
     return LogUtility::Printable(text);
 }
 
+// FNV-1a over a packet's voice data.
+uint64_t payloadHash(const uint8_t *data, size_t size)
+{
+    uint64_t hash = 14695981039346656037ull;
+    for (size_t i = 0; i < size; ++i)
+        hash = (hash ^ data[i]) * 1099511628211ull;
+    return hash;
+}
+
 std::string upper(std::string text)
 {
     StringUtility::StringToUpper(text);
@@ -52,30 +61,14 @@ std::string upper(std::string text)
 } // namespace
 
 TS2AudioProtocol::TS2AudioProtocol(AudioProtocolOwner &owner, asio::io_context &ioContext, std::string port)
-    : AudioProtocol(owner, ioContext), m_port(std::move(port))
+    : AudioProtocol(owner, ioContext), m_port(std::move(port)), m_senders(MaxSenders, 16, TransmissionPause)
 {
-    m_encoder = speex_encoder_init(&speex_nb_mode);
-    if (m_encoder)
-    {
-        int quality = 10;
-        speex_encoder_ctl(m_encoder, SPEEX_SET_QUALITY, &quality);
-    }
-    m_decoder = speex_decoder_init(&speex_nb_mode);
-    if (!m_encoder || !m_decoder)
+    SpeexVoiceDecoder probe;
+    if (!m_encoder.valid() || !probe.valid())
         sLog->Error("TS unable to create the Speex codec");
-    speex_bits_init(&m_encoderBits);
-    speex_bits_init(&m_decoderBits);
 }
 
-TS2AudioProtocol::~TS2AudioProtocol()
-{
-    speex_bits_destroy(&m_encoderBits);
-    speex_bits_destroy(&m_decoderBits);
-    if (m_encoder)
-        speex_encoder_destroy(m_encoder);
-    if (m_decoder)
-        speex_decoder_destroy(m_decoder);
-}
+TS2AudioProtocol::~TS2AudioProtocol() = default;
 
 double TS2AudioProtocol::senderOffset(uint32_t sender)
 {
@@ -224,6 +217,8 @@ void TS2AudioProtocol::disconnect()
         return;
     sLog->Info("TS Disconnected");
     m_state = Disconnected;
+    endTransmission();
+    m_senders.clear();
     Packet packet(m_sendBuffer.data(), BufferSize);
     packet.bytes(HeaderDisconnect, sizeof HeaderDisconnect)
         << m_session2 << m_session1 << m_controlCounter++ << uint32_t(0) << Packet::CRC << Packet::END;
@@ -314,7 +309,8 @@ void TS2AudioProtocol::recvServInfo(size_t n)
     m_attempts = 0;
     m_countdown = 0;
     m_silentTicks = 0;
-    m_frameCount = 0; // a transmission cut by a lost session does not continue into the new one
+    endTransmission(); // a transmission cut by a lost session does not continue into the new one
+    m_senders.clear();
     m_channels.clear();
     loginPart2();
 }
@@ -404,6 +400,9 @@ void TS2AudioProtocol::recvChanChange(size_t n)
     {
         if (channelId == id)
         {
+            // Listeners of the new channel hear what follows as a transmission of its own.
+            if (name != m_currentChannel)
+                endTransmission();
             m_currentChannel = name;
             sLog->Info("TS Switched to channel %s", printable(name).c_str());
             return;
@@ -413,11 +412,17 @@ void TS2AudioProtocol::recvChanChange(size_t n)
 
 void TS2AudioProtocol::recvVoice(size_t n)
 {
-    if (!m_decoder)
+    const uint32_t sender = read32(16);
+    const uint16_t counter = read16(12);
+    const uint8_t *speex = m_recvBuffer.data() + 23;
+    const size_t speexSize = n - 23;
+    // A repeat is told from another packet with the same counter by its data.
+    const uint64_t mark = payloadHash(speex, speexSize);
+    SpeexVoiceDecoder *decoder = nullptr;
+    if (m_senders.arrive(sender, counter, mark, false, m_owner->now(), decoder) !=
+            VoiceSenders<SpeexVoiceDecoder>::Verdict::Play ||
+        !decoder->valid())
         return;
-    uint32_t sender = read32(16);
-    speex_bits_read_from(&m_decoderBits, reinterpret_cast<const char *>(m_recvBuffer.data() + 23),
-                         static_cast<int>(n - 23));
 
     GstBuffer *buffer = gst_buffer_new_allocate(nullptr, FrameBytes * FramesPerPacket, nullptr);
     if (!buffer)
@@ -428,17 +433,7 @@ void TS2AudioProtocol::recvVoice(size_t n)
         gst_buffer_unref(buffer);
         return;
     }
-    auto *samples = reinterpret_cast<spx_int16_t *>(map.data);
-    std::memset(map.data, 0, map.size);
-    for (size_t frame = 0; frame < FramesPerPacket; ++frame)
-    {
-        // A packet that runs out of frames leaves the rest silent.
-        if (speex_decode_int(m_decoder, &m_decoderBits, samples + frame * FrameSamples) != 0)
-        {
-            std::memset(samples + frame * FrameSamples, 0, (FramesPerPacket - frame) * FrameBytes);
-            break;
-        }
-    }
+    decoder->decode(speex, speexSize, reinterpret_cast<int16_t *>(map.data), FramesPerPacket);
     gst_buffer_unmap(buffer, &map);
 
     struct Release
@@ -452,22 +447,31 @@ void TS2AudioProtocol::recvVoice(size_t n)
 
 // ---- transmitting ----
 
+void TS2AudioProtocol::endTransmission()
+{
+    m_frameCount = 0;
+    m_transmitting = false;
+}
+
 void TS2AudioProtocol::enqueueTXVoiceData(GstBuffer *buffer, bool last)
 {
-    if (m_state != Connected || !m_encoder)
+    if (m_state != Connected || !m_encoder.valid())
         return;
+    if (!m_transmitting)
+    {
+        m_encoder.reset();
+        m_frameCount = 0;
+        m_transmitting = true;
+    }
 
-    spx_int16_t samples[FrameSamples] = {};
+    int16_t *frame = m_txFrames.data() + size_t(m_frameCount) * FrameSamples;
+    std::fill(frame, frame + FrameSamples, int16_t(0));
     GstMapInfo map;
     if (buffer && gst_buffer_map(buffer, &map, GST_MAP_READ))
     {
-        std::memcpy(samples, map.data, std::min<size_t>(map.size, FrameBytes));
+        std::memcpy(frame, map.data, std::min<size_t>(map.size, FrameBytes));
         gst_buffer_unmap(buffer, &map);
     }
-
-    if (m_frameCount == 0)
-        speex_bits_reset(&m_encoderBits);
-    speex_encode_int(m_encoder, samples, &m_encoderBits);
     ++m_frameCount;
 
     if (m_frameCount >= FramesPerPacket)
@@ -476,15 +480,13 @@ void TS2AudioProtocol::enqueueTXVoiceData(GstBuffer *buffer, bool last)
         packet.bytes(HeaderVoiceOut, sizeof HeaderVoiceOut)
             << m_session2 << m_session1 << static_cast<uint16_t>(m_voiceCounter++) << uint16_t(0) << FramesPerPacket;
         static_assert(VoiceHeaderSize + SpeexBytes == 325);
-        uint8_t speex[SpeexBytes] = {};
-        speex_bits_write(&m_encoderBits, reinterpret_cast<char *>(speex), static_cast<int>(SpeexBytes));
+        uint8_t speex[SpeexBytes];
+        m_encoder.encode(m_txFrames.data(), FramesPerPacket, speex, SpeexBytes);
         packet.bytes(speex, SpeexBytes);
         send(packet.length);
         m_frameCount = 0;
     }
-    else if (last)
-    {
-        // Less than 100 ms left at the release: dropped.
-        m_frameCount = 0;
-    }
+    // Less than 100 ms left at the release: dropped, never encoded.
+    if (last)
+        endTransmission();
 }

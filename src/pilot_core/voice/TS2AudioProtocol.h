@@ -1,12 +1,13 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
 
-#include <speex/speex.h>
-
 #include "AudioProtocol.h"
+#include "SpeexVoice.h"
+#include "VoiceSenders.h"
 
 // A TeamSpeak 2-compatible voice client: logs in with the user's network id, password and
 // callsign, learns the server's channels, joins the wanted channel by name, keeps the session
@@ -26,14 +27,25 @@ public:
     static constexpr uint16_t ServerSilenceTicks = 30;
     // Channel names kept at most, whatever the server announces.
     static constexpr size_t MaxChannels = 4096;
+    // Senders whose decoders are kept at most (a radio hears four at once).
+    static constexpr size_t MaxSenders = 16;
+    // A sender silent this long starts a new transmission with its next packet (about when its
+    // speaker slot frees).
+    static constexpr std::chrono::milliseconds TransmissionPause{300};
 
     // port: the server's UDP port; tests pass their own.
     TS2AudioProtocol(AudioProtocolOwner &owner, asio::io_context &ioContext, std::string port = DefaultPort);
     ~TS2AudioProtocol() override;
 
     void tick() override;
+    // Frames are sent five to a packet; the frames of a packet not complete at the release are
+    // dropped unencoded. Each transmission is encoded from the codec's starting state, as each
+    // listener decodes it.
     void enqueueTXVoiceData(GstBuffer *buffer, bool last) override;
     void recv(size_t n) override;
+    // Ends a transmission cut short (the transmitting radio is no longer this channel's): frames
+    // collected for the next packet are dropped; the next voice starts a new transmission.
+    void endTransmission();
 
     // The radio that plays this voice, the wanted server host and the wanted channel name.
     void setAudioChannel(uint16_t radio, const std::string &server, const std::string &channel);
@@ -88,9 +100,10 @@ private:
     uint16_t m_silentTicks = 0;
     std::string m_lookupHost;
 
-    void *m_encoder = nullptr;
-    SpeexBits m_encoderBits{};
-    void *m_decoder = nullptr;
-    SpeexBits m_decoderBits{};
+    SpeexVoiceEncoder m_encoder;
+    std::array<int16_t, SpeexVoice::kFrameSamples * 5> m_txFrames{};
     uint8_t m_frameCount = 0;
+    // A transmission is running: its frames carry on from the encoder's state.
+    bool m_transmitting = false;
+    VoiceSenders<SpeexVoiceDecoder> m_senders;
 };

@@ -107,13 +107,11 @@ void XELTAudioProtocol::NonceWindow::reset()
 
 XELTAudioProtocol::XELTAudioProtocol(AudioProtocolOwner &owner, asio::io_context &ioContext,
                                      const std::string &signKeyHex, Clock clock)
-    : AudioProtocol(owner, ioContext), m_clock(std::move(clock))
+    : AudioProtocol(owner, ioContext), m_clock(std::move(clock)), m_senders(MaxSenders, 32, TransmissionPause)
 {
     if (!XELTCrypto::initialize())
         sLog->Error("XELTVoice: unable to initialize libsodium");
     setSignKey(signKeyHex);
-    for (auto &decoder : m_decoders)
-        decoder = std::make_unique<OpusVoiceDecoder>();
     for (auto &limiter : m_dropLines)
         limiter = std::make_unique<WarningLimiter>(DropLinesPerWindow, DropLineWindowMs);
 }
@@ -368,6 +366,10 @@ void XELTAudioProtocol::enqueueTXVoiceData(GstBuffer *buffer, bool last)
         return;
     if (m_frameCount >= FramesPerDatagram)
         m_frameCount = 0;
+    // Each transmission is encoded from the codec's starting state, as each listener decodes it:
+    // nothing of the last one (the encoder looks a few milliseconds ahead) opens the next.
+    if (!m_transmitting)
+        m_encoder.reset();
 
     int16_t *frame = m_pcm.data() + static_cast<size_t>(m_frameCount) * OpusVoice::kFrameSamples;
     std::fill(frame, frame + OpusVoice::kFrameSamples, int16_t(0));
@@ -521,7 +523,7 @@ void XELTAudioProtocol::recv(size_t n)
         m_lastAck = now();
         break;
     case RadioRX:
-        recvRadioRX(message);
+        recvRadioRX(message, nonce);
         break;
     case CallStatus:
         recvCallStatus(message, nonceField, repeated);
@@ -588,6 +590,7 @@ void XELTAudioProtocol::recvServerKey(const MsgPackView &payload)
     ++m_loginsSent;
     // New keys: the service numbers its datagrams afresh.
     m_nonces.reset();
+    m_senders.clear();
 
     const int64_t vid = NumberText::TextToInt<int64_t>(m_owner->vid()).value_or(0);
 
@@ -627,7 +630,7 @@ void XELTAudioProtocol::recvLoginResponse(const MsgPackView &payload)
     }
 }
 
-void XELTAudioProtocol::recvRadioRX(const MsgPackView &payload)
+void XELTAudioProtocol::recvRadioRX(const MsgPackView &payload, uint32_t nonce)
 {
     std::string sender;
     bool last = false;
@@ -640,7 +643,19 @@ void XELTAudioProtocol::recvRadioRX(const MsgPackView &payload)
         return;
     }
     const uint64_t hash = StringUtility::Hash(sender);
-    OpusVoiceDecoder &decoder = *m_decoders[hash & 31];
+    // The service numbers its datagrams in the order it sends them: one of this sender's older
+    // than one already taken came late, and what was said after it is already playing.
+    OpusVoiceDecoder *found = nullptr;
+    if (m_senders.arrive(hash, static_cast<uint32_t>(nonce), nonce, last, m_owner->now(), found) !=
+        VoiceSenders<OpusVoiceDecoder>::Verdict::Play)
+    {
+        std::string note;
+        if (dropLine(DropLateVoice, note))
+            sLog->Debug("XELTVoice: voice from %s came after newer voice of it, dropped%s", printable(sender).c_str(),
+                        note.c_str());
+        return;
+    }
+    OpusVoiceDecoder &decoder = *found;
 
     GstBuffer *buffer = gst_buffer_new_allocate(nullptr, OpusVoice::kFrameBytes * FramesPerDatagram, nullptr);
     if (buffer == nullptr)

@@ -13,6 +13,7 @@
 #include "AudioTransceiver.h"
 #include "MsgPack.h"
 #include "OpusVoice.h"
+#include "VoiceSenders.h"
 #include "WarningLimiter.h"
 #include "XELTCrypto.h"
 
@@ -40,6 +41,11 @@ public:
     static constexpr int FramesPerDatagram = 5;
     // Incoming nonces more than this far below the highest one seen count as repeated.
     static constexpr uint32_t ReplayWindow = 4096;
+    // Senders whose decoders are kept at most (a radio hears four at once).
+    static constexpr size_t MaxSenders = 16;
+    // A sender silent this long starts a new transmission with its next datagram, also when the
+    // datagram that ended the last one was lost.
+    static constexpr std::chrono::milliseconds TransmissionPause{300};
     // Lines about dropped datagrams: at most this many per kind in each window.
     static constexpr int DropLinesPerWindow = 10;
     static constexpr int64_t DropLineWindowMs = 10000;
@@ -146,7 +152,8 @@ private:
     void recvHelloVerify(const MsgPackView &payload);
     void recvServerKey(const MsgPackView &payload);
     void recvLoginResponse(const MsgPackView &payload);
-    void recvRadioRX(const MsgPackView &payload);
+    // nonce: the datagram's, which orders a sender's voice.
+    void recvRadioRX(const MsgPackView &payload, uint32_t nonce);
     // repeated: a copy of a call already handled, acknowledged again and otherwise ignored.
     void recvCallStatus(const MsgPackView &payload, uint64_t nonce, bool repeated);
     void malformed(uint64_t type);
@@ -162,6 +169,7 @@ private:
         DropSignature,
         DropVoiceFrame,
         DropStrayKey,
+        DropLateVoice,
         DropLineKinds,
     };
     // False when the line is to be left out (a flood of spoofed datagrams must not flood the log);
@@ -187,7 +195,7 @@ private:
     NonceWindow m_nonces;
 
     OpusVoiceEncoder m_encoder;
-    std::array<std::unique_ptr<OpusVoiceDecoder>, 32> m_decoders;
+    VoiceSenders<OpusVoiceDecoder> m_senders;
     uint8_t m_frameCount = 0;
     // Voice has gone out (or been collected) since the last datagram marked last.
     bool m_transmitting = false;

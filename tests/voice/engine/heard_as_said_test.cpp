@@ -15,6 +15,8 @@ constexpr double kSpokenAmplitude = 2000.0;
 const double kHeardLevel = playedLevel(2.0 * kSpokenAmplitude);
 constexpr uint32_t kSenderA = 0x0A01;
 constexpr uint32_t kSenderC = 0x0C03;
+constexpr double kSpeakerAHz = 600.0;
+constexpr double kSpeakerCHz = 400.0;
 constexpr int64_t kPauseMs = 900;
 
 std::vector<int16_t> toneOf(double hz, size_t frames, size_t phase = 0)
@@ -28,6 +30,35 @@ std::vector<int16_t> encodedTone(double hz, size_t k)
 {
     const size_t samples = kFramesPerDatagram * kFrameSamples;
     return audiotest::tone(hz, 2.0 * kSpokenAmplitude, samples, k * samples);
+}
+
+// Mean power of what is left of a stretch once the tones are taken out, 20 ms at a time (each
+// tone a whole number of cycles in 20 ms, so that the tones are apart from each other there and
+// a slow change of their levels is no rest).
+double restAfterTones(const int16_t *samples, size_t count, std::initializer_list<double> tones)
+{
+    const size_t window = kFrameSamples;
+    double rest = 0.0;
+    size_t windows = 0;
+    for (size_t from = 0; from + window <= count; from += window, ++windows)
+    {
+        double energy = 0.0;
+        for (size_t i = 0; i < window; ++i)
+            energy += double(samples[from + i]) * samples[from + i];
+        for (double hz : tones)
+        {
+            double s = 0.0, c = 0.0;
+            for (size_t i = 0; i < window; ++i)
+            {
+                double phase = 2.0 * M_PI * hz * double(i) / 8000.0;
+                s += samples[from + i] * std::sin(phase);
+                c += samples[from + i] * std::cos(phase);
+            }
+            energy -= 2.0 * (s * s + c * c) / double(window);
+        }
+        rest += std::max(energy, 0.0) / double(window);
+    }
+    return windows > 0 ? rest / double(windows) : 0.0;
 }
 
 // A stretch of played audio measured against the tone it should be.
@@ -154,42 +185,51 @@ TEST_F(HeardAsSaid, EveryOneOfEightShortTeamSpeak2TransmissionsSoundsAsSaid)
 
 TEST_F(HeardAsSaid, TwoTeamSpeak2SpeakersAtOnceAreEachHeardAtTheirOwnLevel)
 {
-    // A alone for two seconds, then A and C together for two seconds, C's packets 50 ms after A's,
-    // each speaker encoded by a client of its own.
+    // A alone for two seconds, A and C together for two, then C alone for two; C's packets 50 ms
+    // after A's, each speaker encoded by a client of its own.
     const int64_t from = nowMs() + 100;
     for (size_t k = 0; k < 40; ++k)
         schedule(from + int64_t(k) * kDatagramMs,
-                 [this, k] { ts2.sendVoice(kSenderA, encodedTone(600.0, k)); });
-    for (size_t k = 0; k < 20; ++k)
+                 [this, k] { ts2.sendVoice(kSenderA, encodedTone(kSpeakerAHz, k)); });
+    for (size_t k = 0; k < 40; ++k)
         schedule(from + 2050 + int64_t(k) * kDatagramMs,
-                 [this, k] { ts2.sendVoice(kSenderC, encodedTone(1000.0, k)); });
+                 [this, k] { ts2.sendVoice(kSenderC, encodedTone(kSpeakerCHz, k)); });
     playOut();
 
-    // Away from where either speaker starts or stops.
-    const int16_t *alone = at(from + 500);
-    const size_t aloneCount = samplesBetween(from + 500, from + 1900);
-    const int16_t *both = at(from + 2600);
-    const size_t bothCount = samplesBetween(from + 2600, from + 3900);
-    double aAlone = windowedAmplitudeAt(alone, aloneCount, 600.0);
-    double a = windowedAmplitudeAt(both, bothCount, 600.0);
-    double c = windowedAmplitudeAt(both, bothCount, 1000.0);
-    double reference = aAlone * aAlone / 2.0;
-    auto restDb = [&](const int16_t *samples, size_t count, double tonePower) {
-        double rest = std::pow(rmsOf(samples, count), 2.0) - tonePower;
-        return 10.0 * std::log10(std::max(rest, 1e-3) / reference);
+    // Each stretch away from where either speaker starts or stops.
+    struct Stretch
+    {
+        double a = 0.0, c = 0.0; // the speakers' levels
+        double restDb = 0.0;     // what is neither, against the level heard alone
     };
-    double restAlone = restDb(alone, aloneCount, reference);
-    double restBoth = restDb(both, bothCount, (a * a + c * c) / 2.0);
-    std::cout << "A alone " << aAlone << " (rest " << restAlone << " dB); together A " << a << ", C " << c << " (rest "
-              << restBoth << " dB)" << std::endl;
+    auto stretch = [&](int64_t fromMs) {
+        const int16_t *samples = at(fromMs);
+        const size_t count = samplesBetween(fromMs, fromMs + 1300);
+        Stretch st;
+        st.a = windowedAmplitudeAt(samples, count, kSpeakerAHz);
+        st.c = windowedAmplitudeAt(samples, count, kSpeakerCHz);
+        st.restDb = 10.0 * std::log10(std::max(restAfterTones(samples, count, {kSpeakerAHz, kSpeakerCHz}), 1e-3) /
+                                      (kHeardLevel * kHeardLevel / 2.0));
+        return st;
+    };
+    const Stretch aAlone = stretch(from + 500);
+    const Stretch both = stretch(from + 2600);
+    const Stretch cAlone = stretch(from + 4600);
+    std::cout << "A alone " << aAlone.a << " (rest " << aAlone.restDb << " dB); together A " << both.a << ", C "
+              << both.c << " (rest " << both.restDb << " dB); C alone " << cAlone.c << " (rest " << cAlone.restDb
+              << " dB)" << std::endl;
 
-    EXPECT_NEAR(decibels(aAlone / kHeardLevel), 0.0, 2.0);
-    EXPECT_NEAR(decibels(a / aAlone), 0.0, 2.0) << "A beside C";
-    EXPECT_NEAR(decibels(c / aAlone), 0.0, 2.0) << "C beside A";
-    EXPECT_LE(restBoth, restAlone + 6.0) << "what is neither tone, against one speaker alone's";
+    EXPECT_NEAR(decibels(aAlone.a / kHeardLevel), 0.0, 2.0);
+    EXPECT_NEAR(decibels(cAlone.c / kHeardLevel), 0.0, 2.0);
+    EXPECT_NEAR(decibels(both.a / aAlone.a), 0.0, 2.0) << "A beside C";
+    EXPECT_NEAR(decibels(both.c / cAlone.c), 0.0, 2.0) << "C beside A";
+    EXPECT_LE(both.restDb, std::max(aAlone.restDb, cAlone.restDb) + 6.0)
+        << "what is neither tone, against one speaker alone's";
 }
 
-// How a transmission of a 600 Hz tone ends before the next one, of 1000 Hz, starts.
+// How a transmission of a 400 Hz tone ends before the next one, of 1200 Hz, starts.
+constexpr double kFirstHz = 400.0;
+constexpr double kSecondHz = 1200.0;
 enum class Ending
 {
     Ts2Released,
@@ -207,8 +247,8 @@ TEST_P(NothingOfTheLastTransmission, IsHeardAtTheStartOfTheNext)
     const Ending ending = GetParam();
     const bool ts2Path = ending == Ending::Ts2Released || ending == Ending::Ts2ChannelChanged;
     // 52 frames of the first tone: ten packets, and two frames collected when it ends.
-    const std::vector<int16_t> first = toneOf(600.0, 52);
-    const std::vector<int16_t> second = toneOf(1000.0, 30);
+    const std::vector<int16_t> first = toneOf(kFirstHz, 52);
+    const std::vector<int16_t> second = toneOf(kSecondHz, 30);
 
     // What the listener gets of the first transmission, and of the second.
     std::vector<Bytes> ts2First, ts2Second;
@@ -289,16 +329,16 @@ TEST_P(NothingOfTheLastTransmission, IsHeardAtTheStartOfTheNext)
     }
     playOut();
 
-    auto [secondFrom, secondEnd] = soundingBetween(1000.0, kHeardLevel, secondStart, nowMs());
+    auto [secondFrom, secondEnd] = soundingBetween(kSecondHz, kHeardLevel, secondStart, nowMs());
     ASSERT_GE(secondFrom, 0) << "the second transmission is heard";
-    std::vector<double> old = levelsAt(600.0, secondStart, secondEnd);
+    std::vector<double> old = levelsAt(kFirstHz, secondStart, secondEnd);
     double worst = old.empty() ? 0.0 : *std::max_element(old.begin(), old.end());
     std::cout << "the first tone in the second transmission: at most " << worst << " (" << 100.0 * worst / kHeardLevel
               << " % of its level)" << std::endl;
     EXPECT_LE(worst, 0.05 * kHeardLevel);
     if (secondStart != firstStart)
     {
-        auto [firstFrom, firstEnd] = soundingBetween(600.0, kHeardLevel, firstStart, secondStart);
+        auto [firstFrom, firstEnd] = soundingBetween(kFirstHz, kHeardLevel, firstStart, secondStart);
         EXPECT_GE(firstEnd - firstFrom, 900) << "the first transmission is heard";
     }
 }

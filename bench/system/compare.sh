@@ -26,28 +26,18 @@ build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$root/build/CMakeCache.txt
 sides=(new)
 binaries=("$root/build/bench/system/system_bench")
 IFS=, read -r -a rev_list <<< "$revs"
+source "$root/scripts/lib/compare_tree.sh"
 for rev in "${rev_list[@]}"; do
-  commit=$(git -C "$root" rev-parse --verify "$rev^{commit}")
-  short=$(git -C "$root" rev-parse --short "$commit")
-  old="$root/build-compare/$short"
+  compare_tree "$root" "$rev"
+  short=$compare_short
+  old=$compare_dir
   src="$old/src"
-  if [ ! -d "$src" ]; then
-    mkdir -p "$old"
-    git -C "$root" worktree add --detach "$src" "$commit" >/dev/null
-  else
-    git -C "$src" checkout -q --detach "$commit"
-  fi
   # The same benchmark program and stand-in host on every side: only the code it measures
   # differs (the host counts the calls and the time inside its functions).
   cp "$root/bench/system/system_bench.cpp" "$src/bench/system/system_bench.cpp"
   cp "$root/bench/mpa/LibraryPassTimer.h" "$src/bench/mpa/LibraryPassTimer.h"
   rm -rf "$src/platform"
   cp -r "$root/platform" "$src/platform"
-  # The configuration wants the desktop program's icon font, which scripts/setup fetched here.
-  if [ -d "$root/src/pilot_ui/qml/fonts" ]; then
-    mkdir -p "$src/src/pilot_ui/qml/fonts"
-    cp -r "$root/src/pilot_ui/qml/fonts/." "$src/src/pilot_ui/qml/fonts/"
-  fi
   cmake -S "$src" -B "$old/build" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" \
     -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
   cmake --build "$old/build" --target system_bench >/dev/null

@@ -76,10 +76,14 @@ Audio::Audio(Options options) : m_options(std::move(options)), m_tickTimer(m_ioC
     sLog->Debug("Initializing radio stack ...");
     m_radioStack = std::make_unique<RadioStack>([this](GstBuffer *buffer) { enqueueTXVoiceData(buffer); },
                                                 m_options.elements, m_options.clock);
+    m_radioStack->setSuspendWhenIdle(m_options.suspendWhenIdle);
     m_deviceProvider = std::make_unique<AudioDeviceProvider>(m_options.deviceProvider);
 
     sLog->Debug("Starting audio loop ...");
-    m_sendThread = std::thread([this] { sendBuffers(); });
+    m_sendThread = std::thread([this] {
+        SystemUtility::NameThisThread("xelt-voice-tx");
+        sendBuffers();
+    });
 
     // The first tick; it arms the timer, which fires once start() runs the I/O context.
     tick();
@@ -116,6 +120,7 @@ void Audio::start()
         m_radioStack->disableCapture();
     }
     m_loopThread = std::thread([this] {
+        SystemUtility::NameThisThread("xelt-voice-loop");
         try
         {
             m_radioStack->run();
@@ -125,7 +130,10 @@ void Audio::start()
             sLog->Error("Voice: the audio main loop failed: %s", exception.what());
         }
     });
-    m_ioThread = std::thread([this] { runIo(); });
+    m_ioThread = std::thread([this] {
+        SystemUtility::NameThisThread("xelt-voice-io");
+        runIo();
+    });
 }
 
 void Audio::runIo()

@@ -39,6 +39,8 @@ struct AudioOptions
     // Period of the tick; zero arms no timer, and the owner calls tick() itself.
     std::chrono::nanoseconds tickPeriod = std::chrono::milliseconds(20);
     RadioStack::Clock clock;                               // steady clock of the radios
+    // The playback pipeline pauses while nothing is to be heard (RadioStack::setSuspendWhenIdle).
+    bool suspendWhenIdle = true;
 };
 
 // The voice engine: GStreamer, both voice protocols, the media pipelines, the push-to-talk key

@@ -9,6 +9,10 @@ namespace AudioPlatform
 inline constexpr const char *SOURCE = "pulsesrc";
 inline constexpr const char *SINK = "pulsesink";
 inline constexpr const char *DEVICE_PROVIDER = "pulsedeviceprovider";
+// The format the sound devices are asked for: the sound server converts to and from the voice's
+// 8 kHz mono itself, so that the pipelines need not resample. A platform whose devices take only
+// their own format leaves this empty and the pipelines convert.
+inline constexpr const char *DEVICE_CAPS = "audio/x-raw,rate=8000,channels=1";
 
 // Push-to-talk key codes are X keycodes: the key map has 256 of them, real keys use 8 to 255.
 inline constexpr int KEY_COUNT = 256;

@@ -1,24 +1,23 @@
 #include "GstElements.h"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <stdexcept>
 
 #include <gst/audio/audio.h>
 
+#include "AudioPlatform.h"
+
 namespace
 {
-// Silence for a source that ran dry: 20 ms at a time, so that voice arriving a little late waits
-// behind no more silence than it was late. Margins are made of the same bytes.
-constexpr size_t SILENCE_BYTES = 320;
-constexpr size_t MAX_SILENCE_BYTES = 3200;
+constexpr size_t MAX_SILENCE_BYTES = 200 * GstElements::BYTES_PER_MS;
 const uint8_t s_silence[MAX_SILENCE_BYTES] = {};
 // Two seconds of voice.
-constexpr guint64 MAX_QUEUED_BYTES = 32000;
-
-void noVoiceDataCallback(GstAppSrc *source, guint length, gpointer data)
-{
-    GstElements::pushStatic(GST_ELEMENT(source), s_silence, SILENCE_BYTES);
-}
+constexpr guint64 MAX_QUEUED_BYTES = 2000 * GstElements::BYTES_PER_MS;
+constexpr guint64 SAMPLE_RATE = 8000;
+// What a voice source plays each time it runs dry.
+constexpr size_t DRY_SILENCE_BYTES = 20 * GstElements::BYTES_PER_MS;
 } // namespace
 
 namespace GstElements
@@ -52,33 +51,179 @@ GstCaps *voiceCaps()
                                "channels", G_TYPE_INT, 1, "layout", G_TYPE_STRING, "interleaved", nullptr);
 }
 
-void configureVoiceSource(GstElement *appSource)
+GstElement *makeDeviceCapsFilter(const std::string &name)
 {
+    GstElement *filter = make("capsfilter", name);
+    const std::string text = AudioPlatform::DEVICE_CAPS;
+    GstCaps *caps = text.empty() ? gst_caps_new_any() : gst_caps_from_string(text.c_str());
+    g_object_set(filter, "caps", caps, nullptr);
+    gst_caps_unref(caps);
+    return filter;
+}
+
+void configureResampler(GstElement *resampler)
+{
+    if (AudioPlatform::DEVICE_CAPS[0] != '\0')
+        g_object_set(resampler, "resample-method", 1 /* linear */, nullptr);
+}
+
+void configureMixer(GstElement *mixer)
+{
+    g_object_set(mixer, "output-buffer-duration", VOICE_PERIOD, nullptr);
+}
+
+void configureDevicePeriod(GstElement *element)
+{
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(element), "latency-time") != nullptr)
+        g_object_set(element, "latency-time", gint64(VOICE_PERIOD / GST_USECOND), nullptr);
+}
+
+namespace
+{
+GstPadProbeReturn answerLatency(GstPad *pad, GstPadProbeInfo *info, gpointer)
+{
+    GstQuery *query = GST_PAD_PROBE_INFO_QUERY(info);
+    if (query == nullptr || GST_QUERY_TYPE(query) != GST_QUERY_LATENCY)
+        return GST_PAD_PROBE_OK;
+    if (gst_pad_has_current_caps(pad))
+        return GST_PAD_PROBE_REMOVE; // the source answers from now on
+    GstElement *source = GST_ELEMENT(gst_pad_get_parent(pad));
+    gboolean live = FALSE;
+    gint samples = 0;
+    if (source != nullptr)
+    {
+        g_object_get(source, "is-live", &live, "samplesperbuffer", &samples, nullptr);
+        gst_object_unref(source);
+    }
+    gst_query_set_latency(query, live, gst_util_uint64_scale(guint64(std::max(samples, 0)), GST_SECOND, 8000),
+                          GST_CLOCK_TIME_NONE);
+    return GST_PAD_PROBE_HANDLED;
+}
+} // namespace
+
+void answerLatencyUntilNegotiated(GstElement *generatedSource)
+{
+    GstPad *pad = gst_element_get_static_pad(generatedSource, "src");
+    if (pad == nullptr)
+        return;
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_QUERY_UPSTREAM, answerLatency, nullptr, nullptr);
+    gst_object_unref(pad);
+}
+
+// -------------------------------------------------------------------------------------------------
+// Voice source
+
+// Shared by the object and the app source's callbacks (which the source releases with it).
+struct VoiceSource::State
+{
+    GstAppSrc *source = nullptr; // not owned: the state lives no longer than the source
+    mutable std::mutex mutex;    // the position, and the order in which buffers enter the source
+    guint64 samples = 0;         // pushed so far
+
+    // Stamps a buffer of whole samples with the stream's position and pushes it (taking it).
+    void pushLocked(GstBuffer *buffer)
+    {
+        const guint64 count = gst_buffer_get_size(buffer) / 2;
+        GST_BUFFER_PTS(buffer) = gst_util_uint64_scale(samples, GST_SECOND, SAMPLE_RATE);
+        GST_BUFFER_DURATION(buffer) = gst_util_uint64_scale(samples + count, GST_SECOND, SAMPLE_RATE) -
+                                      GST_BUFFER_PTS(buffer);
+        samples += count;
+        gst_app_src_push_buffer(source, buffer);
+    }
+
+    static GstBuffer *wrapStatic(const void *data, size_t bytes)
+    {
+        return gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, const_cast<void *>(data), bytes, 0, bytes,
+                                           nullptr, nullptr);
+    }
+
+    void pushSilence(size_t bytes)
+    {
+        bytes = std::min(bytes, MAX_SILENCE_BYTES) & ~size_t(1);
+        if (bytes == 0)
+            return;
+        GstBuffer *buffer = wrapStatic(s_silence, bytes);
+        GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_GAP);
+        std::lock_guard<std::mutex> lock(mutex);
+        pushLocked(buffer);
+    }
+
+    static void needData(GstAppSrc *, guint, gpointer data)
+    {
+        State &state = **static_cast<std::shared_ptr<State> *>(data);
+        GstBuffer *buffer = wrapStatic(s_silence, DRY_SILENCE_BYTES);
+        GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_GAP);
+        std::lock_guard<std::mutex> lock(state.mutex);
+        // Audio pushed while this call waited for the lock comes first; silence after it would
+        // only delay what follows.
+        if (gst_app_src_get_current_level_bytes(state.source) > 0)
+            gst_buffer_unref(buffer);
+        else
+            state.pushLocked(buffer);
+    }
+
+    static void release(gpointer data) { delete static_cast<std::shared_ptr<State> *>(data); }
+};
+
+VoiceSource::VoiceSource(GstElement *appSource)
+    : m_element(GST_ELEMENT(gst_object_ref(appSource))), m_state(std::make_shared<State>())
+{
+    m_state->source = GST_APP_SRC(appSource);
     GstCaps *caps = voiceCaps();
-    g_object_set(appSource, "caps", caps, "format", GST_FORMAT_BYTES, "max-bytes", MAX_QUEUED_BYTES, "leaky-type",
-                 GST_APP_LEAKY_TYPE_DOWNSTREAM, "block", FALSE, "emit-signals", FALSE, nullptr);
+    g_object_set(appSource, "caps", caps, "format", GST_FORMAT_TIME, "max-bytes", MAX_QUEUED_BYTES, "leaky-type",
+                 GST_APP_LEAKY_TYPE_DOWNSTREAM, "block", FALSE, "emit-signals", FALSE, "min-latency", gint64(0),
+                 "max-latency", gint64(-1), nullptr);
     gst_caps_unref(caps);
     GstAppSrcCallbacks callbacks{};
-    callbacks.need_data = noVoiceDataCallback;
-    gst_app_src_set_callbacks(GST_APP_SRC(appSource), &callbacks, nullptr, nullptr);
+    callbacks.need_data = State::needData;
+    gst_app_src_set_callbacks(GST_APP_SRC(appSource), &callbacks, new std::shared_ptr<State>(m_state), State::release);
 }
 
-void configureVoiceParser(GstElement *parser)
+VoiceSource::~VoiceSource()
 {
-    g_object_set(parser, "sample-rate", 8000, "num-channels", 1, "pcm-format", GST_AUDIO_FORMAT_S16LE, nullptr);
+    gst_object_unref(m_element);
 }
 
-void pushSilence(GstElement *appSource, size_t bytes)
+void VoiceSource::push(GstBuffer *samples, size_t pieceBytes)
 {
-    bytes = std::min(bytes, MAX_SILENCE_BYTES) & ~size_t(1);
-    if (bytes > 0)
-        pushStatic(appSource, s_silence, bytes);
+    const gsize size = gst_buffer_get_size(samples) & ~gsize(1);
+    pieceBytes = std::max<size_t>(pieceBytes & ~size_t(1), 2);
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    for (gsize offset = 0; offset < size; offset += pieceBytes)
+    {
+        // The samples alone: times and flags from elsewhere (a captured buffer carries its
+        // capture time) are replaced by the stream's.
+        GstBuffer *piece =
+            gst_buffer_copy_region(samples, GST_BUFFER_COPY_MEMORY, offset, std::min<gsize>(pieceBytes, size - offset));
+        if (piece == nullptr)
+            return;
+        m_state->pushLocked(piece);
+    }
 }
 
-void pushStatic(GstElement *appSource, const void *data, size_t bytes)
+void VoiceSource::pushStatic(const void *data, size_t bytes)
 {
-    GstBuffer *buffer = gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, const_cast<void *>(data), bytes, 0,
-                                                    bytes, nullptr, nullptr);
-    gst_app_src_push_buffer(GST_APP_SRC(appSource), buffer);
+    bytes &= ~size_t(1);
+    if (bytes == 0)
+        return;
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->pushLocked(State::wrapStatic(data, bytes));
+}
+
+void VoiceSource::pushSilence(size_t bytes)
+{
+    m_state->pushSilence(bytes);
+}
+
+void VoiceSource::restart()
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->samples = 0;
+}
+
+GstClockTime VoiceSource::position() const
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    return gst_util_uint64_scale(m_state->samples, GST_SECOND, SAMPLE_RATE);
 }
 } // namespace GstElements

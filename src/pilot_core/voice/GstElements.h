@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,11 @@
 // Small GStreamer helpers shared by the receive chain and the capture pipeline.
 namespace GstElements
 {
+// The voice's period: captured buffers, the engine's tick, the mixers' output.
+inline constexpr GstClockTime VOICE_PERIOD = 20 * GST_MSECOND;
+// Bytes of 8 kHz 16-bit mono PCM per millisecond.
+inline constexpr size_t BYTES_PER_MS = 16;
+
 // Makes an element and takes a reference of our own on it (not floating); throws
 // std::runtime_error naming the factory when it cannot be made.
 GstElement *make(const std::string &factory, const std::string &name);
@@ -16,20 +22,66 @@ GstElement *make(const std::string &factory, const std::string &name);
 // Adds to the bin and links in order; throws std::runtime_error when a link fails.
 void addAndLink(GstBin *bin, std::initializer_list<GstElement *> elements);
 
-// An app source for 8 kHz 16-bit mono PCM that plays silence, 20 ms at a time, whenever it runs
-// dry and keeps at most two seconds queued (the oldest audio is dropped beyond that).
-void configureVoiceSource(GstElement *appSource);
-// A raw-audio parser for the same format, which timestamps what the app source pushes.
-void configureVoiceParser(GstElement *parser);
+// A resampler of a pipeline that meets a sound device. Where the sound server converts
+// (AudioPlatform::DEVICE_CAPS set) it only passes the audio through, and uses linear
+// interpolation: GStreamer's default filter cannot be made exact in 16 bits and is recomputed,
+// with a warning, at every start even when nothing is resampled.
+void configureResampler(GstElement *resampler);
 
-// Pushes silence (at most 200 ms) into an app source.
-void pushSilence(GstElement *appSource, size_t bytes);
+// An audio mixer that mixes 20 ms at a time (the voice's period), not GStreamer's 10 ms.
+void configureMixer(GstElement *mixer);
+// A sound device's source or sink exchanges audio with the sound server 20 ms at a time (their
+// default is 10 ms). Elements that are not a device's (tests use their own) are left as they are.
+void configureDevicePeriod(GstElement *element);
 
-// Pushes static read-only samples into an app source without copying them.
-void pushStatic(GstElement *appSource, const void *data, size_t bytes);
+// A generated source (an audiotestsrc) answers the mixer's latency question only once its format
+// is settled; the mixer asks from its first cycle on, again on every cycle until it gets an
+// answer, and warns each time. Until the source can, its latency (not live, one buffer) is
+// answered for it.
+void answerLatencyUntilNegotiated(GstElement *generatedSource);
+
+// A caps filter with the platform's device format (AudioPlatform::DEVICE_CAPS; any format where
+// that is empty), for the side of a pipeline that meets a sound device.
+GstElement *makeDeviceCapsFilter(const std::string &name);
 
 // Caps of the voice format: S16LE, 8000 Hz, one channel, interleaved.
 GstCaps *voiceCaps();
+
+// An app source of voice (8 kHz 16-bit mono PCM) timed by what is pushed into it: each buffer is
+// stamped with the stream's position, so that the mixer lines it up with its other inputs, and
+// when the source runs dry it plays 20 ms of silence (voice arriving a little late waits behind no
+// more than it was late) marked as a gap, which the elements after it pass by without working on
+// it. At most two seconds are queued (the oldest audio is dropped beyond that).
+// Every operation is safe from any thread; the source's streaming thread adds the silence.
+class VoiceSource
+{
+public:
+    // Configures the app source; the object keeps a reference to it.
+    explicit VoiceSource(GstElement *appSource);
+    ~VoiceSource();
+    VoiceSource(const VoiceSource &) = delete;
+    VoiceSource &operator=(const VoiceSource &) = delete;
+
+    GstElement *element() const { return m_element; }
+
+    // Pushes samples, sharing their memory, in pieces of at most pieceBytes: the source asks for
+    // more only as its last piece goes.
+    void push(GstBuffer *samples, size_t pieceBytes);
+    // Pushes static read-only samples without copying them.
+    void pushStatic(const void *data, size_t bytes);
+    // Pushes silence (at most 200 ms).
+    void pushSilence(size_t bytes);
+    // The end of what has been pushed, in the stream's time.
+    GstClockTime position() const;
+    // The stream starts again from time 0 (its pipeline was stopped and is started again).
+    void restart();
+
+    struct State;
+
+private:
+    GstElement *m_element;
+    std::shared_ptr<State> m_state;
+};
 
 // Drops our own reference on each element that was made, when the scope ends: once a bin holds
 // them, or when building failed part way.

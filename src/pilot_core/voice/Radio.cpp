@@ -27,19 +27,21 @@ constexpr guint BAND_COUNT = sizeof(BANDS) / sizeof(BANDS[0]);
 constexpr std::chrono::milliseconds HOLD_TIME{250};
 // A buffer marked last ends the sender this much sooner.
 constexpr std::chrono::milliseconds LAST_BACKDATE{240};
-// Playout margin ahead of a new sender's first buffer: 100 ms of 8 kHz 16-bit mono. With the
-// audio already on its way to the mixer, datagrams up to about 80 ms later than the first one
-// still find voice queued ahead of them.
-constexpr guint64 PLAYOUT_MARGIN_BYTES = 1600;
-// Received voice enters its source 10 ms at a time.
-constexpr gsize PIECE_BYTES = 160;
+// Playout margin ahead of a new sender's first buffer: datagrams up to about that much later than
+// the first one still find voice queued ahead of them.
+constexpr GstClockTime PLAYOUT_MARGIN = 100 * GST_MSECOND;
+// Received voice enters its source 20 ms at a time.
+constexpr gsize PIECE_BYTES = 20 * GstElements::BYTES_PER_MS;
+
 // Heterodyne whistle: Hz per ppm of frequency difference, audible range, level.
 constexpr double HZ_PER_PPM = 120.0;
 constexpr double MIN_BEAT_HZ = 100.0;
 constexpr double MAX_BEAT_HZ = 1500.0;
 constexpr double TONE_LEVEL = 0.3;
-// Samples per buffer of the noise and tone sources: one tick, so that changes are heard at once.
+// Samples per buffer of the noise and tone sources: one tick while the radio hears a sender, so
+// that changes are heard at once; longer while it hears nobody (they are silent then).
 constexpr int GENERATED_SAMPLES = 160;
+constexpr int IDLE_GENERATED_SAMPLES = 400;
 constexpr int RED_NOISE = 10;
 
 // Levels from the network are outside input: keep them finite.
@@ -60,7 +62,8 @@ double Radio::noiseVolume(double level)
 }
 
 Radio::Radio(RadioStack &stack, const std::string &name)
-    : m_name(name), m_prefix(stack.claimElementPrefix(name)), m_clock(stack.clock()), m_effects(stack.effects())
+    : m_name(name), m_prefix(stack.claimElementPrefix(name)), m_clock(stack.clock()), m_effects(stack.effects()),
+      m_playedUntil(stack.playedPosition())
 {
     // Every element is made (and owned by one reference of ours) before any joins the pipeline.
     std::vector<GstElement *> made;
@@ -69,10 +72,11 @@ Radio::Radio(RadioStack &stack, const std::string &name)
         made.push_back(element);
         return element;
     };
-    std::array<GstElement *, SPEAKER_COUNT> parsers{};
+    std::array<GstElement *, SPEAKER_COUNT> sources{};
     try
     {
         m_subMixer = make("audiomixer", "mixer");
+        GstElements::configureMixer(m_subMixer);
         m_outVolume = make("volume", "output");
         g_object_set(m_outVolume, "volume", m_volume, nullptr);
         m_noise = make("audiotestsrc", "noise");
@@ -81,10 +85,7 @@ Radio::Radio(RadioStack &stack, const std::string &name)
         {
             std::string slot = "slot" + std::to_string(i) + "-";
             s_speaker &speaker = m_speakers[i];
-            speaker.source = make("appsrc", slot + "source");
-            GstElements::configureVoiceSource(speaker.source);
-            parsers[i] = make("rawaudioparse", slot + "parser");
-            GstElements::configureVoiceParser(parsers[i]);
+            sources[i] = make("appsrc", slot + "source");
             speaker.volume = make("volume", slot + "volume");
             speaker.equalizer = make("equalizer-nbands", slot + "equalizer");
         }
@@ -101,6 +102,8 @@ Radio::Radio(RadioStack &stack, const std::string &name)
         throw;
     }
 
+    for (int i = 0; i < SPEAKER_COUNT; ++i)
+        m_speakers[i].source = std::make_unique<GstElements::VoiceSource>(sources[i]);
     for (GstElement *element : made)
         stack.addElementToPipelineRx(element);
     bool linked = gst_element_link(m_subMixer, m_outVolume) && stack.linkElementToMixer(m_outVolume) &&
@@ -108,8 +111,8 @@ Radio::Radio(RadioStack &stack, const std::string &name)
     for (int i = 0; i < SPEAKER_COUNT; ++i)
     {
         s_speaker &speaker = m_speakers[i];
-        linked = linked && gst_element_link_many(speaker.source, parsers[i], speaker.volume, speaker.equalizer,
-                                                 m_subMixer, nullptr);
+        linked = linked &&
+                 gst_element_link_many(sources[i], speaker.volume, speaker.equalizer, m_subMixer, nullptr);
     }
     applyEffects();
     for (GstElement *tone : m_tones)
@@ -117,9 +120,14 @@ Radio::Radio(RadioStack &stack, const std::string &name)
     if (!linked)
         sLog->Error("Radio %s: failed to link its audio elements", m_name.c_str());
 
-    // The parsers belong to the pipeline alone; the other elements keep a reference of ours.
-    for (GstElement *parser : parsers)
-        gst_object_unref(parser);
+    updatePace();
+    GstElements::answerLatencyUntilNegotiated(m_noise);
+    for (GstElement *tone : m_tones)
+        GstElements::answerLatencyUntilNegotiated(tone);
+
+    // The sources are held by their VoiceSource; the other elements keep a reference of ours.
+    for (GstElement *source : sources)
+        gst_object_unref(source);
     if (stack.running())
     {
         for (GstElement *element : made)
@@ -131,7 +139,7 @@ Radio::~Radio()
 {
     for (s_speaker &speaker : m_speakers)
     {
-        for (GstElement *element : {speaker.source, speaker.volume, speaker.equalizer})
+        for (GstElement *element : {speaker.volume, speaker.equalizer})
             gst_object_unref(element);
     }
     for (GstElement *element : m_tones)
@@ -187,6 +195,7 @@ void Radio::setEffects(bool on)
     std::lock_guard<std::mutex> lock(m_mutex);
     m_effects = on;
     applyEffects();
+    updatePace();
 }
 
 // The equalizers cut the bands with effects on and are flat with them off.
@@ -269,30 +278,57 @@ void Radio::enqueueRX(GstBuffer *buffer, const std::string &name, uint64_t hash,
     if (last)
         slot->lastPacket -= LAST_BACKDATE;
 
-    GstAppSrc *source = GST_APP_SRC(slot->source);
-    // A new sender starts behind a short playout margin (less what its source still holds), so
-    // that its next datagrams may come up to about that much late without the source running dry.
-    // A sender without a hash keeps no slot and gets none: every buffer of it would add one.
+    if (newSender)
+        updatePace();
+    // A new sender starts a short playout margin ahead of what the output has been given (less
+    // what its source already has on the way), so that its next datagrams may come up to about
+    // that much late without the source running dry. A sender without a hash keeps no slot and
+    // gets none: every buffer of it would add one.
     if (newSender && hash != 0)
     {
-        guint64 queued = gst_app_src_get_current_level_bytes(source);
-        if (queued < PLAYOUT_MARGIN_BYTES)
-            GstElements::pushSilence(slot->source, static_cast<size_t>(PLAYOUT_MARGIN_BYTES - queued));
+        const GstClockTime position = slot->source->position();
+        const GstClockTime played = m_playedUntil->load();
+        const GstClockTime ahead = position > played ? position - played : 0;
+        if (ahead < PLAYOUT_MARGIN)
+            slot->source->pushSilence(size_t((PLAYOUT_MARGIN - ahead) / GST_MSECOND) * GstElements::BYTES_PER_MS);
     }
-    // In 10 ms pieces: the source asks for more (and is fed silence when there is none) only as
-    // its last piece goes, not a whole datagram ahead of the end of the voice it holds. Each piece
-    // shares the samples and carries no timestamps: the slot's stream is timed by its own byte
-    // count, and times from elsewhere (a captured buffer carries its capture time) would make the
-    // mixer drop the audio as late.
-    const gsize size = gst_buffer_get_size(buffer);
-    for (gsize offset = 0; offset < size; offset += PIECE_BYTES)
+    // In 20 ms pieces: the source asks for more (and is fed silence when there is none) only as
+    // its last piece goes, not a whole datagram ahead of the end of the voice it holds.
+    slot->source->push(buffer, PIECE_BYTES);
+}
+
+void Radio::restartSources()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (s_speaker &speaker : m_speakers)
+        speaker.source->restart();
+}
+
+void Radio::updatePace()
+{
+    const auto senders = std::count_if(m_speakers.begin(), m_speakers.end(), [](const s_speaker &s) { return s.hash != 0; });
+    // The noise sounds with a sender, the whistles with two.
+    const int noise = m_effects && senders >= 1 ? GENERATED_SAMPLES : IDLE_GENERATED_SAMPLES;
+    const int tones = m_effects && senders >= 2 ? GENERATED_SAMPLES : IDLE_GENERATED_SAMPLES;
+    if (noise != m_noisePace)
     {
-        GstBuffer *piece =
-            gst_buffer_copy_region(buffer, GST_BUFFER_COPY_MEMORY, offset, std::min<gsize>(PIECE_BYTES, size - offset));
-        if (piece == nullptr)
-            return;
-        gst_app_src_push_buffer(source, piece);
+        m_noisePace = noise;
+        g_object_set(m_noise, "samplesperbuffer", noise, nullptr);
     }
+    if (tones != m_tonePace)
+    {
+        m_tonePace = tones;
+        for (GstElement *tone : m_tones)
+            g_object_set(tone, "samplesperbuffer", tones, nullptr);
+    }
+}
+
+void Radio::setIfChanged(GstElement *element, const char *property, double value, double &last)
+{
+    if (value == last)
+        return;
+    last = value;
+    g_object_set(element, property, value, nullptr);
 }
 
 void Radio::tick(bool transmitting)
@@ -300,7 +336,7 @@ void Radio::tick(bool transmitting)
     std::lock_guard<std::mutex> lock(m_mutex);
     auto now = m_clock();
 
-    g_object_set(m_outVolume, "volume", transmitting ? 0.0 : (m_rx ? m_volume : 0.0), nullptr);
+    setIfChanged(m_outVolume, "volume", transmitting ? 0.0 : (m_rx ? m_volume : 0.0), m_setOutVolume);
 
     // Senders whose last buffer is old enough end, with a squelch click.
     auto threshold = now - HOLD_TIME;
@@ -314,20 +350,21 @@ void Radio::tick(bool transmitting)
             speaker.hash = 0;
             speaker.name.clear();
             if (m_effects)
-                RadioStack::playMicClip(false, speaker.source);
+                RadioStack::playMicClip(false, *speaker.source);
         }
         else
         {
             best = std::max(best, speaker.level);
         }
     }
+    updatePace();
     if (best != m_lastBest)
     {
         m_lastBest = best;
         sLog->Debug("Radio %s RX attenuation %f dB", m_name.c_str(), best);
     }
 
-    g_object_set(m_noise, "volume", (m_effects && best > -100.0) ? noiseVolume(best) : 0.0, nullptr);
+    setIfChanged(m_noise, "volume", (m_effects && best > -100.0) ? noiseVolume(best) : 0.0, m_setNoiseVolume);
 
     // The strongest sender plays at its level's volume; weaker ones are pushed under it.
     std::array<double, SPEAKER_COUNT> volumes{};
@@ -373,8 +410,13 @@ void Radio::tick(bool transmitting)
     for (size_t k = 0; k < TONE_COUNT; ++k)
     {
         if (m_effects && k < kept)
-            g_object_set(m_tones[k], "freq", beats[k].frequency, "volume", beats[k].amplitude * TONE_LEVEL, nullptr);
+        {
+            setIfChanged(m_tones[k], "freq", beats[k].frequency, m_setToneFrequencies[k]);
+            setIfChanged(m_tones[k], "volume", beats[k].amplitude * TONE_LEVEL, m_setToneVolumes[k]);
+        }
         else
-            g_object_set(m_tones[k], "volume", 0.0, nullptr);
+        {
+            setIfChanged(m_tones[k], "volume", 0.0, m_setToneVolumes[k]);
+        }
     }
 }

@@ -1,14 +1,19 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <memory>
 #include <vector>
 
 #include <gst/gst.h>
+
+#include "GstElements.h"
 
 class RadioStack;
 
@@ -58,11 +63,15 @@ public:
     // The names of the senders in use, in slot order; unnamed senders are left out.
     std::vector<std::string> emittingStations() const;
 
+    // The slots' streams start again from time 0, with the playback pipeline (before it starts).
+    void restartSources();
+
     // Plays one buffer of 8 kHz 16-bit mono PCM from a sender: its name ("" when unnamed), hash
     // (0: anonymous, never keeps a slot), received level in dB, frequency offset in ppm, and whether
     // it is the sender's last. A sender keeps its slot; a new sender takes the first free one;
-    // with all four in use the buffer is dropped. A new sender's voice starts behind a 100 ms
-    // playout margin, so that its later datagrams may arrive late without a hole in the speech.
+    // with all four in use the buffer is dropped. A new sender's voice starts 100 ms ahead of what
+    // the output has been given (a playout margin), so that its later datagrams may arrive late
+    // without a hole in the speech.
     // The caller keeps its reference to the buffer.
     void enqueueRX(GstBuffer *buffer, const std::string &name, uint64_t hash, double level, double ppm,
                    bool last);
@@ -83,7 +92,7 @@ private:
         double ppm = 0.0;
         double level = 0.0;
         std::chrono::steady_clock::time_point lastPacket{};
-        GstElement *source = nullptr;
+        std::unique_ptr<GstElements::VoiceSource> source;
         GstElement *volume = nullptr;
         GstElement *equalizer = nullptr;
     };
@@ -94,6 +103,12 @@ private:
     };
 
     void applyEffects();
+    // The noise and tone sources make their sound in longer buffers (fewer wake-ups) while they
+    // are bound to be silent: the noise without a sender, the whistles without two; otherwise at
+    // the tick's pace, so that changes are heard at once.
+    void updatePace();
+    // Sets a property only when the value differs from the one set last.
+    static void setIfChanged(GstElement *element, const char *property, double value, double &last);
 
     const std::string m_name;
     std::string m_prefix;
@@ -112,4 +127,13 @@ private:
     GstElement *m_outVolume = nullptr;
     std::array<Beat, TONE_COUNT> m_lastBeats{};
     size_t m_lastBeatCount = 0;
+    int m_noisePace = 0; // samples per buffer set last (updatePace)
+    int m_tonePace = 0;
+    // Values set last on the elements the tick drives (NaN: none yet).
+    double m_setOutVolume = std::nan("");
+    double m_setNoiseVolume = std::nan("");
+    std::array<double, TONE_COUNT> m_setToneVolumes{std::nan(""), std::nan(""), std::nan("")};
+    std::array<double, TONE_COUNT> m_setToneFrequencies{std::nan(""), std::nan(""), std::nan("")};
+    // How far the playback has gone, in the stream time of the slots' sources (the stack's).
+    std::shared_ptr<const std::atomic<GstClockTime>> m_playedUntil;
 };

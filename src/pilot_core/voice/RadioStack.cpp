@@ -19,6 +19,9 @@
 
 namespace
 {
+// Nothing to be heard this long, the playback pipeline pauses.
+constexpr auto IDLE_SUSPEND_AFTER = std::chrono::seconds(1);
+
 // The generator that picks receive clicks, seeded once from the system's random device.
 std::mutex s_randomMutex;
 std::minstd_rand &randomGenerator()
@@ -75,7 +78,8 @@ RadioStack::~RadioStack()
 
 void RadioStack::release()
 {
-    for (GstElement **element : {&m_fxSource, &m_mixer, &m_sink, &m_input, &m_queue, &m_appSink})
+    m_fxSource.reset();
+    for (GstElement **element : {&m_mixer, &m_sink, &m_input, &m_queue, &m_appSink})
     {
         if (*element != nullptr)
             gst_object_unref(*element);
@@ -116,14 +120,13 @@ void RadioStack::buildPlayback(const std::string &sinkFactory)
     gst_object_ref_sink(m_rxPipeline);
 
     // Ours until the pipeline holds them; the members are released by release().
-    GstElement *parser = nullptr, *amplifier = nullptr, *capsFilter = nullptr, *resampler = nullptr,
-               *converter = nullptr;
-    GstElements::LocalRefs localRefs{&parser, &amplifier, &capsFilter, &resampler, &converter};
-    m_fxSource = GstElements::make("appsrc", "fxsource");
-    GstElements::configureVoiceSource(m_fxSource);
-    parser = GstElements::make("rawaudioparse", "");
-    GstElements::configureVoiceParser(parser);
+    GstElement *fxSource = nullptr, *amplifier = nullptr, *capsFilter = nullptr, *resampler = nullptr,
+               *converter = nullptr, *deviceCaps = nullptr;
+    GstElements::LocalRefs localRefs{&fxSource, &amplifier, &capsFilter, &resampler, &converter, &deviceCaps};
+    fxSource = GstElements::make("appsrc", "fxsource");
+    m_fxSource = std::make_unique<GstElements::VoiceSource>(fxSource);
     m_mixer = GstElements::make("audiomixer", "mixer");
+    GstElements::configureMixer(m_mixer);
     amplifier = GstElements::make("audioamplify", "ampli");
     g_object_set(amplifier, "amplification", 3.0, nullptr);
     capsFilter = GstElements::make("capsfilter", "capsfilter");
@@ -131,11 +134,35 @@ void RadioStack::buildPlayback(const std::string &sinkFactory)
     g_object_set(capsFilter, "caps", caps, nullptr);
     gst_caps_unref(caps);
     resampler = GstElements::make("audioresample", "resampler");
+    GstElements::configureResampler(resampler);
     converter = GstElements::make("audioconvert", "");
+    deviceCaps = GstElements::makeDeviceCapsFilter("output-caps");
     m_sink = GstElements::make(sinkFactory, "audio-output");
+    GstElements::configureDevicePeriod(m_sink);
 
     GstElements::addAndLink(GST_BIN(m_rxPipeline),
-                            {m_fxSource, parser, m_mixer, amplifier, capsFilter, resampler, converter, m_sink});
+                            {fxSource, m_mixer, amplifier, capsFilter, resampler, converter, deviceCaps, m_sink});
+    GstPad *output = gst_element_get_static_pad(m_sink, "sink");
+    if (output != nullptr)
+    {
+        auto *played = new std::shared_ptr<std::atomic<GstClockTime>>(m_playedUntil);
+        gst_pad_add_probe(output, GST_PAD_PROBE_TYPE_BUFFER, outputProbe, played, [](gpointer data) {
+            delete static_cast<std::shared_ptr<std::atomic<GstClockTime>> *>(data);
+        });
+        gst_object_unref(output);
+    }
+}
+
+GstPadProbeReturn RadioStack::outputProbe(GstPad *, GstPadProbeInfo *info, gpointer data)
+{
+    GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    if (buffer != nullptr && GST_BUFFER_PTS_IS_VALID(buffer))
+    {
+        GstClockTime end = GST_BUFFER_PTS(buffer) +
+                           (GST_BUFFER_DURATION_IS_VALID(buffer) ? GST_BUFFER_DURATION(buffer) : 0);
+        (*static_cast<std::shared_ptr<std::atomic<GstClockTime>> *>(data))->store(end);
+    }
+    return GST_PAD_PROBE_OK;
 }
 
 std::string RadioStack::claimElementPrefix(const std::string &radioName)
@@ -167,12 +194,16 @@ void RadioStack::buildCapture(const std::string &sourceFactory)
     gst_object_ref_sink(m_txPipeline);
 
     // Ours until the pipeline holds them; the members are released by release().
-    GstElement *converter = nullptr, *resampler = nullptr, *amplifier = nullptr;
-    GstElements::LocalRefs localRefs{&converter, &resampler, &amplifier};
+    GstElement *converter = nullptr, *resampler = nullptr, *amplifier = nullptr, *deviceCaps = nullptr;
+    GstElements::LocalRefs localRefs{&converter, &resampler, &amplifier, &deviceCaps};
     m_input = GstElements::make(sourceFactory, "input");
+    GstElements::configureDevicePeriod(m_input);
     m_queue = GstElements::make("queue", "queue");
+    // After the queue, so that the input links to it directly; the format still reaches the device.
+    deviceCaps = GstElements::makeDeviceCapsFilter("input-caps");
     converter = GstElements::make("audioconvert", "converter");
     resampler = GstElements::make("audioresample", "");
+    GstElements::configureResampler(resampler);
     amplifier = GstElements::make("audioamplify", "amplifier");
     g_object_set(amplifier, "amplification", 2.0, nullptr);
     m_appSink = GstElements::make("appsink", "appsink");
@@ -193,7 +224,8 @@ void RadioStack::buildCapture(const std::string &sourceFactory)
     };
     gst_app_sink_set_callbacks(GST_APP_SINK(m_appSink), &callbacks, this, nullptr);
 
-    GstElements::addAndLink(GST_BIN(m_txPipeline), {m_input, m_queue, converter, resampler, amplifier, m_appSink});
+    GstElements::addAndLink(GST_BIN(m_txPipeline),
+                            {m_input, m_queue, deviceCaps, converter, resampler, amplifier, m_appSink});
 }
 
 // The converted audio arrives in buffers of whatever size the source delivers; the engine gets
@@ -332,8 +364,10 @@ void RadioStack::enqueueRX(uint16_t id, GstBuffer *buffer, const std::string &na
 {
     std::lock_guard<std::mutex> lock(m_radiosMutex);
     auto it = m_radioById.find(id);
-    if (it != m_radioById.end())
-        it->second->enqueueRX(buffer, name, hash, level, ppm, last);
+    if (it == m_radioById.end())
+        return;
+    markActivityLocked();
+    it->second->enqueueRX(buffer, name, hash, level, ppm, last);
 }
 
 void RadioStack::tick(bool ptt, uint16_t txRadio)
@@ -342,8 +376,80 @@ void RadioStack::tick(bool ptt, uint16_t txRadio)
     for (size_t i = 0; i < m_radios.size(); ++i)
         m_radios[i]->tick(i == txRadio ? ptt : false);
     if (!ptt && m_lastPtt && m_effects)
-        playMicClip(true, m_fxSource);
+    {
+        markActivityLocked();
+        playMicClip(true, *m_fxSource);
+    }
     m_lastPtt = ptt;
+
+    // A sender still heard (or its closing click, pushed as it ends) keeps the playback going; a
+    // second after the last of it everything has played out.
+    if (std::any_of(m_radios.begin(), m_radios.end(), [](const auto &radio) { return radio->isReceiving(); }))
+        markActivityLocked();
+    else if (m_suspendWhenIdle && !m_wantSuspended && m_clock() - m_lastActivity >= IDLE_SUSPEND_AFTER)
+        requestSuspendLocked(true);
+}
+
+// -------------------------------------------------------------------------------------------------
+// Suspension while idle
+
+void RadioStack::setSuspendWhenIdle(bool on)
+{
+    std::lock_guard<std::mutex> lock(m_radiosMutex);
+    m_suspendWhenIdle = on;
+    m_lastActivity = m_clock();
+    if (!on && m_wantSuspended)
+        requestSuspendLocked(false);
+}
+
+bool RadioStack::suspended() const
+{
+    {
+        // Voice that came has the playback started again at once (on the main loop's thread).
+        std::lock_guard<std::mutex> lock(m_radiosMutex);
+        if (!m_wantSuspended)
+            return false;
+    }
+    std::lock_guard<std::mutex> lock(m_loopMutex);
+    return m_suspended;
+}
+
+void RadioStack::markActivityLocked()
+{
+    m_lastActivity = m_clock();
+    if (m_wantSuspended)
+        requestSuspendLocked(false);
+}
+
+void RadioStack::requestSuspendLocked(bool suspend)
+{
+    m_wantSuspended = suspend;
+    // Applied on the main loop's thread: the callers (ticks, received voice) never wait for the
+    // pipeline. The latest request wins.
+    GSource *idle = g_idle_source_new();
+    g_source_set_priority(idle, G_PRIORITY_HIGH);
+    g_source_set_callback(idle, applySuspend, this, nullptr);
+    g_source_attach(idle, m_context);
+    g_source_unref(idle);
+}
+
+gboolean RadioStack::applySuspend(gpointer data)
+{
+    auto *stack = static_cast<RadioStack *>(data);
+    bool suspend = false;
+    {
+        std::lock_guard<std::mutex> lock(stack->m_radiosMutex);
+        suspend = stack->m_wantSuspended;
+    }
+    std::lock_guard<std::mutex> deviceLock(stack->m_deviceMutex);
+    std::lock_guard<std::mutex> lock(stack->m_loopMutex);
+    if (!stack->m_running || stack->m_stopped || stack->m_suspended == suspend)
+        return G_SOURCE_REMOVE;
+    // Paused, the playback's streaming threads wait and the sound server holds the stream; the
+    // voice pushed meanwhile is queued in the sources and plays once it runs again.
+    setState(stack->m_rxPipeline, suspend ? GST_STATE_PAUSED : GST_STATE_PLAYING);
+    stack->m_suspended = suspend;
+    return G_SOURCE_REMOVE;
 }
 
 bool RadioStack::effects() const
@@ -360,17 +466,15 @@ void RadioStack::setEffects(bool on)
     m_effects = on;
 }
 
-void RadioStack::playMicClip(bool transmit, GstElement *appSource)
+void RadioStack::playMicClip(bool transmit, GstElements::VoiceSource &source)
 {
-    if (appSource == nullptr)
-        return;
     size_t index = 0;
     if (!transmit)
     {
         std::lock_guard<std::mutex> lock(s_randomMutex);
         index = std::uniform_int_distribution<size_t>(1, MIC_CLIP_COUNT - 1)(randomGenerator());
     }
-    GstElements::pushStatic(appSource, micclips[index].samples, micclips[index].bytes);
+    source.pushStatic(micclips[index].samples, micclips[index].bytes);
 }
 
 // -------------------------------------------------------------------------------------------------
@@ -554,6 +658,7 @@ void RadioStack::setInputDevice(const AudioDevice &device)
             return;
         }
         gst_object_ref_sink(input);
+        GstElements::configureDevicePeriod(input);
         setGstElementDevice(input, device);
         setState(m_txPipeline, GST_STATE_NULL);
         gst_bin_remove(GST_BIN(m_txPipeline), m_input);
@@ -585,7 +690,20 @@ void RadioStack::setOutputDevice(const AudioDevice &device)
     {
         setState(m_rxPipeline, GST_STATE_NULL);
         setGstElementDevice(m_sink, device);
+        {
+            // The streams start again from time 0; a second idle on the new device pauses it
+            // again.
+            std::lock_guard<std::mutex> lock(m_radiosMutex);
+            m_fxSource->restart();
+            for (const auto &radio : m_radios)
+                radio->restartSources();
+            m_playedUntil->store(0);
+            m_wantSuspended = false;
+            m_lastActivity = m_clock();
+        }
         setState(m_rxPipeline, GST_STATE_PLAYING);
+        std::lock_guard<std::mutex> lock(m_loopMutex);
+        m_suspended = false;
     }
     else
     {

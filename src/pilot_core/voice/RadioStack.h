@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -16,6 +17,7 @@
 
 #include "AudioDevice.h"
 #include "AudioPlatform.h"
+#include "GstElements.h"
 
 class Radio;
 
@@ -88,6 +90,13 @@ public:
     // from): run() and a device switch start only the playback pipeline.
     void disableCapture();
 
+    // While nothing is to be heard (no sender on any radio, no click) for a second, the playback
+    // pipeline pauses, costing nothing; voice or a click to play starts it again at once. Off
+    // unless set.
+    void setSuspendWhenIdle(bool on);
+    // The playback pipeline is paused for being idle (and nothing has asked for it to play since).
+    bool suspended() const;
+
     // Runs the main loop until stop() or a pipeline error: sets both pipelines playing first.
     // Returns false when an error ended it (logged; the text is in lastError()). The pipelines
     // keep running after an error until stop(). Returns at once when stop() came first.
@@ -112,7 +121,7 @@ public:
 
     // Pushes a click into an app source: the transmit click, or a random one of the five receive
     // clicks.
-    static void playMicClip(bool transmit, GstElement *appSource);
+    static void playMicClip(bool transmit, GstElements::VoiceSource &source);
 
     // For Radio's constructor: add an element to "rx" and link an element to the mixer. A radio
     // made while the stack runs syncs its elements' states itself once they are linked.
@@ -120,6 +129,9 @@ public:
     bool linkElementToMixer(GstElement *element);
     // A prefix for a radio's element names ("<name>-"), unique within this stack.
     std::string claimElementPrefix(const std::string &radioName);
+    // How far the playback has gone: the end of the last buffer given to the output, in the time
+    // of the pipeline's streams.
+    std::shared_ptr<const std::atomic<GstClockTime>> playedPosition() const { return m_playedUntil; }
     Clock clock() const { return m_clock; }
 
     // The pipelines, for inspection (element names above); the stack keeps ownership.
@@ -141,19 +153,29 @@ private:
     static void busHandlerReleased(gpointer data);
     static gboolean quitLoop(gpointer data);
     void quitLoopSoon();
+    // Call with m_radiosMutex held: something is to be heard now.
+    void markActivityLocked();
+    // Asks the main loop to pause or resume the playback pipeline (with m_radiosMutex held).
+    void requestSuspendLocked(bool suspend);
+    static gboolean applySuspend(gpointer data);
+    static GstPadProbeReturn outputProbe(GstPad *pad, GstPadProbeInfo *info, gpointer data);
 
     CaptureCallback m_onCapture;
     Clock m_clock;
+    std::shared_ptr<std::atomic<GstClockTime>> m_playedUntil = std::make_shared<std::atomic<GstClockTime>>(0);
 
     mutable std::mutex m_radiosMutex; // radios, effects, last push-to-talk state, prefixes
     std::vector<std::string> m_prefixes;
     bool m_effects = true;
     bool m_lastPtt = false;
+    bool m_suspendWhenIdle = false;
+    bool m_wantSuspended = false;
+    std::chrono::steady_clock::time_point m_lastActivity{};
     std::vector<std::shared_ptr<Radio>> m_radios;
     std::unordered_map<uint16_t, std::shared_ptr<Radio>> m_radioById;
 
     GstElement *m_rxPipeline = nullptr;
-    GstElement *m_fxSource = nullptr;
+    std::unique_ptr<GstElements::VoiceSource> m_fxSource;
     GstElement *m_mixer = nullptr;
     GstElement *m_sink = nullptr;
 
@@ -170,6 +192,7 @@ private:
     GMainLoop *m_mainLoop = nullptr;
     bool m_running = false;
     bool m_stopped = false;
+    bool m_suspended = false;
     bool m_captureOff = false;
     mutable std::mutex m_errorMutex; // the last pipeline error; never held while calling GStreamer
     bool m_errorEnded = false;

@@ -11,6 +11,8 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include "AudioDeviceProvider.h"
+#include "AudioPlatform.h"
 #include "RadioStack.h"
 
 namespace audiotest
@@ -22,6 +24,13 @@ inline void initGStreamer()
         return true;
     }();
     (void)done;
+}
+
+// The platform's sound server answers (it lists at least one device).
+inline bool pulseAudioAnswers()
+{
+    AudioDeviceProvider provider(AudioPlatform::DEVICE_PROVIDER);
+    return !provider.listAudioDevices().empty();
 }
 
 // A steady clock that moves only when the test says so.

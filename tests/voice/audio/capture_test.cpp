@@ -60,12 +60,6 @@ private:
     size_t m_wrongSize = 0;
     std::vector<std::vector<int16_t>> m_buffers;
 };
-
-bool pulseAudioAnswers()
-{
-    AudioDeviceProvider provider(AudioPlatform::DEVICE_PROVIDER);
-    return !provider.listAudioDevices().empty();
-}
 } // namespace
 
 TEST(Capture, TwentyMillisecondBuffersAmplifiedByTwoWithTheToneKept)

@@ -187,8 +187,8 @@ protected:
             audio().tick();
             xelt.poll();
         }
-        std::vector<int16_t> more = audiotest::pull(sink, kStepMs * kSamplesPerMs);
-        played.insert(played.end(), more.begin(), more.end());
+        pausedSteps.push_back(audio().radioStack().suspended());
+        pullStep();
     }
     void advanceTo(int64_t ms)
     {
@@ -300,8 +300,49 @@ protected:
 
     GstElement *sink = nullptr;
     std::vector<int16_t> played;
+    // For each 10 ms step: the output was paused for being idle as the step began.
+    std::vector<bool> pausedSteps;
 
 private:
+    // 10 ms more of what the listener hears. The playback pauses while nothing is to be heard:
+    // meanwhile the listener hears silence.
+    void pullStep()
+    {
+        const size_t count = kStepMs * kSamplesPerMs;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (m_pulled.size() < count)
+        {
+            GstSample *sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 5 * GST_MSECOND);
+            if (sample != nullptr)
+            {
+                GstMapInfo map;
+                GstBuffer *buffer = gst_sample_get_buffer(sample);
+                if (gst_buffer_map(buffer, &map, GST_MAP_READ))
+                {
+                    auto *samples = reinterpret_cast<const int16_t *>(map.data);
+                    m_pulled.insert(m_pulled.end(), samples, samples + map.size / 2);
+                    gst_buffer_unmap(buffer, &map);
+                }
+                gst_sample_unref(sample);
+                continue;
+            }
+            if (audio().radioStack().suspended())
+            {
+                m_pulled.resize(count, 0);
+                break;
+            }
+            if (std::chrono::steady_clock::now() > deadline)
+            {
+                ADD_FAILURE() << "no audio from the sink";
+                m_pulled.resize(count, 0);
+                break;
+            }
+        }
+        played.insert(played.end(), m_pulled.begin(), m_pulled.begin() + long(count));
+        m_pulled.erase(m_pulled.begin(), m_pulled.begin() + long(count));
+    }
+
+    std::vector<int16_t> m_pulled;
     std::multimap<int64_t, std::function<void()>> m_schedule;
 };
 } // namespace enginetest

@@ -199,3 +199,39 @@ TEST_F(ReceivePlayout, AnEveningMixOfLossDuplicatesJitterAndReorderingKeepsTheDe
     EXPECT_LE(worst, 70) << describe(heard);
     RecordProperty("worst_delay_growth_ms", int(worst));
 }
+
+TEST_F(ReceivePlayout, BetweenTransmissionsTheOutputPausesAndVoiceStartsItAgainAsPromptly)
+{
+    // Transmissions 2.5 s apart: a second after each one has played out, nothing is heard and the
+    // output pauses.
+    auto apart = [](int64_t fromMs) {
+        std::vector<Transmission> out;
+        for (int n = 0; n < 4; ++n)
+            out.push_back({fromMs + n * 2500 + 30 * n, 10});
+        return out;
+    };
+    auto check = [&](const std::vector<Transmission> &transmissions, const char *when) {
+        std::vector<Heard> heard = run(transmissions, {}, 3);
+        std::cout << when << ":" << describe(heard) << std::endl;
+        for (size_t t = 0; t < heard.size(); ++t)
+        {
+            const int64_t step = transmissions[t].startMs / kStepMs;
+            EXPECT_TRUE(pausedSteps.at(size_t(step - 1))) << when << ": paused before #" << t;
+            EXPECT_FALSE(pausedSteps.at(size_t(step + 5 * kDatagramMs / kStepMs))) << when << ": playing #" << t;
+            EXPECT_GE(heard[t].startDelayMs, 100) << when << ": the playout margin before #" << t;
+            EXPECT_LE(heard[t].startDelayMs, 190) << when << ": as soon as on a running output, #" << t;
+            EXPECT_EQ(heard[t].holes, 0) << when;
+            EXPECT_LE(std::abs(heard[t].delayGrowthMs), 20) << when;
+        }
+    };
+    advanceTo(nowMs() + 1500);
+    check(apart(nowMs()), "paused between transmissions");
+
+    // A new output device starts the playback over (its streams' times from zero): voice still
+    // starts as promptly, and the output pauses again.
+    voice->setAudioOutput("another-output");
+    advanceTo(nowMs() + 1500);
+    check(apart(nowMs()), "after the output device changed");
+}
+
+

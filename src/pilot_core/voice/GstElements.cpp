@@ -16,8 +16,7 @@ const uint8_t s_silence[MAX_SILENCE_BYTES] = {};
 // Two seconds of voice.
 constexpr guint64 MAX_QUEUED_BYTES = 2000 * GstElements::BYTES_PER_MS;
 constexpr guint64 SAMPLE_RATE = 8000;
-// What a voice source plays each time it runs dry.
-constexpr size_t DRY_SILENCE_BYTES = 20 * GstElements::BYTES_PER_MS;
+
 } // namespace
 
 namespace GstElements
@@ -119,6 +118,7 @@ struct VoiceSource::State
     GstAppSrc *source = nullptr; // not owned: the state lives no longer than the source
     mutable std::mutex mutex;    // the position, and the order in which buffers enter the source
     guint64 samples = 0;         // pushed so far
+    std::atomic<size_t> drySilence{20 * BYTES_PER_MS};
 
     // Stamps a buffer of whole samples with the stream's position and pushes it (taking it).
     void pushLocked(GstBuffer *buffer)
@@ -151,7 +151,7 @@ struct VoiceSource::State
     static void needData(GstAppSrc *, guint, gpointer data)
     {
         State &state = **static_cast<std::shared_ptr<State> *>(data);
-        GstBuffer *buffer = wrapStatic(s_silence, DRY_SILENCE_BYTES);
+        GstBuffer *buffer = wrapStatic(s_silence, state.drySilence.load());
         GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_GAP);
         std::lock_guard<std::mutex> lock(state.mutex);
         // Audio pushed while this call waited for the lock comes first; silence after it would
@@ -219,6 +219,11 @@ void VoiceSource::restart()
 {
     std::lock_guard<std::mutex> lock(m_state->mutex);
     m_state->samples = 0;
+}
+
+void VoiceSource::setDrySilence(size_t bytes)
+{
+    m_state->drySilence = std::clamp<size_t>(bytes & ~size_t(1), 2, MAX_SILENCE_BYTES);
 }
 
 GstClockTime VoiceSource::position() const

@@ -49,9 +49,8 @@ GstCaps *voiceCaps();
 
 // An app source of voice (8 kHz 16-bit mono PCM) timed by what is pushed into it: each buffer is
 // stamped with the stream's position, so that the mixer lines it up with its other inputs, and
-// when the source runs dry it plays 20 ms of silence (voice arriving a little late waits behind no
-// more than it was late) marked as a gap, which the elements after it pass by without working on
-// it. At most two seconds are queued (the oldest audio is dropped beyond that).
+// when the source runs dry it plays silence marked as a gap, which the elements after it pass by
+// without working on it. At most two seconds are queued (the oldest audio is dropped beyond that).
 // Every operation is safe from any thread; the source's streaming thread adds the silence.
 class VoiceSource
 {
@@ -71,6 +70,10 @@ public:
     void pushStatic(const void *data, size_t bytes);
     // Pushes silence (at most 200 ms).
     void pushSilence(size_t bytes);
+    // The silence played each time the source runs dry (20 ms unless set; at most 200 ms): what
+    // is pushed meanwhile waits behind it, so the longer it is the fewer the source's wake-ups
+    // and the later audio that comes then.
+    void setDrySilence(size_t bytes);
     // The end of what has been pushed, in the stream's time.
     GstClockTime position() const;
     // The stream starts again from time 0 (its pipeline was stopped and is started again).

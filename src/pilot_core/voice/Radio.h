@@ -69,9 +69,9 @@ public:
     // Plays one buffer of 8 kHz 16-bit mono PCM from a sender: its name ("" when unnamed), hash
     // (0: anonymous, never keeps a slot), received level in dB, frequency offset in ppm, and whether
     // it is the sender's last. A sender keeps its slot; a new sender takes the first free one;
-    // with all four in use the buffer is dropped. A new sender's voice starts 100 ms ahead of what
-    // the output has been given (a playout margin), so that its later datagrams may arrive late
-    // without a hole in the speech.
+    // with all four in use the buffer is dropped. A new sender's voice starts 100 ms ahead of where
+    // the radio's mixer is (a playout margin), so that its later datagrams may arrive late without
+    // a hole in the speech.
     // The caller keeps its reference to the buffer.
     void enqueueRX(GstBuffer *buffer, const std::string &name, uint64_t hash, double level, double ppm,
                    bool last);
@@ -109,6 +109,7 @@ private:
     void updatePace();
     // Sets a property only when the value differs from the one set last.
     static void setIfChanged(GstElement *element, const char *property, double value, double &last);
+    static GstPadProbeReturn mixedProbe(GstPad *pad, GstPadProbeInfo *info, gpointer data);
 
     const std::string m_name;
     std::string m_prefix;
@@ -134,6 +135,6 @@ private:
     double m_setNoiseVolume = std::nan("");
     std::array<double, TONE_COUNT> m_setToneVolumes{std::nan(""), std::nan(""), std::nan("")};
     std::array<double, TONE_COUNT> m_setToneFrequencies{std::nan(""), std::nan(""), std::nan("")};
-    // How far the playback has gone, in the stream time of the slots' sources (the stack's).
-    std::shared_ptr<const std::atomic<GstClockTime>> m_playedUntil;
+    // How far the radio's mixer has mixed, in the stream time of the slots' sources.
+    std::atomic<GstClockTime> m_mixedUntil{0};
 };

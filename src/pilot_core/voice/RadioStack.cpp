@@ -125,6 +125,8 @@ void RadioStack::buildPlayback(const std::string &sinkFactory)
     GstElements::LocalRefs localRefs{&fxSource, &amplifier, &capsFilter, &resampler, &converter, &deviceCaps};
     fxSource = GstElements::make("appsrc", "fxsource");
     m_fxSource = std::make_unique<GstElements::VoiceSource>(fxSource);
+    // Clicks are rare: 40 ms of silence at a time between them.
+    m_fxSource->setDrySilence(40 * GstElements::BYTES_PER_MS);
     m_mixer = GstElements::make("audiomixer", "mixer");
     GstElements::configureMixer(m_mixer);
     amplifier = GstElements::make("audioamplify", "ampli");
@@ -142,27 +144,6 @@ void RadioStack::buildPlayback(const std::string &sinkFactory)
 
     GstElements::addAndLink(GST_BIN(m_rxPipeline),
                             {fxSource, m_mixer, amplifier, capsFilter, resampler, converter, deviceCaps, m_sink});
-    GstPad *output = gst_element_get_static_pad(m_sink, "sink");
-    if (output != nullptr)
-    {
-        auto *played = new std::shared_ptr<std::atomic<GstClockTime>>(m_playedUntil);
-        gst_pad_add_probe(output, GST_PAD_PROBE_TYPE_BUFFER, outputProbe, played, [](gpointer data) {
-            delete static_cast<std::shared_ptr<std::atomic<GstClockTime>> *>(data);
-        });
-        gst_object_unref(output);
-    }
-}
-
-GstPadProbeReturn RadioStack::outputProbe(GstPad *, GstPadProbeInfo *info, gpointer data)
-{
-    GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-    if (buffer != nullptr && GST_BUFFER_PTS_IS_VALID(buffer))
-    {
-        GstClockTime end = GST_BUFFER_PTS(buffer) +
-                           (GST_BUFFER_DURATION_IS_VALID(buffer) ? GST_BUFFER_DURATION(buffer) : 0);
-        (*static_cast<std::shared_ptr<std::atomic<GstClockTime>> *>(data))->store(end);
-    }
-    return GST_PAD_PROBE_OK;
 }
 
 std::string RadioStack::claimElementPrefix(const std::string &radioName)
@@ -404,12 +385,9 @@ void RadioStack::setSuspendWhenIdle(bool on)
 
 bool RadioStack::suspended() const
 {
-    {
-        // Voice that came has the playback started again at once (on the main loop's thread).
-        std::lock_guard<std::mutex> lock(m_radiosMutex);
-        if (!m_wantSuspended)
-            return false;
-    }
+    // Voice that came has the playback started again at once (on the main loop's thread).
+    if (!m_wantSuspended.load())
+        return false;
     std::lock_guard<std::mutex> lock(m_loopMutex);
     return m_suspended;
 }
@@ -436,13 +414,11 @@ void RadioStack::requestSuspendLocked(bool suspend)
 gboolean RadioStack::applySuspend(gpointer data)
 {
     auto *stack = static_cast<RadioStack *>(data);
-    bool suspend = false;
-    {
-        std::lock_guard<std::mutex> lock(stack->m_radiosMutex);
-        suspend = stack->m_wantSuspended;
-    }
     std::lock_guard<std::mutex> deviceLock(stack->m_deviceMutex);
     std::lock_guard<std::mutex> lock(stack->m_loopMutex);
+    // Read once the device lock is ours: a device switch meanwhile has started the playback again
+    // and withdrawn the request.
+    const bool suspend = stack->m_wantSuspended.load();
     if (!stack->m_running || stack->m_stopped || stack->m_suspended == suspend)
         return G_SOURCE_REMOVE;
     // Paused, the playback's streaming threads wait and the sound server holds the stream; the
@@ -697,7 +673,6 @@ void RadioStack::setOutputDevice(const AudioDevice &device)
             m_fxSource->restart();
             for (const auto &radio : m_radios)
                 radio->restartSources();
-            m_playedUntil->store(0);
             m_wantSuspended = false;
             m_lastActivity = m_clock();
         }

@@ -129,9 +129,6 @@ public:
     bool linkElementToMixer(GstElement *element);
     // A prefix for a radio's element names ("<name>-"), unique within this stack.
     std::string claimElementPrefix(const std::string &radioName);
-    // How far the playback has gone: the end of the last buffer given to the output, in the time
-    // of the pipeline's streams.
-    std::shared_ptr<const std::atomic<GstClockTime>> playedPosition() const { return m_playedUntil; }
     Clock clock() const { return m_clock; }
 
     // The pipelines, for inspection (element names above); the stack keeps ownership.
@@ -158,18 +155,16 @@ private:
     // Asks the main loop to pause or resume the playback pipeline (with m_radiosMutex held).
     void requestSuspendLocked(bool suspend);
     static gboolean applySuspend(gpointer data);
-    static GstPadProbeReturn outputProbe(GstPad *pad, GstPadProbeInfo *info, gpointer data);
 
     CaptureCallback m_onCapture;
     Clock m_clock;
-    std::shared_ptr<std::atomic<GstClockTime>> m_playedUntil = std::make_shared<std::atomic<GstClockTime>>(0);
 
     mutable std::mutex m_radiosMutex; // radios, effects, last push-to-talk state, prefixes
     std::vector<std::string> m_prefixes;
     bool m_effects = true;
     bool m_lastPtt = false;
     bool m_suspendWhenIdle = false;
-    bool m_wantSuspended = false;
+    std::atomic<bool> m_wantSuspended{false}; // written under m_radiosMutex, read anywhere
     std::chrono::steady_clock::time_point m_lastActivity{};
     std::vector<std::shared_ptr<Radio>> m_radios;
     std::unordered_map<uint16_t, std::shared_ptr<Radio>> m_radioById;

@@ -170,8 +170,10 @@ TEST_F(ReceivePlayout, OnACleanLinkNoTransmissionHasAHole)
     {
         withHoles += h.holes > 0 ? 1 : 0;
         EXPECT_GE(h.firstSoundMs, 0) << "heard at all";
-        // Nothing lost, nothing added: the whole transmission plays at its own length.
+        // Nothing lost, nothing added: the whole transmission plays at its own length, and it
+        // starts within the playout margin and what the output holds.
         EXPECT_LE(std::abs(h.delayGrowthMs), 20);
+        EXPECT_LE(h.startDelayMs, 190);
     }
     EXPECT_EQ(withHoles, 0) << "transmissions with a hole, of " << heard.size() << describe(heard);
     RecordProperty("transmissions_with_holes", withHoles);

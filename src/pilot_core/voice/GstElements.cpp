@@ -226,9 +226,8 @@ void VoiceSource::setDrySilence(size_t bytes)
     m_state->drySilence = std::clamp<size_t>(bytes & ~size_t(1), 2, MAX_SILENCE_BYTES);
 }
 
-GstClockTime VoiceSource::position() const
+guint64 VoiceSource::queuedBytes() const
 {
-    std::lock_guard<std::mutex> lock(m_state->mutex);
-    return gst_util_uint64_scale(m_state->samples, GST_SECOND, SAMPLE_RATE);
+    return gst_app_src_get_current_level_bytes(m_state->source);
 }
 } // namespace GstElements

@@ -74,8 +74,8 @@ public:
     // is pushed meanwhile waits behind it, so the longer it is the fewer the source's wake-ups
     // and the later audio that comes then.
     void setDrySilence(size_t bytes);
-    // The end of what has been pushed, in the stream's time.
-    GstClockTime position() const;
+    // Bytes waiting in the source.
+    guint64 queuedBytes() const;
     // The stream starts again from time 0 (its pipeline was stopped and is started again).
     void restart();
 

@@ -27,19 +27,16 @@ constexpr guint BAND_COUNT = sizeof(BANDS) / sizeof(BANDS[0]);
 constexpr std::chrono::milliseconds HOLD_TIME{250};
 // A buffer marked last ends the sender this much sooner.
 constexpr std::chrono::milliseconds LAST_BACKDATE{240};
-// Playout margin ahead of a new sender's first buffer, counted from where the radio's mixer is:
-// datagrams up to about 80 ms later than the first one still find voice on its way (a source asks
-// for more, and is given silence when there is none, once it has handed its last piece on, up to
-// 20 ms before the mixer has used it).
-constexpr GstClockTime PLAYOUT_MARGIN = 100 * GST_MSECOND;
+// Playout margin ahead of a new sender's first buffer: 100 ms less what its source still holds.
+// With the audio already on its way to the mixer, datagrams up to about 80 ms later than the first
+// one still find voice queued ahead of them.
+constexpr GstClockTime PLAYOUT_MARGIN = 80 * GST_MSECOND;
 // Received voice enters its source 10 ms at a time.
 constexpr gsize PIECE_BYTES = 10 * GstElements::BYTES_PER_MS;
-// Silence a slot's source plays when it runs dry: while the slot is in use 20 ms, so that voice
-// arriving a little late waits behind no more than it was late; while it is free 40 ms (a new
-// sender's margin is counted from what is already on its way), and while the radio's reception
-// is off, which nobody hears, 100 ms.
-constexpr size_t BUSY_SILENCE_BYTES = 20 * GstElements::BYTES_PER_MS;
-constexpr size_t FREE_SILENCE_BYTES = 40 * GstElements::BYTES_PER_MS;
+// Silence a slot's source plays when it runs dry: 20 ms, so that voice arriving a little late
+// waits behind no more than it was late; while the radio's reception is off, which nobody hears,
+// 100 ms with the slot free.
+constexpr size_t DRY_SILENCE_BYTES = 20 * GstElements::BYTES_PER_MS;
 constexpr size_t UNHEARD_SILENCE_BYTES = 100 * GstElements::BYTES_PER_MS;
 
 // Heterodyne whistle: Hz per ppm of frequency difference, audible range, level.
@@ -129,9 +126,6 @@ Radio::Radio(RadioStack &stack, const std::string &name)
         sLog->Error("Radio %s: failed to link its audio elements", m_name.c_str());
 
     updatePace();
-    GstPad *mixed = gst_element_get_static_pad(m_subMixer, "src");
-    gst_pad_add_probe(mixed, GST_PAD_PROBE_TYPE_BUFFER, mixedProbe, this, nullptr);
-    gst_object_unref(mixed);
     GstElements::answerLatencyUntilNegotiated(m_noise);
     for (GstElement *tone : m_tones)
         GstElements::answerLatencyUntilNegotiated(tone);
@@ -292,49 +286,39 @@ void Radio::enqueueRX(GstBuffer *buffer, const std::string &name, uint64_t hash,
 
     if (newSender)
         updatePace();
-    // A new sender starts a short playout margin ahead of where the mixer is (less what its source
-    // already has on the way), so that its next datagrams may come up to about that much late
-    // without the source running dry. A sender without a hash keeps no slot and gets none: every
-    // buffer of it would add one.
+    // A new sender starts behind a short playout margin (less what its source still holds), so
+    // that its next datagrams may come up to about that much late without the source running dry.
+    // A sender without a hash keeps no slot and gets none: every buffer of it would add one.
     if (newSender && hash != 0)
     {
-        const GstClockTime position = slot->source->position();
-        const GstClockTime mixed = m_mixedUntil.load();
-        const GstClockTime ahead = position > mixed ? position - mixed : 0;
-        if (ahead < PLAYOUT_MARGIN)
-            slot->source->pushSilence(size_t((PLAYOUT_MARGIN - ahead) / GST_MSECOND) * GstElements::BYTES_PER_MS);
+        const size_t margin = size_t(PLAYOUT_MARGIN / GST_MSECOND) * GstElements::BYTES_PER_MS;
+        const size_t queued = slot->source->queuedBytes() + m_outputHeldBytes;
+        m_outputHeldBytes = 0;
+        if (queued < margin)
+            slot->source->pushSilence(margin - queued);
     }
     // In 10 ms pieces: the source asks for more (and is fed silence when there is none) only as
     // its last piece goes, not a whole datagram ahead of the end of the voice it holds.
     slot->source->push(buffer, PIECE_BYTES);
 }
 
+void Radio::setOutputHeld(GstClockTime held)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_outputHeldBytes = size_t(held / GST_MSECOND) * GstElements::BYTES_PER_MS;
+}
+
 void Radio::restartSources()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_mixedUntil = 0;
     for (s_speaker &speaker : m_speakers)
         speaker.source->restart();
-}
-
-GstPadProbeReturn Radio::mixedProbe(GstPad *, GstPadProbeInfo *info, gpointer data)
-{
-    GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-    if (buffer != nullptr && GST_BUFFER_PTS_IS_VALID(buffer))
-    {
-        GstClockTime end = GST_BUFFER_PTS(buffer) +
-                           (GST_BUFFER_DURATION_IS_VALID(buffer) ? GST_BUFFER_DURATION(buffer) : 0);
-        static_cast<Radio *>(data)->m_mixedUntil.store(end);
-    }
-    return GST_PAD_PROBE_OK;
 }
 
 void Radio::updatePace()
 {
     for (s_speaker &speaker : m_speakers)
-        speaker.source->setDrySilence(speaker.hash != 0 ? BUSY_SILENCE_BYTES
-                                      : m_rx            ? FREE_SILENCE_BYTES
-                                                        : UNHEARD_SILENCE_BYTES);
+        speaker.source->setDrySilence(speaker.hash == 0 && !m_rx ? UNHEARD_SILENCE_BYTES : DRY_SILENCE_BYTES);
     const auto senders = std::count_if(m_speakers.begin(), m_speakers.end(), [](const s_speaker &s) { return s.hash != 0; });
     // The noise sounds with a sender, the whistles with two.
     const int noise = m_effects && senders >= 1 ? GENERATED_SAMPLES : IDLE_GENERATED_SAMPLES;

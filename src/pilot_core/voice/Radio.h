@@ -65,13 +65,15 @@ public:
 
     // The slots' streams start again from time 0, with the playback pipeline (before it starts).
     void restartSources();
+    // The output starts again after a pause with the buffer it held, which plays before anything
+    // new: the next new sender's margin is that much shorter.
+    void setOutputHeld(GstClockTime held);
 
     // Plays one buffer of 8 kHz 16-bit mono PCM from a sender: its name ("" when unnamed), hash
     // (0: anonymous, never keeps a slot), received level in dB, frequency offset in ppm, and whether
     // it is the sender's last. A sender keeps its slot; a new sender takes the first free one;
-    // with all four in use the buffer is dropped. A new sender's voice starts 100 ms ahead of where
-    // the radio's mixer is (a playout margin), so that its later datagrams may arrive late without
-    // a hole in the speech.
+    // with all four in use the buffer is dropped. A new sender's voice starts behind a 100 ms
+    // playout margin, so that its later datagrams may arrive late without a hole in the speech.
     // The caller keeps its reference to the buffer.
     void enqueueRX(GstBuffer *buffer, const std::string &name, uint64_t hash, double level, double ppm,
                    bool last);
@@ -109,7 +111,6 @@ private:
     void updatePace();
     // Sets a property only when the value differs from the one set last.
     static void setIfChanged(GstElement *element, const char *property, double value, double &last);
-    static GstPadProbeReturn mixedProbe(GstPad *pad, GstPadProbeInfo *info, gpointer data);
 
     const std::string m_name;
     std::string m_prefix;
@@ -121,6 +122,7 @@ private:
     double m_volume = 0.5;
     bool m_effects = true;
     bool m_rx = true;
+    size_t m_outputHeldBytes = 0; // setOutputHeld, until the next new sender
     std::array<s_speaker, SPEAKER_COUNT> m_speakers;
     std::array<GstElement *, TONE_COUNT> m_tones{};
     GstElement *m_noise = nullptr;
@@ -135,6 +137,4 @@ private:
     double m_setNoiseVolume = std::nan("");
     std::array<double, TONE_COUNT> m_setToneVolumes{std::nan(""), std::nan(""), std::nan("")};
     std::array<double, TONE_COUNT> m_setToneFrequencies{std::nan(""), std::nan(""), std::nan("")};
-    // How far the radio's mixer has mixed, in the stream time of the slots' sources.
-    std::atomic<GstClockTime> m_mixedUntil{0};
 };

@@ -257,6 +257,8 @@ void changeDevices(GstDeviceProvider *provider, std::atomic<bool> *stop, std::de
         gst_device_provider_device_remove(provider, device);
         gst_object_unref(device);
     }
+    // A joined thread may still be listed for a moment while the kernel ends it: by another name.
+    pthread_setname_np(pthread_self(), "xeltchangerdone");
 }
 } // namespace
 

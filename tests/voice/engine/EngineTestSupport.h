@@ -134,7 +134,8 @@ protected:
         else
         {
             GstCaps *outCaps = gst_caps_from_string("audio/x-raw,format=S16LE,rate=8000,channels=1");
-            // Unsynchronised with a short queue: playback runs ahead only as far as the test pulls.
+            // Unsynchronised with a short queue: playback runs ahead only as far as the test pulls
+            // (one 20 ms buffer of the mixer's, about what a sound device holds ahead).
             g_object_set(sink, "caps", outCaps, "sync", FALSE, "max-buffers", 2, "drop", FALSE, nullptr);
             gst_caps_unref(outCaps);
         }

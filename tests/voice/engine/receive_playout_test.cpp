@@ -212,28 +212,37 @@ TEST_F(ReceivePlayout, BetweenTransmissionsTheOutputPausesAndVoiceStartsItAgainA
             out.push_back({fromMs + n * 2500 + 30 * n, 10});
         return out;
     };
-    auto check = [&](const std::vector<Transmission> &transmissions, const char *when) {
-        std::vector<Heard> heard = run(transmissions, {}, 3);
+    // jittery: the start includes the first datagram's own delay, so only holes are checked.
+    auto check = [&](const std::vector<Transmission> &transmissions, bool jittery, const char *when) {
+        FakeVoice::LinkImpairments link;
+        if (jittery)
+        {
+            link.jitterMinMs = 20;
+            link.jitterMaxMs = 80;
+        }
+        std::vector<Heard> heard = run(transmissions, link, 3);
         std::cout << when << ":" << describe(heard) << std::endl;
         for (size_t t = 0; t < heard.size(); ++t)
         {
             const int64_t step = transmissions[t].startMs / kStepMs;
             EXPECT_TRUE(pausedSteps.at(size_t(step - 1))) << when << ": paused before #" << t;
             EXPECT_FALSE(pausedSteps.at(size_t(step + 5 * kDatagramMs / kStepMs))) << when << ": playing #" << t;
-            EXPECT_GE(heard[t].startDelayMs, 100) << when << ": the playout margin before #" << t;
-            EXPECT_LE(heard[t].startDelayMs, 190) << when << ": as soon as on a running output, #" << t;
             EXPECT_EQ(heard[t].holes, 0) << when;
             EXPECT_LE(std::abs(heard[t].delayGrowthMs), 20) << when;
+            if (!jittery)
+            {
+                EXPECT_GE(heard[t].startDelayMs, 80) << when << ": the playout margin before #" << t;
+                EXPECT_LE(heard[t].startDelayMs, 190) << when << ": as soon as on a running output, #" << t;
+            }
         }
     };
     advanceTo(nowMs() + 1500);
-    check(apart(nowMs()), "paused between transmissions");
+    check(apart(nowMs()), false, "paused between transmissions");
+    check(apart(nowMs() + 1500), true, "paused between transmissions, 20-80 ms of jitter");
 
     // A new output device starts the playback over (its streams' times from zero): voice still
     // starts as promptly, and the output pauses again.
     voice->setAudioOutput("another-output");
     advanceTo(nowMs() + 1500);
-    check(apart(nowMs()), "after the output device changed");
+    check(apart(nowMs()), false, "after the output device changed");
 }
-
-

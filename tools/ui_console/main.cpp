@@ -269,11 +269,13 @@ private:
     double m_ownLatitude = 0, m_ownLongitude = 0, m_ownAltitude = 0;
 };
 
-int Usage()
+// Asked for (--help): on standard output, a success; otherwise a mistake in the arguments.
+int Usage(bool asked = false)
 {
-    std::fprintf(stderr, "usage: xelt_ui_console [--port N] [--key K] [--server HOST:PORT] [--voice HOST:PORT] "
-                         "[--seconds S] [--callsign C] [--id N] [--password P] [--name TEXT] [--aircraft CODE]\n");
-    return 1;
+    std::fprintf(asked ? stdout : stderr,
+                 "usage: xelt_ui_console [--port N] [--key K] [--server HOST:PORT] [--voice HOST:PORT] "
+                 "[--seconds S] [--callsign C] [--id N] [--password P] [--name TEXT] [--aircraft CODE]\n");
+    return asked ? 0 : 1;
 }
 } // namespace
 
@@ -285,6 +287,8 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; ++i)
     {
         const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h")
+            return Usage(true);
         if (i + 1 >= argc)
             return Usage();
         const std::string value = argv[++i];

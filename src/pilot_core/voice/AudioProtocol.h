@@ -107,6 +107,19 @@ protected:
     std::array<uint8_t, BufferSize> m_recvBuffer{};
     std::array<uint8_t, BufferSize> m_sendBuffer{};
     std::atomic<uint64_t> m_voiceDatagrams{0};
+    // Counts a voice datagram once its handling is over (it has been played or dropped).
+    struct CountWhenHandled
+    {
+        std::atomic<uint64_t> *counter = nullptr;
+        CountWhenHandled() = default;
+        CountWhenHandled(const CountWhenHandled &) = delete;
+        CountWhenHandled &operator=(const CountWhenHandled &) = delete;
+        ~CountWhenHandled()
+        {
+            if (counter != nullptr)
+                ++*counter;
+        }
+    };
 
     // Looks host and port up (getUDPEndpoint) on a helper thread, so that the caller, a tick,
     // never waits for a name server. The result comes back on the I/O thread, under the owner's

@@ -275,7 +275,8 @@ void TS2AudioProtocol::recv(size_t n)
     const uint8_t *data = m_recvBuffer.data();
     if (n >= 24 && std::memcmp(data, HeaderVoiceIn, sizeof HeaderVoiceIn) == 0)
     {
-        ++m_voiceDatagrams;
+        CountWhenHandled counted;
+        counted.counter = &m_voiceDatagrams;
         if (m_state == Connected)
             recvVoice(n);
     }

@@ -430,6 +430,7 @@ void XELTAudioProtocol::malformed(uint64_t type)
 
 void XELTAudioProtocol::recv(size_t n)
 {
+    CountWhenHandled counted;
     if (m_state == Disconnected || n > m_recvBuffer.size())
         return;
 
@@ -455,7 +456,7 @@ void XELTAudioProtocol::recv(size_t n)
         }
     }
     if (type == RadioRX)
-        ++m_voiceDatagrams;
+        counted.counter = &m_voiceDatagrams;
     // The payload lies inside the receive buffer; it is opened there.
     uint8_t *bytes = m_recvBuffer.data() + (payload - m_recvBuffer.data());
     const uint32_t nonce = static_cast<uint32_t>(nonceField);

@@ -11,6 +11,15 @@ using namespace enginetest;
 namespace
 {
 constexpr double kToneHz = 1000.0;
+// The latest a transmission's first sound may come after its first datagram on a clean link: the
+// playout margin and what the output holds. Under a sanitizer the pipeline's threads and the test's
+// keep other paces, which moves where the first voice lands among the output's buffers by up to a
+// few buffers more.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int64_t kLatestStartMs = 250;
+#else
+constexpr int64_t kLatestStartMs = 190;
+#endif
 constexpr double kToneAmplitude = 3000.0;
 
 // One transmission: when its first datagram is sent (audio time) and how many it has.
@@ -173,7 +182,7 @@ TEST_F(ReceivePlayout, OnACleanLinkNoTransmissionHasAHole)
         // Nothing lost, nothing added: the whole transmission plays at its own length, and it
         // starts within the playout margin and what the output holds.
         EXPECT_LE(std::abs(h.delayGrowthMs), 20);
-        EXPECT_LE(h.startDelayMs, 190);
+        EXPECT_LE(h.startDelayMs, kLatestStartMs);
     }
     EXPECT_EQ(withHoles, 0) << "transmissions with a hole, of " << heard.size() << describe(heard);
     RecordProperty("transmissions_with_holes", withHoles);
@@ -232,7 +241,7 @@ TEST_F(ReceivePlayout, BetweenTransmissionsTheOutputPausesAndVoiceStartsItAgainA
             if (!jittery)
             {
                 EXPECT_GE(heard[t].startDelayMs, 80) << when << ": the playout margin before #" << t;
-                EXPECT_LE(heard[t].startDelayMs, 190) << when << ": as soon as on a running output, #" << t;
+                EXPECT_LE(heard[t].startDelayMs, kLatestStartMs) << when << ": as soon as on a running output, #" << t;
             }
         }
     };

@@ -24,7 +24,8 @@ start_pulse() {
     --load="module-null-sink sink_name=nullsink" \
     --load="module-null-source source_name=nullsrc" </dev/null >"$pulse_dir/pulse.log" 2>&1 &
   pulse_pid=$!
-  for _ in $(seq 1 50); do
+  # Up to 20 s while it lives: on a loaded machine (a parallel test run) it can take seconds.
+  for _ in $(seq 1 200); do
     if PULSE_SERVER="unix:$pulse_dir/native" pactl info >/dev/null 2>&1; then
       export PULSE_SERVER="unix:$pulse_dir/native"
       return 0

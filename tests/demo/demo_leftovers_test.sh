@@ -99,7 +99,8 @@ if env -u PULSE_SERVER XDG_RUNTIME_DIR="$work/run-none" pactl info >/dev/null 2>
 fi
 run_demo no-server "$work/run-none" || fail=1
 if ! grep -qx pulseaudio "$work/no-server.seen"; then
-  echo "demo_leftovers_test (no-server): the demo started no sound server of its own"
+  echo "demo_leftovers_test (no-server): the demo started no sound server of its own; its output, last 40 lines:"
+  tail -n 40 "$work/no-server.out" | sed 's/^/    /'
   fail=1
 fi
 
@@ -111,7 +112,7 @@ XDG_RUNTIME_DIR="$work/run-own" pulseaudio -n --daemonize=no --exit-idle-time=-1
   </dev/null >"$work/own-pulse.log" 2>&1 &
 own_pulse=$!
 answers() { env -u PULSE_SERVER XDG_RUNTIME_DIR="$work/run-own" pactl info >/dev/null 2>&1; }
-for _ in $(seq 1 50); do answers && break; sleep 0.1; done
+for _ in $(seq 1 200); do answers && break; sleep 0.1; done
 if ! answers; then
   echo "demo_leftovers_test: could not start a PulseAudio daemon of the test's own"
   cat "$work/own-pulse.log"

@@ -99,8 +99,8 @@ if env -u PULSE_SERVER XDG_RUNTIME_DIR="$work/run-none" pactl info >/dev/null 2>
 fi
 run_demo no-server "$work/run-none" || fail=1
 if ! grep -qx pulseaudio "$work/no-server.seen"; then
-  echo "demo_leftovers_test (no-server): the demo started no sound server of its own; its output, last 40 lines:"
-  tail -n 40 "$work/no-server.out" | sed 's/^/    /'
+  echo "demo_leftovers_test (no-server): the demo started no sound server of its own; what it said:"
+  grep -E "^demo|PulseAudio|pulse" "$work/no-server.out" | head -n 40 | sed 's/^/    /'
   fail=1
 fi
 

@@ -27,9 +27,9 @@ constexpr guint BAND_COUNT = sizeof(BANDS) / sizeof(BANDS[0]);
 constexpr std::chrono::milliseconds HOLD_TIME{250};
 // A buffer marked last ends the sender this much sooner.
 constexpr std::chrono::milliseconds LAST_BACKDATE{240};
-// Playout margin ahead of a new sender's first buffer: 100 ms less what its source still holds.
-// With the audio already on its way to the mixer, datagrams up to about 80 ms later than the first
-// one still find voice queued ahead of them.
+// Playout margin ahead of a new sender's first buffer: 80 ms less what its source still holds and
+// what a resumed output plays first. With the silence already on its way to the mixer (up to one
+// dry piece), datagrams up to about 80 ms later than the first one still find voice queued ahead.
 constexpr GstClockTime PLAYOUT_MARGIN = 80 * GST_MSECOND;
 // Received voice enters its source 10 ms at a time.
 constexpr gsize PIECE_BYTES = 10 * GstElements::BYTES_PER_MS;
@@ -286,7 +286,7 @@ void Radio::enqueueRX(GstBuffer *buffer, const std::string &name, uint64_t hash,
 
     if (newSender)
         updatePace();
-    // A new sender starts behind a short playout margin (less what its source still holds), so
+    // A new sender starts behind a short playout margin (less what is ahead of it), so
     // that its next datagrams may come up to about that much late without the source running dry.
     // A sender without a hash keeps no slot and gets none: every buffer of it would add one.
     if (newSender && hash != 0)

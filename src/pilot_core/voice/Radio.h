@@ -72,8 +72,8 @@ public:
     // Plays one buffer of 8 kHz 16-bit mono PCM from a sender: its name ("" when unnamed), hash
     // (0: anonymous, never keeps a slot), received level in dB, frequency offset in ppm, and whether
     // it is the sender's last. A sender keeps its slot; a new sender takes the first free one;
-    // with all four in use the buffer is dropped. A new sender's voice starts behind a 100 ms
-    // playout margin, so that its later datagrams may arrive late without a hole in the speech.
+    // with all four in use the buffer is dropped. A new sender's voice starts behind a playout
+    // margin of about 100 ms, so that its later datagrams may arrive late without a hole in the speech.
     // The caller keeps its reference to the buffer.
     void enqueueRX(GstBuffer *buffer, const std::string &name, uint64_t hash, double level, double ppm,
                    bool last);

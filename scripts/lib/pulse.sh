@@ -17,8 +17,10 @@ start_pulse() {
     return 0
   fi
   pulse_dir=$(mktemp -d /tmp/xelt-pulse.XXXXXX) || return 1
-  # In the foreground of a background job (not -D), so that its process id is known here.
-  XDG_RUNTIME_DIR="$pulse_dir" pulseaudio -n --daemonize=no --exit-idle-time=-1 --system=false \
+  # In the foreground of a background job (not -D), so that its process id is known here. Off any
+  # session bus: a daemon refuses to start where another has taken its name on the bus (the test
+  # run's private keychain bus, with the test run's own daemon).
+  env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY XDG_RUNTIME_DIR="$pulse_dir" pulseaudio -n --daemonize=no --exit-idle-time=-1 --system=false \
     --use-pid-file=false \
     --load="module-native-protocol-unix socket=$pulse_dir/native" \
     --load="module-null-sink sink_name=nullsink" \

@@ -106,7 +106,7 @@ fi
 
 # 2. A sound server that was already running, in a runtime folder of this test's own.
 mkdir -m 700 "$work/run-own"
-XDG_RUNTIME_DIR="$work/run-own" pulseaudio -n --daemonize=no --exit-idle-time=-1 --system=false \
+env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY XDG_RUNTIME_DIR="$work/run-own" pulseaudio -n --daemonize=no --exit-idle-time=-1 --system=false \
   --use-pid-file=false --load=module-native-protocol-unix \
   --load="module-null-sink sink_name=nullsink" --load="module-null-source source_name=nullsrc" \
   </dev/null >"$work/own-pulse.log" 2>&1 &

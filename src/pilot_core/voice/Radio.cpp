@@ -33,10 +33,12 @@ constexpr std::chrono::milliseconds LAST_BACKDATE{240};
 constexpr GstClockTime PLAYOUT_MARGIN = 80 * GST_MSECOND;
 // Received voice enters its source 10 ms at a time.
 constexpr gsize PIECE_BYTES = 10 * GstElements::BYTES_PER_MS;
-// Silence a slot's source plays when it runs dry: 20 ms, so that voice arriving a little late
-// waits behind no more than it was late; while the radio's reception is off, which nobody hears,
-// 100 ms with the slot free.
-constexpr size_t DRY_SILENCE_BYTES = 20 * GstElements::BYTES_PER_MS;
+// Silence a slot's source plays when it runs dry. In use 10 ms, so that voice arriving late waits
+// behind little more than it was late (the mixers hold a few pieces ahead); a speaker who talks
+// keeps it from running dry, so it costs nothing then. Free 20 ms; while the radio's reception
+// is off, which nobody hears, 100 ms.
+constexpr size_t BUSY_SILENCE_BYTES = 10 * GstElements::BYTES_PER_MS;
+constexpr size_t FREE_SILENCE_BYTES = 20 * GstElements::BYTES_PER_MS;
 constexpr size_t UNHEARD_SILENCE_BYTES = 100 * GstElements::BYTES_PER_MS;
 
 // Heterodyne whistle: Hz per ppm of frequency difference, audible range, level.
@@ -318,7 +320,9 @@ void Radio::restartSources()
 void Radio::updatePace()
 {
     for (s_speaker &speaker : m_speakers)
-        speaker.source->setDrySilence(speaker.hash == 0 && !m_rx ? UNHEARD_SILENCE_BYTES : DRY_SILENCE_BYTES);
+        speaker.source->setDrySilence(speaker.hash != 0 ? BUSY_SILENCE_BYTES
+                                      : m_rx            ? FREE_SILENCE_BYTES
+                                                        : UNHEARD_SILENCE_BYTES);
     const auto senders = std::count_if(m_speakers.begin(), m_speakers.end(), [](const s_speaker &s) { return s.hash != 0; });
     // The noise sounds with a sender, the whistles with two.
     const int noise = m_effects && senders >= 1 ? GENERATED_SAMPLES : IDLE_GENERATED_SAMPLES;

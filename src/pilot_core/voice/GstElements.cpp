@@ -94,7 +94,7 @@ GstPadProbeReturn answerLatency(GstPad *pad, GstPadProbeInfo *info, gpointer)
         g_object_get(source, "is-live", &live, "samplesperbuffer", &samples, nullptr);
         gst_object_unref(source);
     }
-    gst_query_set_latency(query, live, gst_util_uint64_scale(guint64(std::max(samples, 0)), GST_SECOND, 8000),
+    gst_query_set_latency(query, live, gst_util_uint64_scale(guint64(std::max(samples, 0)), GST_SECOND, SAMPLE_RATE),
                           GST_CLOCK_TIME_NONE);
     return GST_PAD_PROBE_HANDLED;
 }

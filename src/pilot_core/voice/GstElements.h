@@ -36,8 +36,8 @@ void configureDevicePeriod(GstElement *element);
 
 // A generated source (an audiotestsrc) answers the mixer's latency question only once its format
 // is settled; the mixer asks from its first cycle on, again on every cycle until it gets an
-// answer, and warns each time. Until the source can, its latency (not live, one buffer) is
-// answered for it.
+// answer, and warns each time. Until the source can, its latency (live as the source is, one
+// buffer) is answered for it.
 void answerLatencyUntilNegotiated(GstElement *generatedSource);
 
 // A caps filter with the platform's device format (AudioPlatform::DEVICE_CAPS; any format where

@@ -352,6 +352,8 @@ void Radio::tick(bool transmitting)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     auto now = m_clock();
+    // What a resumed output held has played by the next tick.
+    m_outputHeldBytes = 0;
 
     setIfChanged(m_outVolume, "volume", transmitting ? 0.0 : (m_rx ? m_volume : 0.0), m_setOutVolume);
 

@@ -66,7 +66,7 @@ public:
     // The slots' streams start again from time 0, with the playback pipeline (before it starts).
     void restartSources();
     // The output starts again after a pause with the buffer it held, which plays before anything
-    // new: the next new sender's margin is that much shorter.
+    // new: a new sender before the next tick has its margin that much shorter.
     void setOutputHeld(GstClockTime held);
 
     // Plays one buffer of 8 kHz 16-bit mono PCM from a sender: its name ("" when unnamed), hash
@@ -122,7 +122,7 @@ private:
     double m_volume = 0.5;
     bool m_effects = true;
     bool m_rx = true;
-    size_t m_outputHeldBytes = 0; // setOutputHeld, until the next new sender
+    size_t m_outputHeldBytes = 0; // setOutputHeld, until the next new sender or tick
     std::array<s_speaker, SPEAKER_COUNT> m_speakers;
     std::array<GstElement *, TONE_COUNT> m_tones{};
     GstElement *m_noise = nullptr;

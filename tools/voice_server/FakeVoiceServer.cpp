@@ -347,7 +347,7 @@ void FakeVoiceServer::onClientKey(const ClientDatagram &d)
         return;
     sodium_memzero(serverSecret.data(), serverSecret.size());
     m_hasKeys = true;
-    m_nonce = 0;
+    m_nonce = m_firstNonce;
     m_token = randomBytes(m_tokenSize);
 
     m_serverKeysSent.emplace_back(serverPublic.begin(), serverPublic.end());
@@ -465,7 +465,8 @@ void FakeVoiceServer::sendRadioRX(const std::vector<std::vector<uint8_t>> &opusF
 }
 
 std::vector<uint8_t> FakeVoiceServer::radioRXDatagram(const std::vector<std::vector<uint8_t>> &opusFrames, bool last,
-                                                      const std::vector<RxEntry> &entries, const std::string &sender)
+                                                      const std::vector<RxEntry> &entries, const std::string &sender,
+                                                      std::optional<uint64_t> nonce)
 {
     Packer payload;
     payload.array(4).array(static_cast<uint32_t>(opusFrames.size()));
@@ -475,7 +476,7 @@ std::vector<uint8_t> FakeVoiceServer::radioRXDatagram(const std::vector<std::vec
     for (const auto &entry : entries)
         payload.array(4).uint(entry.transceiverId).f64(entry.a).f64(entry.b).f64(entry.c);
     payload.str(sender);
-    return sealedDatagram(kRadioRX, payload.bytes());
+    return sealedDatagram(kRadioRX, payload.bytes(), nonce);
 }
 
 void FakeVoiceServer::sendCallStatus(uint64_t status, const std::string &caller, const std::string &callId)

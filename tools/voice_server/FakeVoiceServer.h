@@ -117,6 +117,11 @@ public:
     void setEcho(bool echo) { m_echo = echo; }
     void setSigningKeys(const SigningKeys &keys) { m_signing = keys; }
     void setTokenSize(size_t size) { m_tokenSize = size; }
+    // Nonces of the datagrams to the client go up by one from where each key exchange starts them
+    // (0 unless set), past 2^32 too: the nonce field is 64 bits wide, the secretbox nonce takes
+    // its low 32. setNextNonce moves the numbering of the running session.
+    void setFirstNonce(uint64_t nonce) { m_firstNonce = nonce; }
+    void setNextNonce(uint64_t nonce) { m_nonce = nonce; }
 
     // Datagrams to the client. Sealed ones use the session keys and, unless a nonce is given,
     // the server's next nonce.
@@ -127,10 +132,11 @@ public:
     void sendSealed(uint64_t type, const std::vector<uint8_t> &plain);
     void sendRadioRX(const std::vector<std::vector<uint8_t>> &opusFrames, bool last,
                      const std::vector<RxEntry> &entries, const std::string &sender);
-    // The datagram that sendRadioRX sends, sealed with the next nonce, to be sent later (and
-    // again, as a duplicate) with sendRaw.
+    // The datagram that sendRadioRX sends, sealed with the next nonce unless one is given, to be
+    // sent later (and again, as a duplicate) with sendRaw.
     std::vector<uint8_t> radioRXDatagram(const std::vector<std::vector<uint8_t>> &opusFrames, bool last,
-                                         const std::vector<RxEntry> &entries, const std::string &sender);
+                                         const std::vector<RxEntry> &entries, const std::string &sender,
+                                         std::optional<uint64_t> nonce = {});
     void sendCallStatus(uint64_t status, const std::string &caller, const std::string &callId);
     void sendCloseConnection();
     // Sends the cookie again, as if a Hello had arrived.
@@ -166,6 +172,7 @@ private:
     std::array<uint8_t, 32> m_sealKey{};
     std::array<uint8_t, 32> m_openKey{};
     bool m_hasKeys = false;
+    uint64_t m_firstNonce = 0;
     uint64_t m_nonce = 0;
 
     bool m_acceptLogin = true;

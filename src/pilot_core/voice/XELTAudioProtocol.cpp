@@ -67,11 +67,31 @@ void writeLittleEndian(const int16_t *samples, size_t count, uint8_t *bytes)
 
 // ---- replay window ------------------------------------------------------------------------
 
+namespace
+{
+// The window's slots are the nonces modulo its size; that stays true across 2^32 only when the
+// size divides 2^32.
+static_assert(std::has_single_bit(XELTAudioProtocol::ReplayWindow));
+
+// How far a nonce lies ahead of the highest modulo 2^32: positive when newer, negative when older.
+// Exactly half the range away is neither in serial number order; it counts as older here, so that
+// it is refused rather than moving the window half the range on (after which every genuine
+// datagram would look old).
+int64_t nonceAhead(uint32_t highest, uint32_t nonce)
+{
+    const uint32_t forward = nonce - highest;
+    return forward < 0x80000000u ? int64_t(forward) : int64_t(forward) - (int64_t(1) << 32);
+}
+} // namespace
+
 bool XELTAudioProtocol::NonceWindow::fresh(uint32_t nonce) const
 {
-    if (!m_any || nonce > m_highest)
+    if (!m_any)
         return true;
-    if (m_highest - nonce >= ReplayWindow)
+    const int64_t ahead = nonceAhead(m_highest, nonce);
+    if (ahead > 0)
+        return true;
+    if (-ahead >= int64_t(ReplayWindow))
         return false;
     return !m_seen.test(nonce % ReplayWindow);
 }
@@ -84,14 +104,21 @@ void XELTAudioProtocol::NonceWindow::mark(uint32_t nonce)
         m_any = true;
         m_highest = nonce;
     }
-    else if (nonce > m_highest)
+    else
     {
-        if (nonce - m_highest >= ReplayWindow)
-            m_seen.reset();
-        else
-            for (uint32_t n = m_highest + 1; n != nonce; ++n)
-                m_seen.reset(n % ReplayWindow);
-        m_highest = nonce;
+        const int64_t ahead = nonceAhead(m_highest, nonce);
+        if (-ahead >= int64_t(ReplayWindow))
+            return; // below the window: it has no slot of its own
+        if (ahead > 0)
+        {
+            // The slots of the nonces skipped belong to older ones that have left the window.
+            if (ahead >= int64_t(ReplayWindow))
+                m_seen.reset();
+            else
+                for (uint32_t n = m_highest + 1; n != nonce; ++n)
+                    m_seen.reset(n % ReplayWindow);
+            m_highest = nonce;
+        }
     }
     m_seen.set(nonce % ReplayWindow);
 }

@@ -109,20 +109,17 @@ public:
 
     const std::string &serverText() const { return m_serverText; }
 
-protected:
-    void serverResolved(const std::string &host, const std::string &port, const asio::ip::udp::endpoint *endpoint,
-                        const std::string &error) override;
-
-private:
-    using TimePoint = std::chrono::steady_clock::time_point;
-
-    void startHandshake(const asio::ip::udp::endpoint &server);
-
-    // Remembers incoming nonces so that a repeated one is refused.
+    // Remembers incoming nonces so that a repeated one is refused. The service's nonce counts up
+    // past 2^32; only its low 32 bits seal a datagram, so nonces are ordered modulo 2^32 (serial
+    // number order): a nonce less than half the range ahead of the highest seen is newer, any
+    // other older (one exactly half the range away too). Of the older ones only those less than
+    // ReplayWindow below the highest and not seen yet are fresh.
     class NonceWindow
     {
     public:
+        // Before the first mark (a new session) every nonce is fresh.
         bool fresh(uint32_t nonce) const;
+        // Takes a nonce found fresh.
         void mark(uint32_t nonce);
         void reset();
 
@@ -131,6 +128,15 @@ private:
         uint32_t m_highest = 0;
         std::bitset<ReplayWindow> m_seen;
     };
+
+protected:
+    void serverResolved(const std::string &host, const std::string &port, const asio::ip::udp::endpoint *endpoint,
+                        const std::string &error) override;
+
+private:
+    using TimePoint = std::chrono::steady_clock::time_point;
+
+    void startHandshake(const asio::ip::udp::endpoint &server);
 
     TimePoint now() const { return m_clock ? m_clock() : std::chrono::steady_clock::now(); }
     void enterDisconnected();

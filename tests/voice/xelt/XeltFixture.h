@@ -93,6 +93,15 @@ inline std::vector<Bytes> opusFrames(int count, double hz = 440.0)
     return frames;
 }
 
+// The senders of played voice, in turn.
+inline std::vector<std::string> sendersOf(const std::vector<FakeOwner::Received> &got)
+{
+    std::vector<std::string> out;
+    for (const auto &r : got)
+        out.push_back(r.sender);
+    return out;
+}
+
 // Serves the fake server until the condition holds (false when the time is up first).
 inline bool serveUntil(FakeVoice::FakeVoiceServer &server, const std::function<bool()> &condition,
                        std::chrono::milliseconds timeout = std::chrono::seconds(5))

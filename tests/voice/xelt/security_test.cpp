@@ -18,14 +18,6 @@ Bytes voicePayload(const std::string &sender)
     return payload.bytes();
 }
 
-std::vector<std::string> senders(const std::vector<FakeOwner::Received> &got)
-{
-    std::vector<std::string> out;
-    for (const auto &r : got)
-        out.push_back(r.sender);
-    return out;
-}
-
 TEST_F(XeltProtocolTest, ServerKeySignedByAnotherKeyIsRefused)
 {
     server.setSigningKeys(FakeVoice::SigningKeys::generate());
@@ -70,7 +62,7 @@ TEST_F(XeltProtocolTest, FlippedCiphertextBitWrongPortAndRepeatedNonceChangeNoth
         server.sendRaw(once);
         server.sendRaw(later);
     });
-    EXPECT_EQ(senders(got), (std::vector<std::string>{"AGAIN", "ONCE", "MARK"}));
+    EXPECT_EQ(sendersOf(got), (std::vector<std::string>{"AGAIN", "ONCE", "MARK"}));
     EXPECT_EQ(state(), AudioProtocol::Connected);
     std::string lines = log.text();
     EXPECT_NE(lines.find("XELTVoice: unable to decrypt packet"), std::string::npos);
@@ -101,7 +93,7 @@ TEST_F(XeltProtocolTest, ShortSignedAndSealedPayloadsAreRefusedWithALine)
             datagram.array(3).uint(c.type).uint(500).bin(c.payload);
             server.sendRaw(datagram.bytes());
         });
-        EXPECT_EQ(senders(got), std::vector<std::string>{"MARK"}) << c.name;
+        EXPECT_EQ(sendersOf(got), std::vector<std::string>{"MARK"}) << c.name;
         EXPECT_NE(log.text().find(c.line), std::string::npos) << c.name;
         EXPECT_EQ(state(), AudioProtocol::Connected) << c.name;
     }
@@ -148,7 +140,7 @@ TEST_F(XeltProtocolTest, ElementsOfTheWrongTypeAreRefusedWithALine)
     {
         LogCapture log;
         auto got = afterMarker([&] { server.sendRaw(c.datagram); });
-        EXPECT_EQ(senders(got), std::vector<std::string>{"MARK"}) << c.name;
+        EXPECT_EQ(sendersOf(got), std::vector<std::string>{"MARK"}) << c.name;
         EXPECT_NE(log.text().find(c.line), std::string::npos) << c.name;
     }
     server.poll();
@@ -170,7 +162,7 @@ TEST_F(XeltProtocolTest, OpusPacketLongerThanOneFrameIsRefusedAndTheRestPlays)
     auto got = afterMarker([&] {
         server.sendRadioRX({frames[0], packet, frames[1], frames[2]}, false, {{0, -50.0, 0.0, 0.0}}, "WIDE");
     });
-    ASSERT_EQ(senders(got), (std::vector<std::string>{"WIDE", "MARK"}));
+    ASSERT_EQ(sendersOf(got), (std::vector<std::string>{"WIDE", "MARK"}));
     const auto &voice = got[0];
     EXPECT_EQ(rms(voice.pcm.data() + 160, 160), 0.0);
     EXPECT_GT(rms(voice.pcm.data() + 320, 160), 1000.0);

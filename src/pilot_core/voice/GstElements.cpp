@@ -14,7 +14,7 @@ namespace
 constexpr size_t MAX_SILENCE_BYTES = 200 * GstElements::BYTES_PER_MS;
 const uint8_t s_silence[MAX_SILENCE_BYTES] = {};
 // Two seconds of voice.
-constexpr guint64 MAX_QUEUED_BYTES = 2000 * GstElements::BYTES_PER_MS;
+constexpr size_t MAX_QUEUED_BYTES = 2000 * GstElements::BYTES_PER_MS;
 constexpr guint64 SAMPLE_RATE = 8000;
 
 } // namespace
@@ -119,16 +119,25 @@ struct VoiceSource::State
     mutable std::mutex mutex;    // the position, and the order in which buffers enter the source
     guint64 samples = 0;         // pushed so far
     std::atomic<size_t> drySilence{20 * BYTES_PER_MS};
+    std::atomic<size_t> maxQueued{MAX_QUEUED_BYTES};
 
-    // Stamps a buffer of whole samples with the stream's position and pushes it (taking it).
-    void pushLocked(GstBuffer *buffer)
+    // Stamps a buffer of whole samples with the stream's position and pushes it (taking it); a
+    // buffer that would queue more than the bound is dropped unstamped. Returns whether it went in.
+    bool pushLocked(GstBuffer *buffer)
     {
-        const guint64 count = gst_buffer_get_size(buffer) / 2;
+        const gsize size = gst_buffer_get_size(buffer);
+        if (gst_app_src_get_current_level_bytes(source) + size > maxQueued.load())
+        {
+            gst_buffer_unref(buffer);
+            return false;
+        }
+        const guint64 count = size / 2;
         GST_BUFFER_PTS(buffer) = gst_util_uint64_scale(samples, GST_SECOND, SAMPLE_RATE);
         GST_BUFFER_DURATION(buffer) = gst_util_uint64_scale(samples + count, GST_SECOND, SAMPLE_RATE) -
                                       GST_BUFFER_PTS(buffer);
         samples += count;
         gst_app_src_push_buffer(source, buffer);
+        return true;
     }
 
     static GstBuffer *wrapStatic(const void *data, size_t bytes)
@@ -170,9 +179,11 @@ VoiceSource::VoiceSource(GstElement *appSource)
 {
     m_state->source = GST_APP_SRC(appSource);
     GstCaps *caps = voiceCaps();
-    g_object_set(appSource, "caps", caps, "format", GST_FORMAT_TIME, "max-bytes", MAX_QUEUED_BYTES, "leaky-type",
-                 GST_APP_LEAKY_TYPE_DOWNSTREAM, "block", FALSE, "emit-signals", FALSE, "min-latency", gint64(0),
-                 "max-latency", gint64(-1), nullptr);
+    // The source itself never drops what it holds (that would leave what follows stamped ahead of
+    // what plays): the bound is kept as buffers come (pushLocked).
+    g_object_set(appSource, "caps", caps, "format", GST_FORMAT_TIME, "max-bytes", guint64(MAX_QUEUED_BYTES),
+                 "leaky-type", GST_APP_LEAKY_TYPE_NONE, "block", FALSE, "emit-signals", FALSE, "min-latency",
+                 gint64(0), "max-latency", gint64(-1), nullptr);
     gst_caps_unref(caps);
     GstAppSrcCallbacks callbacks{};
     callbacks.need_data = State::needData;
@@ -184,7 +195,7 @@ VoiceSource::~VoiceSource()
     gst_object_unref(m_element);
 }
 
-void VoiceSource::push(GstBuffer *samples, size_t pieceBytes)
+size_t VoiceSource::push(GstBuffer *samples, size_t pieceBytes)
 {
     const gsize size = gst_buffer_get_size(samples) & ~gsize(1);
     pieceBytes = std::max<size_t>(pieceBytes & ~size_t(1), 2);
@@ -195,10 +206,12 @@ void VoiceSource::push(GstBuffer *samples, size_t pieceBytes)
         // capture time) are replaced by the stream's.
         GstBuffer *piece =
             gst_buffer_copy_region(samples, GST_BUFFER_COPY_MEMORY, offset, std::min<gsize>(pieceBytes, size - offset));
-        if (piece == nullptr)
-            return;
-        m_state->pushLocked(piece);
+        // The rest goes with the first piece that does not fit: what is kept of a buffer is its
+        // start, in one stretch.
+        if (piece == nullptr || !m_state->pushLocked(piece))
+            return size - offset;
     }
+    return 0;
 }
 
 void VoiceSource::pushStatic(const void *data, size_t bytes)
@@ -224,6 +237,13 @@ void VoiceSource::restart()
 void VoiceSource::setDrySilence(size_t bytes)
 {
     m_state->drySilence = std::clamp<size_t>(bytes & ~size_t(1), 2, MAX_SILENCE_BYTES);
+}
+
+void VoiceSource::setMaxQueued(size_t bytes)
+{
+    bytes &= ~size_t(1);
+    m_state->maxQueued = std::max<size_t>(bytes, 10 * BYTES_PER_MS);
+    g_object_set(m_element, "max-bytes", guint64(m_state->maxQueued.load()), nullptr);
 }
 
 guint64 VoiceSource::queuedBytes() const

@@ -50,8 +50,10 @@ GstCaps *voiceCaps();
 // An app source of voice (8 kHz 16-bit mono PCM) timed by what is pushed into it: each buffer is
 // stamped with the stream's position, so that the mixer lines it up with its other inputs, and
 // when the source runs dry it plays silence marked as a gap, which the elements after it pass by
-// without working on it. At most two seconds are queued (the oldest audio is dropped beyond that).
-// Every operation is safe from any thread; the source's streaming thread adds the silence.
+// without working on it. It queues at most a bound (two seconds unless set): what would go beyond
+// is dropped as it comes, before it is stamped, so that the stream's position counts only what
+// plays and stays continuous with it. Every operation is safe from any thread; the source's
+// streaming thread adds the silence.
 class VoiceSource
 {
 public:
@@ -64,8 +66,9 @@ public:
     GstElement *element() const { return m_element; }
 
     // Pushes samples, sharing their memory, in pieces of at most pieceBytes: the source asks for
-    // more only as its last piece goes.
-    void push(GstBuffer *samples, size_t pieceBytes);
+    // more only as its last piece goes. The pieces that would go beyond the bound are dropped;
+    // returns the bytes dropped.
+    size_t push(GstBuffer *samples, size_t pieceBytes);
     // Pushes static read-only samples without copying them.
     void pushStatic(const void *data, size_t bytes);
     // Pushes silence (at most 200 ms).
@@ -74,6 +77,8 @@ public:
     // is pushed meanwhile waits behind it, so the longer it is the fewer the source's wake-ups
     // and the later audio that comes then.
     void setDrySilence(size_t bytes);
+    // The most the source queues (at least one 10 ms piece).
+    void setMaxQueued(size_t bytes);
     // Bytes waiting in the source.
     guint64 queuedBytes() const;
     // The stream starts again from time 0 (its pipeline was stopped and is started again).

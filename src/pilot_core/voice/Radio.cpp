@@ -33,6 +33,15 @@ constexpr std::chrono::milliseconds LAST_BACKDATE{240};
 constexpr GstClockTime PLAYOUT_MARGIN = 80 * GST_MSECOND;
 // Received voice enters its source 10 ms at a time.
 constexpr gsize PIECE_BYTES = 10 * GstElements::BYTES_PER_MS;
+// The most a slot's source holds: the playout margin, the datagram being played (the protocols
+// hand 100 ms) and 120 ms more for datagrams that come early after one that came late. Voice that
+// comes faster than it plays (a flood, or a network that held datagrams up and releases them at
+// once) is dropped beyond that as it comes, so that it is never heard later than this, nor in
+// front of whoever is heard next.
+constexpr size_t SLOT_QUEUE_BYTES = 300 * GstElements::BYTES_PER_MS;
+// Dropped voice is logged at most this often per radio.
+constexpr int DROP_LOG_BURST = 3;
+constexpr int64_t DROP_LOG_WINDOW_MS = 10000;
 // Silence a slot's source plays when it runs dry. In use 10 ms, so that voice arriving late waits
 // behind little more than it was late (the mixers hold a few pieces ahead); a speaker who talks
 // keeps it from running dry, so it costs nothing then. Free 20 ms; while the radio's reception
@@ -70,7 +79,8 @@ double Radio::noiseVolume(double level)
 }
 
 Radio::Radio(RadioStack &stack, const std::string &name)
-    : m_name(name), m_prefix(stack.claimElementPrefix(name)), m_clock(stack.clock()), m_effects(stack.effects())
+    : m_name(name), m_prefix(stack.claimElementPrefix(name)), m_clock(stack.clock()), m_effects(stack.effects()),
+      m_dropLog(DROP_LOG_BURST, DROP_LOG_WINDOW_MS)
 {
     // Every element is made (and owned by one reference of ours) before any joins the pipeline.
     std::vector<GstElement *> made;
@@ -110,7 +120,10 @@ Radio::Radio(RadioStack &stack, const std::string &name)
     }
 
     for (int i = 0; i < SPEAKER_COUNT; ++i)
+    {
         m_speakers[i].source = std::make_unique<GstElements::VoiceSource>(sources[i]);
+        m_speakers[i].source->setMaxQueued(SLOT_QUEUE_BYTES);
+    }
     for (GstElement *element : made)
         stack.addElementToPipelineRx(element);
     bool linked = gst_element_link(m_subMixer, m_outVolume) && stack.linkElementToMixer(m_outVolume) &&
@@ -301,7 +314,19 @@ void Radio::enqueueRX(GstBuffer *buffer, const std::string &name, uint64_t hash,
     }
     // In 10 ms pieces: the source asks for more (and is fed silence when there is none) only as
     // its last piece goes, not a whole datagram ahead of the end of the voice it holds.
-    slot->source->push(buffer, PIECE_BYTES);
+    const size_t dropped = slot->source->push(buffer, PIECE_BYTES);
+    uint64_t suppressed = 0;
+    if (dropped > 0 && m_dropLog.Allow(nowMs(), suppressed))
+        sLog->Warn("Radio %s: %zu ms of voice from %s dropped: it came faster than it plays (%llu more such drops "
+                   "not logged before)",
+                   m_name.c_str(), dropped / GstElements::BYTES_PER_MS,
+                   name.empty() ? "an unnamed sender" : LogUtility::Printable(name).c_str(),
+                   static_cast<unsigned long long>(suppressed));
+}
+
+int64_t Radio::nowMs() const
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(m_clock().time_since_epoch()).count();
 }
 
 void Radio::setOutputHeld(GstClockTime held)

@@ -14,6 +14,7 @@
 #include <gst/gst.h>
 
 #include "GstElements.h"
+#include "WarningLimiter.h"
 
 class RadioStack;
 
@@ -74,7 +75,8 @@ public:
     // it is the sender's last. A sender keeps its slot; a new sender takes the first free one;
     // with all four in use the buffer is dropped. A new sender's voice starts behind a playout
     // margin of about 100 ms, so that its later datagrams may arrive late without a hole in the speech.
-    // The caller keeps its reference to the buffer.
+    // A slot holds at most 300 ms: voice that comes faster than it plays is dropped beyond that
+    // (logged). The caller keeps its reference to the buffer.
     void enqueueRX(GstBuffer *buffer, const std::string &name, uint64_t hash, double level, double ppm,
                    bool last);
 
@@ -105,6 +107,8 @@ private:
     };
 
     void applyEffects();
+    // The radio's clock in milliseconds.
+    int64_t nowMs() const;
     // The noise and tone sources make their sound in longer buffers (fewer wake-ups) while they
     // are bound to be silent: the noise without a sender, the whistles without two; otherwise at
     // the tick's pace, so that changes are heard at once.
@@ -124,6 +128,7 @@ private:
     bool m_rx = true;
     size_t m_outputHeldBytes = 0; // setOutputHeld, until the next new sender or tick
     std::array<s_speaker, SPEAKER_COUNT> m_speakers;
+    WarningLimiter m_dropLog;
     std::array<GstElement *, TONE_COUNT> m_tones{};
     GstElement *m_noise = nullptr;
     GstElement *m_subMixer = nullptr;

@@ -109,8 +109,20 @@ TEST_F(ReceiveAudio, EffectsLimitTheBandAndWithoutThemTheChainIsFlat)
         stack->setEffects(effects);
         if (!loop)
             start();
-        send(effects ? 1 : 2, threeTones(8000), -50.0, 0.0, false);
-        auto out = pull(sink, 16000);
+        // A second of voice, coming 100 ms at a time as it plays (a slot queues only a little
+        // more than a datagram ahead of what plays).
+        const std::vector<int16_t> said = threeTones(8000);
+        std::vector<int16_t> out;
+        for (size_t offset = 0; offset < said.size(); offset += SAMPLES_PER_BUFFER)
+        {
+            send(effects ? 1 : 2,
+                 std::vector<int16_t>(said.begin() + long(offset), said.begin() + long(offset + SAMPLES_PER_BUFFER)),
+                 -50.0, 0.0, false);
+            std::vector<int16_t> played = pull(sink, SAMPLES_PER_BUFFER);
+            out.insert(out.end(), played.begin(), played.end());
+        }
+        std::vector<int16_t> rest = pull(sink, 16000 - out.size());
+        out.insert(out.end(), rest.begin(), rest.end());
         // The voice is the last loud stretch (the receive click that ended the sender before may
         // come ahead of it, and the new sender's playout margin between them): measure well
         // inside its end.

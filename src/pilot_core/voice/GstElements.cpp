@@ -118,12 +118,13 @@ struct VoiceSource::State
     GstAppSrc *source = nullptr; // not owned: the state lives no longer than the source
     mutable std::mutex mutex;    // the position, and the order in which buffers enter the source
     guint64 samples = 0;         // pushed so far
+    guint64 dryTail = 0;         // bytes of the silence played when dry pushed since anything else
     std::atomic<size_t> drySilence{20 * BYTES_PER_MS};
     std::atomic<size_t> maxQueued{MAX_QUEUED_BYTES};
 
     // Stamps a buffer of whole samples with the stream's position and pushes it (taking it); a
     // buffer that would queue more than the bound is dropped unstamped. Returns whether it went in.
-    bool pushLocked(GstBuffer *buffer)
+    bool pushLocked(GstBuffer *buffer, bool dry = false)
     {
         const gsize size = gst_buffer_get_size(buffer);
         if (gst_app_src_get_current_level_bytes(source) + size > maxQueued.load())
@@ -136,6 +137,7 @@ struct VoiceSource::State
         GST_BUFFER_DURATION(buffer) = gst_util_uint64_scale(samples + count, GST_SECOND, SAMPLE_RATE) -
                                       GST_BUFFER_PTS(buffer);
         samples += count;
+        dryTail = dry ? dryTail + size : 0;
         gst_app_src_push_buffer(source, buffer);
         return true;
     }
@@ -168,7 +170,7 @@ struct VoiceSource::State
         if (gst_app_src_get_current_level_bytes(state.source) > 0)
             gst_buffer_unref(buffer);
         else
-            state.pushLocked(buffer);
+            state.pushLocked(buffer, true);
     }
 
     static void release(gpointer data) { delete static_cast<std::shared_ptr<State> *>(data); }
@@ -249,5 +251,13 @@ void VoiceSource::setMaxQueued(size_t bytes)
 guint64 VoiceSource::queuedBytes() const
 {
     return gst_app_src_get_current_level_bytes(m_state->source);
+}
+
+bool VoiceSource::holdsSound() const
+{
+    // The queue holds the stream's latest bytes: more of them than the silence played when dry
+    // since the last sound, and some of that sound is among them.
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    return queuedBytes() > m_state->dryTail;
 }
 } // namespace GstElements

@@ -81,6 +81,9 @@ public:
     void setMaxQueued(size_t bytes);
     // Bytes waiting in the source.
     guint64 queuedBytes() const;
+    // Anything but the silence played when dry is still waiting in the source: voice, a playout
+    // margin before it, or a click.
+    bool holdsSound() const;
     // The stream starts again from time 0 (its pipeline was stopped and is started again).
     void restart();
 

@@ -324,6 +324,13 @@ void Radio::enqueueRX(GstBuffer *buffer, const std::string &name, uint64_t hash,
                    static_cast<unsigned long long>(suppressed));
 }
 
+bool Radio::holdsSound() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return std::any_of(m_speakers.begin(), m_speakers.end(),
+                       [](const s_speaker &s) { return s.source->holdsSound(); });
+}
+
 int64_t Radio::nowMs() const
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(m_clock().time_since_epoch()).count();

@@ -61,6 +61,8 @@ public:
 
     // Any speaker slot in use.
     bool isReceiving() const;
+    // Any slot's source still holds sound to play (voice, its margin or a click), in use or not.
+    bool holdsSound() const;
     // The names of the senders in use, in slot order; unnamed senders are left out.
     std::vector<std::string> emittingStations() const;
 

@@ -363,9 +363,12 @@ void RadioStack::tick(bool ptt, uint16_t txRadio)
     }
     m_lastPtt = ptt;
 
-    // A sender still heard (or its closing click, pushed as it ends) keeps the playback going; a
-    // second after the last of it everything has played out.
-    if (std::any_of(m_radios.begin(), m_radios.end(), [](const auto &radio) { return radio->isReceiving(); }))
+    // A sender still heard, or sound still waiting in a source (voice a sender left as its slot
+    // ended, a click), keeps the playback going; a second after the last of it everything has
+    // played out.
+    if (m_fxSource->holdsSound() || std::any_of(m_radios.begin(), m_radios.end(), [](const auto &radio) {
+            return radio->isReceiving() || radio->holdsSound();
+        }))
         markActivityLocked();
     else if (m_suspendWhenIdle && !m_wantSuspended && m_clock() - m_lastActivity >= IDLE_SUSPEND_AFTER)
         requestSuspendLocked(true);

@@ -90,9 +90,9 @@ public:
     // from): run() and a device switch start only the playback pipeline.
     void disableCapture();
 
-    // While nothing is to be heard (no sender on any radio, no click) for a second, the playback
-    // pipeline pauses, costing nothing; voice or a click to play starts it again at once. Off
-    // unless set.
+    // While nothing is to be heard (no sender on any radio, no voice or click waiting in any
+    // source) for a second, the playback pipeline pauses, costing nothing; voice or a click to
+    // play starts it again at once. Off unless set.
     void setSuspendWhenIdle(bool on);
     // The playback pipeline is paused for being idle (and nothing has asked for it to play since).
     bool suspended() const;

@@ -188,7 +188,18 @@ protected:
             xelt.poll();
         }
         pausedSteps.push_back(audio().radioStack().suspended());
-        pullStep();
+        if (m_outputStalled)
+            played.resize(played.size() + kStepMs * kSamplesPerMs, 0);
+        else
+            pullStep();
+    }
+    // The sound device takes nothing for a while: the engine ticks and datagrams come as before,
+    // and the listener hears nothing meanwhile.
+    void stallOutput(int64_t ms)
+    {
+        m_outputStalled = true;
+        advanceTo(nowMs() + ms);
+        m_outputStalled = false;
     }
     void advanceTo(int64_t ms)
     {
@@ -343,6 +354,7 @@ private:
     }
 
     std::vector<int16_t> m_pulled;
+    bool m_outputStalled = false;
     std::multimap<int64_t, std::function<void()>> m_schedule;
 };
 } // namespace enginetest

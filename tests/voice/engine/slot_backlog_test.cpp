@@ -1,6 +1,8 @@
 // What a speaker slot holds of a sender that came faster than it can be played: a burst of
-// datagrams is not heard later than it came, nor in front of the next speaker on the radio, with
-// an output that sleeps between transmissions and with one that never does, on both paths.
+// datagrams, or the end of a transmission held up by the network (or by the sound device) and
+// released at once. Neither is heard later than it came, nor in front of the next speaker on the
+// radio, with an output that sleeps between transmissions and with one that never does, on both
+// paths.
 #include "PlayoutSupport.h"
 
 #include <iostream>
@@ -116,6 +118,58 @@ TEST_P(SlotBacklog, ABurstNeitherDelaysNorSilencesTheNextSpeaker)
         EXPECT_TRUE(sleptBefore(press)) << "the output slept between the burst and the next speaker";
     }
     RecordProperty("next_speaker_delay_ms", int(nextFrom - press));
+}
+
+TEST_P(SlotBacklog, AHeldUpTransmissionEndIsHeardWhenItComesAndNotAtTheNextWake)
+{
+    struct HeldUp
+    {
+        const char *name;
+        int datagrams;     // of the first speaker, 100 ms apart
+        int heldFrom;      // the network holds these up and releases them with the last
+        int64_t stallMs;   // the sound device takes nothing this long from the first on
+    };
+    const HeldUp cases[] = {{"held up by the network", 30, 12, 0}, {"held up by the sound device", 3, 3, 1500}};
+    uint32_t senders = 0;
+    for (const HeldUp &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        // Senders of their own: each transmission starts its codecs afresh on both sides.
+        const uint32_t first = kFirstSender + ++senders, next = kNextSender + senders;
+        const int64_t from = nowMs() + 100;
+        const int64_t released = from + (c.datagrams - 1) * kDatagramMs;
+        for (int k = 0; k < c.datagrams; ++k)
+            schedule(k < c.heldFrom ? from + k * kDatagramMs : released,
+                     datagram(first, kFirstHz, k, k + 1 == c.datagrams));
+        int64_t heardFrom = released;
+        if (c.stallMs > 0)
+        {
+            advanceTo(from + kStepMs);
+            stallOutput(c.stallMs);
+            heardFrom = nowMs();
+        }
+        // The next speaker on the radio three seconds later, once a sleeping output has slept.
+        const int64_t press = heardFrom + 3000;
+        nextSpeakerPresses(press, next);
+        advanceTo(press + 1500);
+
+        const int whenItCame = loudWindows(kFirstHz, heardFrom, heardFrom + 500);
+        const int atTheWake = loudWindows(kFirstHz, press, nowMs());
+        const auto [nextFrom, nextEnd] = soundingBetween(kNextHz, kHeardLevel, press, nowMs());
+        std::cout << c.name << ": " << whenItCame << " windows of its end heard when it came, "
+                  << loudWindows(kFirstHz, heardFrom + 500, press) << " later, " << atTheWake
+                  << " in front of the next speaker, who is heard " << nextFrom - press << " ms after his press"
+                  << std::endl;
+        EXPECT_GE(whenItCame, 5) << "20 ms windows of what was held up heard within 0.5 s of its release";
+        EXPECT_EQ(atTheWake, 0) << "20 ms windows of the first speaker heard with the next";
+        EXPECT_GE(nextFrom, 0) << "the next speaker is heard";
+        EXPECT_LE(nextFrom - press, 250) << "the next speaker starts with nothing queued ahead of him";
+        if (GetParam().sleeps)
+        {
+            EXPECT_TRUE(sleptBefore(press)) << "the output slept between the transmissions";
+        }
+        advanceTo(nowMs() + 500);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backlogs, SlotBacklog,

@@ -77,3 +77,13 @@ int OpusVoiceDecoder::decode(const uint8_t *packet, size_t size, int16_t *pcm)
         return OPUS_BUFFER_TOO_SMALL;
     return opus_decode(m_decoder, packet, static_cast<opus_int32>(size), pcm, OpusVoice::kFrameSamples, 0);
 }
+
+void OpusVoiceDecoder::conceal(int frames)
+{
+    if (m_decoder == nullptr)
+        return;
+    opus_int16 discarded[OpusVoice::kFrameSamples];
+    for (int frame = 0; frame < frames; ++frame)
+        if (opus_decode(m_decoder, nullptr, 0, discarded, OpusVoice::kFrameSamples, 0) < 0)
+            break;
+}

@@ -45,8 +45,14 @@ public:
     bool valid() const { return m_decoder != nullptr; }
     void reset();
     // Decodes a packet of at most one frame (160 samples) into pcm; returns the samples written,
-    // or a negative value for an empty or broken packet or one that holds more than a frame.
+    // or a negative value for an empty or broken packet or one that holds more than a frame. A
+    // packet refused leaves the decoder as it was: the codec reads a packet's layout before it
+    // decodes anything.
     int decode(const uint8_t *packet, size_t size, int16_t *pcm);
+    // Runs the codec's loss concealment for lost 20 ms frames, so that the next frame carries on
+    // from a state that followed the gap instead of one that expects the frame before it; the
+    // concealed samples are not kept.
+    void conceal(int frames);
 
 private:
     OpusDecoder *m_decoder = nullptr;

@@ -80,20 +80,29 @@ void SpeexVoiceDecoder::reset()
     m_state = speex_decoder_init(&speex_nb_mode);
 }
 
-void SpeexVoiceDecoder::decode(const uint8_t *data, size_t size, int16_t *pcm, size_t frames)
+bool SpeexVoiceDecoder::decode(const uint8_t *data, size_t size, int16_t *pcm, size_t frames)
 {
     std::memset(pcm, 0, frames * SpeexVoice::kFrameSamples * sizeof(int16_t));
     if (m_state == nullptr)
-        return;
+        return false;
     speex_bits_read_from(&m_bits, reinterpret_cast<const char *>(data), int(std::min<size_t>(size, INT_MAX)));
     for (size_t frame = 0; frame < frames; ++frame)
     {
-        // A packet that runs out of frames leaves the rest silent.
-        int16_t *out = pcm + frame * SpeexVoice::kFrameSamples;
-        if (speex_decode_int(m_state, &m_bits, out) != 0)
+        if (speex_decode_int(m_state, &m_bits, pcm + frame * SpeexVoice::kFrameSamples) != 0)
         {
-            std::memset(out, 0, (frames - frame) * SpeexVoice::kFrameSamples * sizeof(int16_t));
-            break;
+            std::memset(pcm, 0, frames * SpeexVoice::kFrameSamples * sizeof(int16_t));
+            reset();
+            return false;
         }
     }
+    return true;
+}
+
+void SpeexVoiceDecoder::conceal(size_t frames)
+{
+    if (m_state == nullptr)
+        return;
+    spx_int16_t discarded[SpeexVoice::kFrameSamples];
+    for (size_t frame = 0; frame < frames; ++frame)
+        speex_decode_int(m_state, nullptr, discarded);
 }

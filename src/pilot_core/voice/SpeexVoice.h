@@ -42,9 +42,15 @@ public:
 
     bool valid() const { return m_state != nullptr; }
     void reset();
-    // Decodes up to `frames` frames of 160 samples from the data into pcm; frames the data runs
-    // out of stay silent.
-    void decode(const uint8_t *data, size_t size, int16_t *pcm, size_t frames);
+    // Decodes `frames` frames of 160 samples from the data into pcm. False when the codec rejects
+    // one of them (a corrupted stream, or data that runs out of frames): pcm is then silent, and
+    // the decoder starts afresh, since what it decoded of the data up to there has spoiled its
+    // state (Speex cannot restore an earlier one).
+    bool decode(const uint8_t *data, size_t size, int16_t *pcm, size_t frames);
+    // Runs the codec's loss concealment for lost frames, so that the next frame carries on from
+    // a state that followed the gap instead of one that expects the frame before it; the
+    // concealed samples are not kept.
+    void conceal(size_t frames);
 
 private:
     void *m_state = nullptr;

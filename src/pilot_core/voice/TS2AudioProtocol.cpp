@@ -61,10 +61,10 @@ std::string upper(std::string text)
 } // namespace
 
 TS2AudioProtocol::TS2AudioProtocol(AudioProtocolOwner &owner, asio::io_context &ioContext, std::string port)
-    : AudioProtocol(owner, ioContext), m_port(std::move(port)), m_senders(MaxSenders, 16, TransmissionPause)
+    : AudioProtocol(owner, ioContext), m_port(std::move(port)),
+      m_senders(MaxSenders, 16, TransmissionPause, VoiceSenders<SpeexVoiceDecoder>::Counting::PerSender)
 {
-    SpeexVoiceDecoder probe;
-    if (!m_encoder.valid() || !probe.valid())
+    if (!m_encoder.valid() || !m_dataCheck.valid())
         sLog->Error("TS unable to create the Speex codec");
 }
 
@@ -413,37 +413,64 @@ void TS2AudioProtocol::recvChanChange(size_t n)
 
 void TS2AudioProtocol::recvVoice(size_t n)
 {
+    using Verdict = VoiceSenders<SpeexVoiceDecoder>::Verdict;
     const uint32_t sender = read32(16);
     const uint16_t counter = read16(12);
     const uint8_t *speex = m_recvBuffer.data() + 23;
     const size_t speexSize = n - 23;
     // A repeat is told from another packet with the same counter by its data.
     const uint64_t mark = payloadHash(speex, speexSize);
-    SpeexVoiceDecoder *decoder = nullptr;
-    if (m_senders.arrive(sender, counter, mark, false, m_owner->now(), decoder) !=
-            VoiceSenders<SpeexVoiceDecoder>::Verdict::Play ||
-        !decoder->valid())
+    // The codec's verdict on the data comes from a decoder of no sender's: data it refuses never
+    // reaches the sender's decoder (Speex cannot restore a state that data spoiled) nor his order,
+    // so that his next packet carries on as if this one had not come.
+    std::array<int16_t, FrameSamples * FramesPerPacket> pcm;
+    std::string note;
+    if (!m_dataCheck.decode(speex, speexSize, pcm.data(), FramesPerPacket))
+    {
+        if (dropLine(m_refusedLines, note))
+            sLog->Warn("TS voice of sender %u dropped: the codec refused its data%s", sender, note.c_str());
+        return;
+    }
+    const auto arrival = m_senders.arrive(sender, counter, mark, false, m_owner->now());
+    if (arrival.verdict == Verdict::Ahead)
+    {
+        if (dropLine(m_aheadLines, note))
+            sLog->Warn("TS voice of sender %u dropped: its counter %u runs further ahead than the time since the "
+                       "sender's last voice allows%s",
+                       sender, counter, note.c_str());
+        return;
+    }
+    if (arrival.verdict != Verdict::Play || !arrival.decoder->valid())
+        return;
+    SpeexVoiceDecoder &decoder = *arrival.decoder;
+    decoder.conceal(arrival.lost * FramesPerPacket);
+    // Refused here after all (the check's verdict stands for every decoder's): the decoder started
+    // afresh.
+    if (!decoder.decode(speex, speexSize, pcm.data(), FramesPerPacket))
         return;
 
     GstBuffer *buffer = gst_buffer_new_allocate(nullptr, FrameBytes * FramesPerPacket, nullptr);
     if (!buffer)
         return;
-    GstMapInfo map;
-    if (!gst_buffer_map(buffer, &map, GST_MAP_WRITE))
-    {
-        gst_buffer_unref(buffer);
-        return;
-    }
-    decoder->decode(speex, speexSize, reinterpret_cast<int16_t *>(map.data), FramesPerPacket);
-    gst_buffer_unmap(buffer, &map);
-
     struct Release
     {
         GstBuffer *buffer;
         ~Release() { gst_buffer_unref(buffer); }
     } release{buffer};
+    gst_buffer_fill(buffer, 0, pcm.data(), FrameBytes * FramesPerPacket);
     if (!m_owner->localTest())
         m_owner->enqueueRX(m_radio, buffer, std::string(), sender, ReceivedLevelDb, senderOffset(sender), false);
+}
+
+bool TS2AudioProtocol::dropLine(WarningLimiter &lines, std::string &note)
+{
+    uint64_t leftOut = 0;
+    const int64_t ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(m_owner->now().time_since_epoch()).count();
+    if (!lines.Allow(ms, leftOut))
+        return false;
+    note = leftOut > 0 ? " (" + std::to_string(leftOut) + " more like it left out)" : std::string();
+    return true;
 }
 
 // ---- transmitting ----

@@ -8,6 +8,7 @@
 #include "AudioProtocol.h"
 #include "SpeexVoice.h"
 #include "VoiceSenders.h"
+#include "WarningLimiter.h"
 
 // A TeamSpeak 2-compatible voice client: logs in with the user's network id, password and
 // callsign, learns the server's channels, joins the wanted channel by name, keeps the session
@@ -32,6 +33,9 @@ public:
     // A sender silent this long starts a new transmission with its next packet (about when its
     // speaker slot frees).
     static constexpr std::chrono::milliseconds TransmissionPause{300};
+    // Lines about dropped voice: at most this many per kind in each window.
+    static constexpr int DropLinesPerWindow = 10;
+    static constexpr int64_t DropLineWindowMs = 10000;
 
     // port: the server's UDP port; tests pass their own.
     TS2AudioProtocol(AudioProtocolOwner &owner, asio::io_context &ioContext, std::string port = DefaultPort);
@@ -72,7 +76,14 @@ private:
     void recvChanList(size_t n);
     void recvChanUpdate(size_t n);
     void recvChanChange(size_t n);
+    // A sender's Speex voice: a jump of his counter within a transmission is a loss, which his
+    // decoder conceals before it decodes the packet; a counter further ahead than the time since
+    // his last packet allows is not his, and a packet with data the codec refuses is dropped whole
+    // before it reaches his decoder or his order: both dropped with a line in the log.
     void recvVoice(size_t n);
+    // False when a line about a dropped packet is to be left out (a flood of them must not flood
+    // the log); otherwise note says how many like it were left out before, if any.
+    bool dropLine(WarningLimiter &lines, std::string &note);
     void learnChannel(std::string name, uint32_t id);
 
     uint32_t read32(size_t offset) const;
@@ -106,4 +117,8 @@ private:
     // A transmission is running: its frames carry on from the encoder's state.
     bool m_transmitting = false;
     VoiceSenders<SpeexVoiceDecoder> m_senders;
+    // Reads every voice packet first, for the codec's verdict on its data alone.
+    SpeexVoiceDecoder m_dataCheck;
+    WarningLimiter m_refusedLines{DropLinesPerWindow, DropLineWindowMs};
+    WarningLimiter m_aheadLines{DropLinesPerWindow, DropLineWindowMs};
 };

@@ -672,10 +672,11 @@ void XELTAudioProtocol::recvRadioRX(const MsgPackView &payload, uint32_t nonce)
     }
     const uint64_t hash = StringUtility::Hash(sender);
     // The service numbers its datagrams in the order it sends them: one of this sender's older
-    // than one already taken came late, and what was said after it is already playing.
-    OpusVoiceDecoder *found = nullptr;
-    if (m_senders.arrive(hash, static_cast<uint32_t>(nonce), nonce, last, m_owner->now(), found) !=
-        VoiceSenders<OpusVoiceDecoder>::Verdict::Play)
+    // than one already taken came late, and what was said after it is already playing. The count
+    // runs over every sender, so a loss is told from the sender's timing; the decoder conceals the
+    // datagrams lost before this one.
+    const auto arrival = m_senders.arrive(hash, static_cast<uint32_t>(nonce), nonce, last, m_owner->now());
+    if (arrival.verdict != VoiceSenders<OpusVoiceDecoder>::Verdict::Play)
     {
         std::string note;
         if (dropLine(DropLateVoice, note))
@@ -683,7 +684,8 @@ void XELTAudioProtocol::recvRadioRX(const MsgPackView &payload, uint32_t nonce)
                         note.c_str());
         return;
     }
-    OpusVoiceDecoder &decoder = *found;
+    OpusVoiceDecoder &decoder = *arrival.decoder;
+    decoder.conceal(static_cast<int>(arrival.lost) * FramesPerDatagram);
 
     GstBuffer *buffer = gst_buffer_new_allocate(nullptr, OpusVoice::kFrameBytes * FramesPerDatagram, nullptr);
     if (buffer == nullptr)

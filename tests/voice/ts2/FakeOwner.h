@@ -53,6 +53,13 @@ public:
     const std::string &callsign() const override { return callsignText; }
     bool localTest() const override { return localTestOn; }
 
+    // The clock that times received voice: the steady clock unless the test sets its own.
+    std::function<std::chrono::steady_clock::time_point()> clock;
+    std::chrono::steady_clock::time_point now() const override
+    {
+        return clock ? clock() : std::chrono::steady_clock::now();
+    }
+
     void enqueueRX(uint16_t transceiverId, GstBuffer *buffer, const std::string &sender, uint64_t senderHash,
                    double levelDb, double ppm, bool last) override
     {
@@ -81,6 +88,15 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_receivedMutex);
         return m_received;
+    }
+
+    // The buffers received since the last call (or the start), no longer kept here.
+    std::vector<Received> takeReceived()
+    {
+        std::lock_guard<std::mutex> lock(m_receivedMutex);
+        std::vector<Received> taken;
+        taken.swap(m_received);
+        return taken;
     }
 
 private:

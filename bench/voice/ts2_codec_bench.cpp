@@ -22,6 +22,9 @@ public:
     std::shared_mutex mutex;
     std::string text = "X";
     size_t buffers = 0;
+    // A sender's packets come a period apart: the client's clock moves on with each.
+    std::chrono::steady_clock::time_point clock{};
+    std::chrono::steady_clock::time_point now() const override { return clock; }
     std::shared_mutex &protocolMutex() override { return mutex; }
     uint8_t voiceWanted() const override { return 2; }
     const std::string &vid() const override { return text; }
@@ -45,6 +48,12 @@ public:
         m_server = asio::ip::udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), sinkPort);
     }
     void load(const std::vector<uint8_t> &datagram) { std::copy(datagram.begin(), datagram.end(), m_recvBuffer.begin()); }
+    // The packet's voice counter (a packet with the same counter and data is a repeat, not played).
+    void setCounter(uint16_t counter)
+    {
+        m_recvBuffer[12] = uint8_t(counter);
+        m_recvBuffer[13] = uint8_t(counter >> 8);
+    }
 };
 
 std::vector<int16_t> speech(size_t samples)
@@ -121,9 +130,15 @@ void BM_TS2ReceivePacket(benchmark::State &state)
     SinkOwner owner;
     BenchClient client(owner, context, 9);
     client.load(datagram);
+    uint16_t counter = 0;
     auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
+    {
+        // The next packet of one long transmission.
+        client.setCounter(++counter);
+        owner.clock += std::chrono::milliseconds(100);
         client.recv(datagram.size());
+    }
     auto spent = std::chrono::steady_clock::now() - start;
     if (owner.buffers != static_cast<size_t>(state.iterations()))
         state.SkipWithError("voice packets were not all played");

@@ -27,9 +27,12 @@ constexpr guint BAND_COUNT = sizeof(BANDS) / sizeof(BANDS[0]);
 constexpr std::chrono::milliseconds HOLD_TIME{250};
 // A buffer marked last ends the sender this much sooner.
 constexpr std::chrono::milliseconds LAST_BACKDATE{240};
-// Playout margin ahead of a new sender's first buffer: 80 ms less what its source still holds and
-// what a resumed output plays first. With the silence already on its way to the mixer (up to one
-// dry piece), datagrams up to about 80 ms later than the first one still find voice queued ahead.
+// Playout margin ahead of a new sender's first buffer: 80 ms less what its source still holds. With
+// the silence already on its way to the mixer (up to one dry piece), datagrams up to about 80 ms
+// later than the first one still find voice queued ahead. An output that paused holds what it held
+// as it played, from where it stopped (at most a piece more that went on its way as it paused):
+// nothing of it counts against the margin of a sender who wakes it, who is heard as long after his
+// first datagram as on an output that never paused.
 constexpr GstClockTime PLAYOUT_MARGIN = 80 * GST_MSECOND;
 // Received voice enters its source 10 ms at a time.
 constexpr gsize PIECE_BYTES = 10 * GstElements::BYTES_PER_MS;
@@ -307,8 +310,7 @@ void Radio::enqueueRX(GstBuffer *buffer, const std::string &name, uint64_t hash,
     if (newSender && hash != 0)
     {
         const size_t margin = size_t(PLAYOUT_MARGIN / GST_MSECOND) * GstElements::BYTES_PER_MS;
-        const size_t queued = slot->source->queuedBytes() + m_outputHeldBytes;
-        m_outputHeldBytes = 0;
+        const size_t queued = slot->source->queuedBytes();
         if (queued < margin)
             slot->source->pushSilence(margin - queued);
     }
@@ -334,12 +336,6 @@ bool Radio::holdsSound() const
 int64_t Radio::nowMs() const
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(m_clock().time_since_epoch()).count();
-}
-
-void Radio::setOutputHeld(GstClockTime held)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_outputHeldBytes = size_t(held / GST_MSECOND) * GstElements::BYTES_PER_MS;
 }
 
 void Radio::restartSources()
@@ -384,8 +380,6 @@ void Radio::tick(bool transmitting)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     auto now = m_clock();
-    // What a resumed output held has played by the next tick.
-    m_outputHeldBytes = 0;
 
     setIfChanged(m_outVolume, "volume", transmitting ? 0.0 : (m_rx ? m_volume : 0.0), m_setOutVolume);
 

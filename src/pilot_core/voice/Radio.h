@@ -68,9 +68,6 @@ public:
 
     // The slots' streams start again from time 0, with the playback pipeline (before it starts).
     void restartSources();
-    // The output starts again after a pause with the buffer it held, which plays before anything
-    // new: a new sender before the next tick has its margin that much shorter.
-    void setOutputHeld(GstClockTime held);
 
     // Plays one buffer of 8 kHz 16-bit mono PCM from a sender: its name ("" when unnamed), hash
     // (0: anonymous, never keeps a slot), received level in dB, frequency offset in ppm, and whether
@@ -128,7 +125,6 @@ private:
     double m_volume = 0.5;
     bool m_effects = true;
     bool m_rx = true;
-    size_t m_outputHeldBytes = 0; // setOutputHeld, until the next new sender or tick
     std::array<s_speaker, SPEAKER_COUNT> m_speakers;
     WarningLimiter m_dropLog;
     std::array<GstElement *, TONE_COUNT> m_tones{};

@@ -399,12 +399,7 @@ void RadioStack::markActivityLocked()
 {
     m_lastActivity = m_clock();
     if (m_wantSuspended)
-    {
-        // Paused, the output holds its last buffer, which plays first.
-        for (const auto &radio : m_radios)
-            radio->setOutputHeld(GstElements::VOICE_PERIOD);
         requestSuspendLocked(false);
-    }
 }
 
 void RadioStack::requestSuspendLocked(bool suspend)

@@ -4,6 +4,7 @@
 // service over loopback, in step with the test's clock, and recorded as the engine is handed it.
 #include "XeltFixture.h"
 
+#include <atomic>
 #include <iostream>
 #include <random>
 #include <sstream>
@@ -59,7 +60,7 @@ class XeltLossTiming : public XeltProtocolTest
 protected:
     XeltLossTiming()
     {
-        owner.clock = [this] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(m_nowMs)); };
+        owner.clock = [this] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(m_nowMs.load())); };
     }
 
     // The datagrams before `until` as a new speaker's transmission, all but `lost`, each 100 ms
@@ -96,7 +97,8 @@ protected:
         return heard;
     }
 
-    int64_t m_nowMs = 0;
+    // Set here, read on the client's receive thread.
+    std::atomic<int64_t> m_nowMs{0};
     uint32_t m_speakers = 0;
 };
 

@@ -100,6 +100,31 @@ GstPadProbeReturn answerLatency(GstPad *pad, GstPadProbeInfo *info, gpointer)
 }
 } // namespace
 
+namespace
+{
+GstPadProbeReturn clearGap(GstPad *, GstPadProbeInfo *info, gpointer)
+{
+    GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    if (buffer == nullptr || !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_GAP))
+        return GST_PAD_PROBE_OK;
+    // A gap's samples are silence already (the mixers fill them): only the flag goes. Making the
+    // buffer writable copies its fields, not its samples.
+    buffer = gst_buffer_make_writable(buffer);
+    GST_BUFFER_FLAG_UNSET(buffer, GST_BUFFER_FLAG_GAP);
+    GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    return GST_PAD_PROBE_OK;
+}
+} // namespace
+
+void playGapsAsSilence(GstElement *deviceSink)
+{
+    GstPad *pad = gst_element_get_static_pad(deviceSink, "sink");
+    if (pad == nullptr)
+        return;
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, clearGap, nullptr, nullptr);
+    gst_object_unref(pad);
+}
+
 void answerLatencyUntilNegotiated(GstElement *generatedSource)
 {
     GstPad *pad = gst_element_get_static_pad(generatedSource, "src");

@@ -40,6 +40,13 @@ void configureDevicePeriod(GstElement *element);
 // buffer) is answered for it.
 void answerLatencyUntilNegotiated(GstElement *generatedSource);
 
+// A sound device's sink is handed silence marked as a gap (what the mixers make while nobody is
+// heard) as plain silence: a sink drops a gap's contents, so a device stream fed only gaps runs dry,
+// the sound server stops the stream's clock, and when data comes again the pipeline catches up in a
+// rush in which the idle sources' silence runs ahead of the voice that follows it (heard late, or
+// beyond what a slot holds, not at all). Fed plain silence the stream keeps playing at its pace.
+void playGapsAsSilence(GstElement *deviceSink);
+
 // A caps filter with the platform's device format (AudioPlatform::DEVICE_CAPS; any format where
 // that is empty), for the side of a pipeline that meets a sound device.
 GstElement *makeDeviceCapsFilter(const std::string &name);

@@ -141,6 +141,7 @@ void RadioStack::buildPlayback(const std::string &sinkFactory)
     deviceCaps = GstElements::makeDeviceCapsFilter("output-caps");
     m_sink = GstElements::make(sinkFactory, "audio-output");
     GstElements::configureDevicePeriod(m_sink);
+    GstElements::playGapsAsSilence(m_sink);
 
     GstElements::addAndLink(GST_BIN(m_rxPipeline),
                             {fxSource, m_mixer, amplifier, capsFilter, resampler, converter, deviceCaps, m_sink});

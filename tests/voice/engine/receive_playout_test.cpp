@@ -241,7 +241,9 @@ TEST_F(ReceivePlayout, BetweenTransmissionsTheOutputPausesAndVoiceStartsItAgainA
             if (!jittery)
             {
                 EXPECT_GE(heard[t].startDelayMs, 80) << when << ": the playout margin before #" << t;
-                EXPECT_LE(heard[t].startDelayMs, kLatestStartMs) << when << ": as soon as on a running output, #" << t;
+                // The whole playout margin, as on a running output, which the output's 20 ms buffers
+                // place within one buffer of where it lands there.
+                EXPECT_LE(heard[t].startDelayMs, kLatestStartMs + 20) << when << ": as soon as on a running output, #" << t;
             }
         }
     };

@@ -98,10 +98,7 @@ GstPadProbeReturn answerLatency(GstPad *pad, GstPadProbeInfo *info, gpointer)
                           GST_CLOCK_TIME_NONE);
     return GST_PAD_PROBE_HANDLED;
 }
-} // namespace
 
-namespace
-{
 GstPadProbeReturn clearGap(GstPad *, GstPadProbeInfo *info, gpointer)
 {
     GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
@@ -114,24 +111,25 @@ GstPadProbeReturn clearGap(GstPad *, GstPadProbeInfo *info, gpointer)
     GST_PAD_PROBE_INFO_DATA(info) = buffer;
     return GST_PAD_PROBE_OK;
 }
+
+void addProbe(GstElement *element, const char *padName, GstPadProbeType type, GstPadProbeCallback callback)
+{
+    GstPad *pad = gst_element_get_static_pad(element, padName);
+    if (pad == nullptr)
+        return;
+    gst_pad_add_probe(pad, type, callback, nullptr, nullptr);
+    gst_object_unref(pad);
+}
 } // namespace
 
 void playGapsAsSilence(GstElement *deviceSink)
 {
-    GstPad *pad = gst_element_get_static_pad(deviceSink, "sink");
-    if (pad == nullptr)
-        return;
-    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, clearGap, nullptr, nullptr);
-    gst_object_unref(pad);
+    addProbe(deviceSink, "sink", GST_PAD_PROBE_TYPE_BUFFER, clearGap);
 }
 
 void answerLatencyUntilNegotiated(GstElement *generatedSource)
 {
-    GstPad *pad = gst_element_get_static_pad(generatedSource, "src");
-    if (pad == nullptr)
-        return;
-    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_QUERY_UPSTREAM, answerLatency, nullptr, nullptr);
-    gst_object_unref(pad);
+    addProbe(generatedSource, "src", GST_PAD_PROBE_TYPE_QUERY_UPSTREAM, answerLatency);
 }
 
 // -------------------------------------------------------------------------------------------------

@@ -7,7 +7,10 @@ name summed) and its wake-ups per second (context switches of all its threads), 
   offline       the plugin enabled, never connected;
   online        signed in to the fake network server, voice connected to the fake voice service and
                 to the tower's TeamSpeak 2 channel (COM1), nobody speaking;
-  receiving     the same, with one pilot talking on the tower's channel without a pause;
+  receiving     the same, with one pilot talking on the tower's channel without a pause (a 440 Hz
+                tone); what the sound server plays meanwhile is recorded, and the share of it in
+                which the tone is heard is reported: a figure for receiving means something only
+                where the speaker was heard;
   transmitting  the same as online, the push-to-talk key held (on a private X server).
 
 The sound server (PulseAudio with a null sink and source) must answer; its own CPU is reported
@@ -20,6 +23,7 @@ Resources/plugins/xelt_pilot/lin_x64/xelt_pilot.xpl and the host program as X-Pl
 """
 import argparse
 import collections
+import math
 import os
 import random
 import shutil
@@ -32,6 +36,24 @@ import time
 
 PHASES = ["offline", "online", "receiving", "transmitting"]
 TICK = os.sysconf("SC_CLK_TCK")
+SPEAKER_HZ = 440.0
+RECORD_RATE = 8000
+
+
+def heard_share(raw):
+    """The share of 20 ms windows of recorded 16-bit mono audio in which the speaker's tone sounds."""
+    samples = memoryview(raw).cast("h") if len(raw) % 2 == 0 else memoryview(raw[:-1]).cast("h")
+    window = RECORD_RATE // 50
+    coefficient = 2.0 * math.cos(2.0 * math.pi * SPEAKER_HZ / RECORD_RATE)
+    windows = heard = 0
+    for start in range(0, len(samples) - window + 1, window):
+        s1 = s2 = 0.0
+        for x in samples[start:start + window]:
+            s1, s2 = x + coefficient * s1 - s2, s1
+        amplitude = 2.0 * math.sqrt(max(s1 * s1 + s2 * s2 - coefficient * s1 * s2, 0.0)) / window
+        windows += 1
+        heard += amplitude > 300.0
+    return heard / windows if windows else 0.0
 
 
 def thread_snapshot(pid):
@@ -211,7 +233,17 @@ def run_phase(tools, sim, phase, seconds, settle, work):
         pulse = pulse_pid()
         if pulse:
             others.append(("sound server", pulse))
+        recorder = None
+        if phase == "receiving":
+            recorder = processes.start(["parec", "-d", "@DEFAULT_MONITOR@", f"--rate={RECORD_RATE}", "--channels=1",
+                                        "--format=s16le", "--raw"], stdout=open(f"{work}/heard.raw", "wb"),
+                                       stderr=subprocess.DEVNULL)
         result = measure(host.pid, seconds, others)
+        if recorder is not None:
+            recorder.terminate()
+            recorder.wait()
+            with open(f"{work}/heard.raw", "rb") as f:
+                result["heard"] = heard_share(f.read())
         if phase == "transmitting":
             subprocess.run(["xdotool", "keyup", "Control_L"], env=env)
         if host.poll() is not None:
@@ -246,7 +278,8 @@ def main():
                     results[(name, phase)].append(m)
                     print(f"voice bench: round {round_} {phase:12s} {name:10s} {m['cpu']:6.2f} % of a core, "
                           f"{m['wakeups']:6.0f} wake-ups/s, {m['threads']} threads"
-                          + "".join(f", {k} {v:.2f} %" for k, v in m["others"].items()), flush=True)
+                          + "".join(f", {k} {v:.2f} %" for k, v in m["others"].items())
+                          + (f", speaker heard {m['heard'] * 100:.0f} % of the time" if "heard" in m else ""), flush=True)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
@@ -273,6 +306,11 @@ def main():
             f"{statistics.median(m['others'].get('sound server', 0.0) for m in results[(n, phase)]):.2f} %"
             for n, _ in sides) + " |"
         lines.append(row)
+    if "receiving" in phases:
+        lines.append("")
+        lines.append("The speaker heard while receiving (share of the time, median): " + ", ".join(
+            f"{name} {statistics.median(m.get('heard', 0.0) for m in results[(name, 'receiving')]) * 100:.0f} %"
+            for name, _ in sides) + ".")
     lines.append("")
     for phase in phases:
         for name, _ in sides:

@@ -235,9 +235,10 @@ def run_phase(tools, sim, phase, seconds, settle, work):
             others.append(("sound server", pulse))
         recorder = None
         if phase == "receiving":
-            recorder = processes.start(["parec", "-d", "@DEFAULT_MONITOR@", f"--rate={RECORD_RATE}", "--channels=1",
-                                        "--format=s16le", "--raw"], stdout=open(f"{work}/heard.raw", "wb"),
-                                       stderr=subprocess.DEVNULL)
+            with open(f"{work}/heard.raw", "wb") as recording:
+                recorder = processes.start(["parec", "-d", "@DEFAULT_MONITOR@", f"--rate={RECORD_RATE}",
+                                            "--channels=1", "--format=s16le", "--raw"], stdout=recording,
+                                           stderr=subprocess.DEVNULL)
         result = measure(host.pid, seconds, others)
         if recorder is not None:
             recorder.terminate()

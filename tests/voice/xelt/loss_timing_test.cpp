@@ -118,7 +118,7 @@ TEST_F(XeltLossTiming, ALostDatagramToldByTheSpeakersTimingSpoilsLessAfterIt)
 
     // One datagram lost at each place in turn, with jitter; what follows it, for a second, against
     // the clean, here and by the codec going straight on.
-    std::vector<size_t> bursting, bursyStraightOn;
+    std::vector<size_t> bursting, burstingStraightOn;
     for (size_t lost = 1; lost + 1 < datagrams; ++lost)
     {
         const size_t until = std::min(datagrams, lost + 11);
@@ -126,7 +126,7 @@ TEST_F(XeltLossTiming, ALostDatagramToldByTheSpeakersTimingSpoilsLessAfterIt)
         if (spoken::burstWindows(hear(frames, lost, until, kJitterMs, uint32_t(lost)), clean, from, to, loudest) > 0)
             bursting.push_back(lost);
         if (spoken::burstWindows(straightOn(frames, lost, until), clean, from, to, loudest) > 0)
-            bursyStraightOn.push_back(lost);
+            burstingStraightOn.push_back(lost);
     }
     auto list = [](const std::vector<size_t> &places) {
         std::ostringstream text;
@@ -135,11 +135,11 @@ TEST_F(XeltLossTiming, ALostDatagramToldByTheSpeakersTimingSpoilsLessAfterIt)
         return text.str();
     };
     std::cout << "a burst after the lost datagram at " << bursting.size() << " of " << datagrams - 2
-              << " places:" << list(bursting) << "\n  decoded straight on: at " << bursyStraightOn.size()
-              << " places:" << list(bursyStraightOn) << std::endl;
-    EXPECT_LT(bursting.size(), bursyStraightOn.size() / 2)
-        << "bursts at:" << list(bursting) << "; straight on:" << list(bursyStraightOn);
+              << " places:" << list(bursting) << "\n  decoded straight on: at " << burstingStraightOn.size()
+              << " places:" << list(burstingStraightOn) << std::endl;
+    EXPECT_LT(bursting.size(), burstingStraightOn.size() / 2)
+        << "bursts at:" << list(bursting) << "; straight on:" << list(burstingStraightOn);
     RecordProperty("places_with_bursts", int(bursting.size()));
-    RecordProperty("places_with_bursts_straight_on", int(bursyStraightOn.size()));
+    RecordProperty("places_with_bursts_straight_on", int(burstingStraightOn.size()));
 }
 } // namespace

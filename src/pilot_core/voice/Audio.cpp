@@ -78,6 +78,11 @@ Audio::Audio(Options options) : m_options(std::move(options)), m_tickTimer(m_ioC
                                                 m_options.elements, m_options.clock);
     m_radioStack->setSuspendWhenIdle(m_options.suspendWhenIdle);
     m_deviceProvider = std::make_unique<AudioDeviceProvider>(m_options.deviceProvider);
+    m_deviceWatch = m_options.deviceWatch;
+    if (!m_deviceWatch &&
+        (m_options.elements.source == AudioPlatform::SOURCE || m_options.elements.sink == AudioPlatform::SINK))
+        m_deviceWatch = AudioDeviceWatch::createPlatform();
+    m_radioStack->setDeviceWatch(m_deviceWatch.get());
 
     sLog->Debug("Starting audio loop ...");
     m_sendThread = std::thread([this] {
@@ -112,13 +117,11 @@ void Audio::start()
     if (m_started || m_stopped)
         return;
     m_started = true;
-    // The platform's capture source starts only where its sound server answers: each of its
-    // failed starts leaves a thread of the sound library running for the life of the process.
-    if (m_options.elements.source == AudioPlatform::SOURCE && !m_deviceProvider->serverAnswers())
-    {
-        sLog->Warn("No sound server answers: voice capture stays off");
-        m_radioStack->disableCapture();
-    }
+    // The pipelines start where the sound server answers, and start again by themselves when it
+    // comes later, restarts, or gives a device back: the watch tells. Its first answer is waited
+    // for a moment, so that a server that runs is found running.
+    if (m_deviceWatch)
+        m_deviceWatch->start([this] { m_radioStack->devicesChanged(); }, std::chrono::milliseconds(500));
     m_loopThread = std::thread([this] {
         SystemUtility::NameThisThread("xelt-voice-loop");
         try
@@ -174,6 +177,9 @@ void Audio::stop()
     if (m_ioThread.joinable())
         m_ioThread.join();
 
+    // The watch's thread tells the main loop of changes: it ends before the loop does.
+    if (m_deviceWatch)
+        m_deviceWatch->stop();
     m_radioStack->stop();
     if (m_loopThread.joinable())
         m_loopThread.join();

@@ -16,6 +16,7 @@
 
 #include "AudioDevice.h"
 #include "AudioDeviceProvider.h"
+#include "AudioDeviceWatch.h"
 #include "AudioPlatform.h"
 #include "AudioProtocol.h"
 #include "AudioPtt.h"
@@ -41,6 +42,9 @@ struct AudioOptions
     RadioStack::Clock clock;                               // steady clock of the radios
     // The playback pipeline pauses while nothing is to be heard (RadioStack::setSuspendWhenIdle).
     bool suspendWhenIdle = true;
+    // What the sound server says of its devices; with the platform's elements the platform's
+    // watch when none is given, else none.
+    std::shared_ptr<AudioDeviceWatch> deviceWatch;
 };
 
 // The voice engine: GStreamer, both voice protocols, the media pipelines, the push-to-talk key
@@ -195,6 +199,7 @@ private:
     std::unique_ptr<AudioPtt> m_ptt;
     std::unique_ptr<RadioStack> m_radioStack;
     std::unique_ptr<AudioDeviceProvider> m_deviceProvider;
+    std::shared_ptr<AudioDeviceWatch> m_deviceWatch;
 
     Channel<BufferRef> m_txChannel;
     std::atomic<size_t> m_pendingTX{0};

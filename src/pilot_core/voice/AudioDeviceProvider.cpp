@@ -95,6 +95,13 @@ AudioDeviceProvider::AudioDeviceProvider(std::string factory) : m_factory(std::m
 
 AudioDeviceProvider::~AudioDeviceProvider()
 {
+    {
+        std::lock_guard<std::mutex> lock(m_workMutex);
+        m_quit = true;
+    }
+    m_workCondition.notify_all();
+    if (m_worker.joinable())
+        m_worker.join();
     if (m_provider != nullptr)
         gst_object_unref(m_provider);
 }
@@ -139,9 +146,53 @@ bool AudioDeviceProvider::serverAnswers()
 
 std::vector<AudioDevice> AudioDeviceProvider::listAudioDevices()
 {
+    if (std::optional<std::vector<AudioDevice>> list = listWithin(LIST_WAIT))
+        return *list;
+    std::lock_guard<std::mutex> lock(m_workMutex);
+    return m_lastList;
+}
+
+std::optional<std::vector<AudioDevice>> AudioDeviceProvider::listWithin(std::chrono::milliseconds wait)
+{
+    std::unique_lock<std::mutex> lock(m_workMutex);
+    if (!m_worker.joinable())
+        m_worker = std::thread([this] { work(); });
+    const uint64_t ticket = ++m_requested;
+    m_workCondition.notify_all();
+    if (!m_workCondition.wait_for(lock, wait, [&] { return m_finished >= ticket; }))
+    {
+        sLog->Warn("Voice: the sound server does not answer: the audio devices it listed last are shown");
+        return std::nullopt;
+    }
+    return m_result;
+}
+
+void AudioDeviceProvider::work()
+{
+    std::unique_lock<std::mutex> lock(m_workMutex);
+    for (;;)
+    {
+        m_workCondition.wait(lock, [this] { return m_quit || m_requested > m_finished; });
+        if (m_quit)
+            return;
+        // One listing answers every caller waiting by then.
+        const uint64_t upTo = m_requested;
+        lock.unlock();
+        std::optional<std::vector<AudioDevice>> list = listNow();
+        lock.lock();
+        m_result = list;
+        if (list)
+            m_lastList = *list;
+        m_finished = upTo;
+        m_workCondition.notify_all();
+    }
+}
+
+std::optional<std::vector<AudioDevice>> AudioDeviceProvider::listNow()
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!startLocked())
-        return {};
+        return std::nullopt;
     GList *devices = gst_device_provider_get_devices(m_provider);
     std::vector<AudioDevice> list = convertToAudioDeviceList(devices, -1);
     g_list_free_full(devices, gst_object_unref);
@@ -192,7 +243,22 @@ void AudioDeviceProvider::setDefaultDevices(RadioStack &stack, const std::string
 {
     if (inputId.empty() && outputId.empty())
         return;
-    for (const AudioDevice &device : listAudioDevices())
+    std::optional<std::vector<AudioDevice>> devices = listWithin(LIST_WAIT);
+    if (!devices)
+    {
+        // Nothing to match them against yet: the ids as a pick from the desktop program gives them.
+        AudioDevice input, output;
+        input.id = inputId;
+        input.input = true;
+        output.id = outputId;
+        output.output = true;
+        if (!inputId.empty())
+            stack.setInputDevice(input);
+        if (!outputId.empty())
+            stack.setOutputDevice(output);
+        return;
+    }
+    for (const AudioDevice &device : *devices)
     {
         if (device.input && device.id == inputId)
             stack.setInputDevice(device);

@@ -50,10 +50,10 @@ GstCaps *voiceCaps()
                                "channels", G_TYPE_INT, 1, "layout", G_TYPE_STRING, "interleaved", nullptr);
 }
 
-GstElement *makeDeviceCapsFilter(const std::string &name)
+GstElement *makeDeviceCapsFilter(const std::string &name, bool capture)
 {
     GstElement *filter = make("capsfilter", name);
-    const std::string text = AudioPlatform::DEVICE_CAPS;
+    const std::string text = capture ? AudioPlatform::CAPTURE_DEVICE_CAPS : AudioPlatform::DEVICE_CAPS;
     GstCaps *caps = text.empty() ? gst_caps_new_any() : gst_caps_from_string(text.c_str());
     g_object_set(filter, "caps", caps, nullptr);
     gst_caps_unref(caps);
@@ -75,6 +75,17 @@ void configureDevicePeriod(GstElement *element)
 {
     if (g_object_class_find_property(G_OBJECT_GET_CLASS(element), "latency-time") != nullptr)
         g_object_set(element, "latency-time", gint64(VOICE_PERIOD / GST_USECOND), nullptr);
+}
+
+void configureDeviceSink(GstElement *sink)
+{
+    configureDevicePeriod(sink);
+    GObjectClass *type = G_OBJECT_GET_CLASS(sink);
+    // A sink of the tests' own (an app sink, a fake sink) is not a device's.
+    if (g_object_class_find_property(type, "latency-time") == nullptr)
+        return;
+    if (g_object_class_find_property(type, "buffer-time") != nullptr)
+        g_object_set(sink, "buffer-time", gint64(DEVICE_BUFFER / GST_USECOND), nullptr);
 }
 
 namespace

@@ -33,6 +33,11 @@ void configureMixer(GstElement *mixer);
 // A sound device's source or sink exchanges audio with the sound server 20 ms at a time (their
 // default is 10 ms). Elements that are not a device's (tests use their own) are left as they are.
 void configureDevicePeriod(GstElement *element);
+// The time a sound device's sink holds ahead of what plays: DEVICE_BUFFER rather than the 200 ms
+// default, which the speaker is heard later by.
+inline constexpr GstClockTime DEVICE_BUFFER = 80 * GST_MSECOND;
+// A sound device's sink: DEVICE_BUFFER ahead.
+void configureDeviceSink(GstElement *sink);
 
 // A generated source (an audiotestsrc) answers the mixer's latency question only once its format
 // is settled; the mixer asks from its first cycle on, again on every cycle until it gets an
@@ -47,9 +52,10 @@ void answerLatencyUntilNegotiated(GstElement *generatedSource);
 // beyond what a slot holds, not at all). Fed plain silence the stream keeps playing at its pace.
 void playGapsAsSilence(GstElement *deviceSink);
 
-// A caps filter with the platform's device format (AudioPlatform::DEVICE_CAPS; any format where
-// that is empty), for the side of a pipeline that meets a sound device.
-GstElement *makeDeviceCapsFilter(const std::string &name);
+// A caps filter with the platform's device format (AudioPlatform::DEVICE_CAPS, or
+// CAPTURE_DEVICE_CAPS for a capture; any format where that is empty), for the side of a pipeline
+// that meets a sound device.
+GstElement *makeDeviceCapsFilter(const std::string &name, bool capture = false);
 
 // Caps of the voice format: S16LE, 8000 Hz, one channel, interleaved.
 GstCaps *voiceCaps();

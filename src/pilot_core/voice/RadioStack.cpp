@@ -11,6 +11,7 @@
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 
+#include "AudioDeviceWatch.h"
 #include "GstElements.h"
 #include "Log.h"
 #include "MicClips.h"
@@ -140,7 +141,7 @@ void RadioStack::buildPlayback(const std::string &sinkFactory)
     converter = GstElements::make("audioconvert", "");
     deviceCaps = GstElements::makeDeviceCapsFilter("output-caps");
     m_sink = GstElements::make(sinkFactory, "audio-output");
-    GstElements::configureDevicePeriod(m_sink);
+    GstElements::configureDeviceSink(m_sink);
     GstElements::playGapsAsSilence(m_sink);
 
     GstElements::addAndLink(GST_BIN(m_rxPipeline),
@@ -182,7 +183,7 @@ void RadioStack::buildCapture(const std::string &sourceFactory)
     GstElements::configureDevicePeriod(m_input);
     m_queue = GstElements::make("queue", "queue");
     // After the queue, so that the input links to it directly; the format still reaches the device.
-    deviceCaps = GstElements::makeDeviceCapsFilter("input-caps");
+    deviceCaps = GstElements::makeDeviceCapsFilter("input-caps", true);
     converter = GstElements::make("audioconvert", "converter");
     resampler = GstElements::make("audioresample", "");
     GstElements::configureResampler(resampler);
@@ -419,17 +420,42 @@ gboolean RadioStack::applySuspend(gpointer data)
 {
     auto *stack = static_cast<RadioStack *>(data);
     std::lock_guard<std::mutex> deviceLock(stack->m_deviceMutex);
-    std::lock_guard<std::mutex> lock(stack->m_loopMutex);
     // Read once the device lock is ours: a device switch meanwhile has started the playback again
     // and withdrawn the request.
     const bool suspend = stack->m_wantSuspended.load();
-    if (!stack->m_running || stack->m_stopped || stack->m_suspended == suspend)
+    {
+        std::lock_guard<std::mutex> lock(stack->m_loopMutex);
+        if (!stack->m_running || stack->m_stopped || stack->m_suspended == suspend)
+            return G_SOURCE_REMOVE;
+    }
+    // A failed playback waits to be started again, which leaves it playing.
+    if (stack->failed(false))
         return G_SOURCE_REMOVE;
+    // The pipeline runs on the device stream's clock, which stands still until the sound server
+    // starts playing a new stream (a second or two on some servers). Paused before that, the
+    // stream would not start again with the pipeline: voice would wait for a clock that waits for
+    // voice, and be heard seconds late or not at all. It sleeps only once the stream has played.
+    if (suspend && !stack->outputHasPlayed())
+    {
+        std::lock_guard<std::mutex> lock(stack->m_radiosMutex);
+        stack->m_wantSuspended = false;
+        stack->m_lastActivity = stack->m_clock();
+        return G_SOURCE_REMOVE;
+    }
     // Paused, the playback's streaming threads wait and the sound server holds the stream; the
-    // voice pushed meanwhile is queued in the sources and plays once it runs again.
+    // voice pushed meanwhile is queued in the sources and plays once it runs again. (No lock that
+    // a caller takes is held here: a sound server that hangs may hold this call.)
     setState(stack->m_rxPipeline, suspend ? GST_STATE_PAUSED : GST_STATE_PLAYING);
+    std::lock_guard<std::mutex> lock(stack->m_loopMutex);
     stack->m_suspended = suspend;
     return G_SOURCE_REMOVE;
+}
+
+bool RadioStack::outputHasPlayed() const
+{
+    gint64 position = -1;
+    return gst_element_query_position(m_rxPipeline, GST_FORMAT_TIME, &position) &&
+           GstClockTime(position) >= PLAYED_BEFORE_SLEEP;
 }
 
 bool RadioStack::effects() const
@@ -460,41 +486,46 @@ void RadioStack::playMicClip(bool transmit, GstElements::VoiceSource &source)
 // -------------------------------------------------------------------------------------------------
 // Main loop
 
-void RadioStack::disableCapture()
+void RadioStack::setDeviceWatch(AudioDeviceWatch *watch)
 {
-    std::lock_guard<std::mutex> lock(m_loopMutex);
-    m_captureOff = true;
+    std::lock_guard<std::mutex> lock(m_routeMutex);
+    m_watch = watch;
 }
 
-bool RadioStack::captureOff() const
-{
-    std::lock_guard<std::mutex> lock(m_loopMutex);
-    return m_captureOff;
-}
-
-bool RadioStack::run()
+void RadioStack::run()
 {
     {
         std::lock_guard<std::mutex> deviceLock(m_deviceMutex);
-        std::lock_guard<std::mutex> lock(m_loopMutex);
-        if (m_stopped)
-            return true;
         {
-            std::lock_guard<std::mutex> errorLock(m_errorMutex);
-            m_errorEnded = false;
+            std::lock_guard<std::mutex> lock(m_loopMutex);
+            if (m_stopped)
+                return;
+            m_running = true;
         }
-        setState(m_rxPipeline, GST_STATE_PLAYING);
-        if (!m_captureOff)
-            setState(m_txPipeline, GST_STATE_PLAYING);
-        m_running = true;
+        // The loop's thread is the only one that changes the pipelines' states from now on. A
+        // pipeline that does not start now is started again as one that failed later is. The
+        // capture waits for a server that answers (see superviseSide).
+        startSide(OUTPUT, false);
+        AudioDeviceWatch *watch = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(m_routeMutex);
+            watch = m_watch;
+        }
+        if (watch == nullptr || watch->serverAnswers())
+        {
+            startSide(INPUT, false);
+        }
+        else
+        {
+            std::lock_guard<std::mutex> lock(m_routeMutex);
+            m_routes[INPUT].failed = true;
+        }
     }
+    supervise();
 
     g_main_context_push_thread_default(m_context);
     g_main_loop_run(m_mainLoop);
     g_main_context_pop_thread_default(m_context);
-
-    std::lock_guard<std::mutex> errorLock(m_errorMutex);
-    return !m_errorEnded;
 }
 
 // Every message is handled here, on the thread that posts it, and dropped: nothing goes through
@@ -514,27 +545,9 @@ GstBusSyncReply RadioStack::busMessage(GstBus *, GstMessage *message, gpointer d
         // A streaming task about to start: onto a thread that the pipeline's stop joins.
         PlaceStreamingTask(message);
         break;
-    case GST_MESSAGE_ERROR: {
-        GError *error = nullptr;
-        gchar *debug = nullptr;
-        gst_message_parse_error(message, &error, &debug);
-        const char *text = error != nullptr && error->message != nullptr ? error->message : "unknown error";
-        const char *source = GST_MESSAGE_SRC(message) != nullptr ? GST_OBJECT_NAME(GST_MESSAGE_SRC(message)) : "?";
-        sLog->Error("GStreamer error received from element %s: %s", source, text);
-        sLog->Debug("GStreamer debugging info: %s", debug != nullptr ? debug : "none");
-        fprintf(stderr, "Error: %s\n", text);
-        {
-            // Posted by any thread, also by one inside run() or a device switch, which hold the
-            // loop and device locks while they change the pipelines' states.
-            std::lock_guard<std::mutex> lock(stack->m_errorMutex);
-            stack->m_lastError = std::string(source) + ": " + text;
-            stack->m_errorEnded = true;
-        }
-        g_clear_error(&error);
-        g_free(debug);
-        stack->quitLoopSoon();
+    case GST_MESSAGE_ERROR:
+        stack->onError(message);
         break;
-    }
     case GST_MESSAGE_EOS:
         fprintf(stdout, "End of stream\n");
         break;
@@ -543,6 +556,56 @@ GstBusSyncReply RadioStack::busMessage(GstBus *, GstMessage *message, gpointer d
     }
     gst_message_unref(message);
     return GST_BUS_DROP;
+}
+
+// Posted by any thread, also by the main loop's own while it changes a pipeline's state.
+void RadioStack::onError(GstMessage *message)
+{
+    GError *error = nullptr;
+    gchar *debug = nullptr;
+    gst_message_parse_error(message, &error, &debug);
+    const char *text = error != nullptr && error->message != nullptr ? error->message : "unknown error";
+    GstObject *origin = GST_MESSAGE_SRC(message);
+    const char *source = origin != nullptr ? GST_OBJECT_NAME(origin) : "?";
+    const Side side =
+        origin != nullptr && m_txPipeline != nullptr && gst_object_has_as_ancestor(origin, GST_OBJECT(m_txPipeline))
+            ? INPUT
+            : OUTPUT;
+    const bool fromDevice = origin != nullptr && GST_OBJECT(side == INPUT ? m_input : m_sink) == origin;
+
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> lock(m_routeMutex);
+        Route &route = m_routes[side];
+        // The first error of a failure is told; the ones that follow from it (the other elements
+        // of the pipeline stop too) and those of the starts tried until it plays again are not.
+        first = !route.failed && !route.reported;
+        if (!route.failed || (fromDevice && !route.errorFromDevice))
+        {
+            route.error = std::string(source) + ": " + text;
+            route.errorFromDevice = fromDevice;
+        }
+        if (!route.failed)
+            route.retryAt = std::chrono::steady_clock::now() + ERROR_RETRY_DELAY;
+        route.failed = true;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_errorMutex);
+        m_lastError = std::string(source) + ": " + text;
+    }
+    if (first)
+    {
+        sLog->Info("GStreamer error received from element %s: %s", source, text);
+        sLog->Debug("GStreamer debugging info: %s", debug != nullptr ? debug : "none");
+        fprintf(stderr, "Error: %s\n", text);
+    }
+    else
+    {
+        sLog->Debug("GStreamer error received from element %s: %s", source, text);
+    }
+    g_clear_error(&error);
+    g_free(debug);
+    devicesChanged();
 }
 
 void RadioStack::busHandlerReleased(gpointer data)
@@ -560,14 +623,19 @@ gboolean RadioStack::quitLoop(gpointer data)
     return G_SOURCE_REMOVE;
 }
 
-// Quits a running loop, or the loop as soon as run() starts it; ahead of any other source.
-void RadioStack::quitLoopSoon()
+void RadioStack::invokeOnLoop(GSourceFunc function, gpointer data)
 {
     GSource *idle = g_idle_source_new();
     g_source_set_priority(idle, G_PRIORITY_HIGH);
-    g_source_set_callback(idle, quitLoop, m_mainLoop, nullptr);
+    g_source_set_callback(idle, function, data, nullptr);
     g_source_attach(idle, m_context);
     g_source_unref(idle);
+}
+
+// Quits a running loop, or the loop as soon as run() starts it; ahead of any other source.
+void RadioStack::quitLoopSoon()
+{
+    invokeOnLoop(quitLoop, m_mainLoop);
 }
 
 void RadioStack::stop()
@@ -598,6 +666,260 @@ std::string RadioStack::lastError() const
     return m_lastError;
 }
 
+bool RadioStack::failed(bool input) const
+{
+    std::lock_guard<std::mutex> lock(m_routeMutex);
+    return m_routes[input ? INPUT : OUTPUT].failed;
+}
+
+bool RadioStack::away(bool input) const
+{
+    std::lock_guard<std::mutex> lock(m_routeMutex);
+    return m_routes[input ? INPUT : OUTPUT].away;
+}
+
+// -------------------------------------------------------------------------------------------------
+// Supervision: failed pipelines started again, devices that went away used again once they are back
+
+void RadioStack::devicesChanged()
+{
+    // One check at a time is enough: it looks at everything.
+    if (!m_checkPending.exchange(true))
+        invokeOnLoop(superviseSoon, this);
+}
+
+gboolean RadioStack::superviseSoon(gpointer data)
+{
+    auto *stack = static_cast<RadioStack *>(data);
+    stack->m_checkPending = false;
+    stack->supervise();
+    return G_SOURCE_REMOVE;
+}
+
+gboolean RadioStack::superviseTimer(gpointer data)
+{
+    auto *stack = static_cast<RadioStack *>(data);
+    stack->supervise();
+    bool anyFailed = false;
+    {
+        std::lock_guard<std::mutex> lock(stack->m_routeMutex);
+        anyFailed = stack->m_routes[OUTPUT].failed || stack->m_routes[INPUT].failed;
+    }
+    // The timer runs only while a pipeline waits to be started again.
+    stack->m_retryTimerOn = anyFailed;
+    return anyFailed ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+}
+
+void RadioStack::supervise()
+{
+    {
+        std::lock_guard<std::mutex> deviceLock(m_deviceMutex);
+        if (!running())
+            return;
+        AudioDeviceWatch *watch = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(m_routeMutex);
+            watch = m_watch;
+        }
+        if (watch != nullptr && !watch->serverAnswers())
+        {
+            m_serverGone = true;
+        }
+        else if (m_serverGone)
+        {
+            // A server that went away took every stream with it, also one that has not noticed
+            // yet (a paused playback hears of it only when it plays again): both start anew.
+            m_serverGone = false;
+            std::lock_guard<std::mutex> lock(m_routeMutex);
+            for (Route &route : m_routes)
+            {
+                if (!route.failed)
+                    route.error = "the sound server went away";
+                route.failed = true;
+                route.retryAt = {};
+            }
+        }
+        superviseSide(OUTPUT);
+        superviseSide(INPUT);
+    }
+    bool anyFailed = false;
+    {
+        std::lock_guard<std::mutex> lock(m_routeMutex);
+        anyFailed = m_routes[OUTPUT].failed || m_routes[INPUT].failed;
+    }
+    if (anyFailed && !m_retryTimerOn)
+    {
+        m_retryTimerOn = true;
+        GSource *timer = g_timeout_source_new(guint(RETRY_PERIOD.count()));
+        g_source_set_callback(timer, superviseTimer, this, nullptr);
+        g_source_attach(timer, m_context);
+        g_source_unref(timer);
+    }
+}
+
+std::string RadioStack::deviceLabel(Side side) const
+{
+    const AudioDevice device = side == INPUT ? inputDevice() : outputDevice();
+    return device.id.empty() ? std::string("(the default device)")
+                             : "\"" + LogUtility::Printable(device.id) + "\"";
+}
+
+void RadioStack::superviseSide(Side side)
+{
+    const auto now = std::chrono::steady_clock::now();
+    const AudioDevice device = side == INPUT ? inputDevice() : outputDevice();
+    Route route;
+    AudioDeviceWatch *watch = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_routeMutex);
+        route = m_routes[side];
+        watch = m_watch;
+    }
+    const bool answers = watch == nullptr || watch->serverAnswers();
+    // Whether the device picked is there, as far as the watch knows (the default always is).
+    const bool present = device.id.empty() || watch == nullptr || watch->hasDevice(side == INPUT, device.id);
+
+    if (route.failed)
+    {
+        if (!route.reported)
+        {
+            const std::string reason = !answers ? std::string("no sound server answers") : route.error;
+            if (side == INPUT)
+                sLog->Warn("Voice: the microphone %s is lost (%s); it transmits again as soon as it can be opened",
+                           deviceLabel(side).c_str(), LogUtility::Printable(reason).c_str());
+            else
+                sLog->Warn("Voice: the radio's output %s is lost (%s); the radio plays again as soon as it can be "
+                           "opened",
+                           deviceLabel(side).c_str(), LogUtility::Printable(reason).c_str());
+            std::lock_guard<std::mutex> lock(m_routeMutex);
+            m_routes[side].reported = true;
+        }
+        // A capture source that cannot reach its server leaves a thread of the sound library
+        // behind for good: it is started only where the server answers. Neither starts where
+        // none does: each try would fail.
+        if (!answers || now < route.retryAt)
+            return;
+        {
+            std::lock_guard<std::mutex> lock(m_routeMutex);
+            m_routes[side].retryAt = now + RETRY_PERIOD;
+        }
+        if (!startSide(side, true))
+            return;
+        {
+            std::lock_guard<std::mutex> lock(m_routeMutex);
+            m_routes[side].away = !present;
+        }
+        if (side == INPUT)
+            sLog->Info("Voice: the microphone %s captures again%s", deviceLabel(side).c_str(),
+                       present ? "" : ", on the device the sound server chose while it is gone");
+        else
+            sLog->Info("Voice: the radio plays on %s again%s", deviceLabel(side).c_str(),
+                       present ? "" : ", or where the sound server puts it while it is gone");
+        return;
+    }
+
+    if (device.id.empty() || watch == nullptr || !answers)
+        return;
+    if (!present && !route.away)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_routeMutex);
+            m_routes[side].away = true;
+        }
+        sLog->Warn("Voice: the %s %s is gone; until it is back the sound server %s on another device, if it has one",
+                   sideName(side), deviceLabel(side).c_str(),
+                   side == INPUT ? "takes the voice from" : "plays the radio");
+    }
+    else if (present && route.away)
+    {
+        // The server moved the stream when the device went (its policy): it goes back on the
+        // device the pilot picked.
+        sLog->Info("Voice: the %s %s is back and in use again", sideName(side), deviceLabel(side).c_str());
+        if (startSide(side, true))
+        {
+            std::lock_guard<std::mutex> lock(m_routeMutex);
+            m_routes[side].away = false;
+        }
+    }
+}
+
+bool RadioStack::startSide(Side side, bool anew)
+{
+    // Errors of this start are this start's: those of a stream that went before (its server or
+    // device gone) come as it goes to the null state, and are over once it is there.
+    auto clearFailure = [this, side] {
+        std::lock_guard<std::mutex> lock(m_routeMutex);
+        m_routes[side].failed = false;
+        m_routes[side].error.clear();
+        m_routes[side].errorFromDevice = false;
+    };
+    GstStateChangeReturn result = GST_STATE_CHANGE_FAILURE;
+    if (!anew)
+    {
+        // The first start: the elements as they were made and set up.
+        clearFailure();
+        result = gst_element_set_state(side == INPUT ? m_txPipeline : m_rxPipeline, GST_STATE_PLAYING);
+    }
+    else if (side == INPUT)
+    {
+        const AudioDevice device = inputDevice();
+        setState(m_txPipeline, GST_STATE_NULL);
+        clearFailure();
+        // A running source cannot change its device, and one that failed is best left behind:
+        // a new one from the same factory.
+        GstElementFactory *factory = gst_element_get_factory(m_input);
+        GstElement *input = factory != nullptr ? gst_element_factory_create(factory, "input") : nullptr;
+        if (input == nullptr)
+        {
+            sLog->Error("Failed to create a new audio input element");
+        }
+        else
+        {
+            gst_object_ref_sink(input);
+            GstElements::configureDevicePeriod(input);
+            setGstElementDevice(input, device);
+            gst_bin_remove(GST_BIN(m_txPipeline), m_input);
+            gst_object_unref(m_input);
+            m_input = input;
+            gst_bin_add(GST_BIN(m_txPipeline), m_input);
+            if (!gst_element_link(m_input, m_queue))
+                sLog->Error("Failed to link the new audio input element");
+            result = gst_element_set_state(m_txPipeline, GST_STATE_PLAYING);
+        }
+    }
+    else
+    {
+        setState(m_rxPipeline, GST_STATE_NULL);
+        clearFailure();
+        setGstElementDevice(m_sink, outputDevice());
+        {
+            // The streams start again from time 0; a second idle pauses it again.
+            std::lock_guard<std::mutex> lock(m_radiosMutex);
+            m_fxSource->restart();
+            for (const auto &radio : m_radios)
+                radio->restartSources();
+            m_wantSuspended = false;
+            m_lastActivity = m_clock();
+        }
+        result = gst_element_set_state(m_rxPipeline, GST_STATE_PLAYING);
+        std::lock_guard<std::mutex> lock(m_loopMutex);
+        m_suspended = false;
+    }
+    std::lock_guard<std::mutex> lock(m_routeMutex);
+    Route &route = m_routes[side];
+    if (result == GST_STATE_CHANGE_FAILURE)
+    {
+        route.failed = true;
+        if (route.error.empty())
+            route.error = "it did not start";
+    }
+    if (route.failed)
+        return false;
+    route.reported = false;
+    route.retryAt = {};
+    return true;
+}
+
 // -------------------------------------------------------------------------------------------------
 // Devices
 
@@ -619,6 +941,17 @@ bool RadioStack::running() const
     return m_running;
 }
 
+// A pick handed to the main loop; the caller waits for it a while, the loop's thread applies it
+// whenever it gets to it. Shared by both.
+struct RadioStack::Pick
+{
+    RadioStack *stack;
+    Side side;
+    std::mutex mutex;
+    std::condition_variable done;
+    bool applied = false;
+};
+
 void RadioStack::setInputDevice(const AudioDevice &device)
 {
     if (!device.input)
@@ -626,36 +959,11 @@ void RadioStack::setInputDevice(const AudioDevice &device)
         sLog->Error("invalid input device");
         return;
     }
-    std::lock_guard<std::mutex> deviceLock(m_deviceMutex);
-    if (running())
     {
-        // A running source cannot change its device: make a new one from the same factory.
-        GstElementFactory *factory = gst_element_get_factory(m_input);
-        GstElement *input = factory != nullptr ? gst_element_factory_create(factory, "input") : nullptr;
-        if (input == nullptr)
-        {
-            sLog->Error("Failed to create a new audio input element");
-            return;
-        }
-        gst_object_ref_sink(input);
-        GstElements::configureDevicePeriod(input);
-        setGstElementDevice(input, device);
-        setState(m_txPipeline, GST_STATE_NULL);
-        gst_bin_remove(GST_BIN(m_txPipeline), m_input);
-        gst_object_unref(m_input);
-        m_input = input;
-        gst_bin_add(GST_BIN(m_txPipeline), m_input);
-        if (!gst_element_link(m_input, m_queue))
-            sLog->Error("Failed to link the new audio input element");
-        if (!captureOff())
-            setState(m_txPipeline, GST_STATE_PLAYING);
+        std::lock_guard<std::mutex> lock(m_loopMutex);
+        m_inputDevice = device;
     }
-    else
-    {
-        setGstElementDevice(m_input, device);
-    }
-    std::lock_guard<std::mutex> lock(m_loopMutex);
-    m_inputDevice = device;
+    pick(INPUT);
 }
 
 void RadioStack::setOutputDevice(const AudioDevice &device)
@@ -665,31 +973,65 @@ void RadioStack::setOutputDevice(const AudioDevice &device)
         sLog->Error("invalid output device");
         return;
     }
-    std::lock_guard<std::mutex> deviceLock(m_deviceMutex);
-    if (running())
     {
-        setState(m_rxPipeline, GST_STATE_NULL);
-        setGstElementDevice(m_sink, device);
-        {
-            // The streams start again from time 0; a second idle on the new device pauses it
-            // again.
-            std::lock_guard<std::mutex> lock(m_radiosMutex);
-            m_fxSource->restart();
-            for (const auto &radio : m_radios)
-                radio->restartSources();
-            m_wantSuspended = false;
-            m_lastActivity = m_clock();
-        }
-        setState(m_rxPipeline, GST_STATE_PLAYING);
         std::lock_guard<std::mutex> lock(m_loopMutex);
-        m_suspended = false;
+        m_outputDevice = device;
     }
-    else
+    pick(OUTPUT);
+}
+
+void RadioStack::pick(Side side)
+{
     {
-        setGstElementDevice(m_sink, device);
+        std::unique_lock<std::mutex> deviceLock(m_deviceMutex, std::try_to_lock);
+        // Before the pipelines run, the device is only set: nothing meets the server yet. (A
+        // state change of the main loop's, which holds the device lock, means it runs.)
+        if (deviceLock.owns_lock() && !running())
+        {
+            if (side == INPUT)
+                setGstElementDevice(m_input, inputDevice());
+            else
+                setGstElementDevice(m_sink, outputDevice());
+            return;
+        }
     }
-    std::lock_guard<std::mutex> lock(m_loopMutex);
-    m_outputDevice = device;
+    auto request = std::make_shared<Pick>();
+    request->stack = this;
+    request->side = side;
+    auto *held = new std::shared_ptr<Pick>(request);
+    GSource *idle = g_idle_source_new();
+    g_source_set_priority(idle, G_PRIORITY_HIGH);
+    g_source_set_callback(idle, applyPick, held, [](gpointer data) { delete static_cast<std::shared_ptr<Pick> *>(data); });
+    g_source_attach(idle, m_context);
+    g_source_unref(idle);
+    std::unique_lock<std::mutex> lock(request->mutex);
+    if (!request->done.wait_for(lock, PICK_WAIT, [&] { return request->applied; }))
+        sLog->Warn("Voice: the %s %s is applied once the sound server answers", sideName(side),
+                   deviceLabel(side).c_str());
+}
+
+gboolean RadioStack::applyPick(gpointer data)
+{
+    Pick &request = **static_cast<std::shared_ptr<Pick> *>(data);
+    RadioStack &stack = *request.stack;
+    {
+        std::lock_guard<std::mutex> deviceLock(stack.m_deviceMutex);
+        if (stack.running())
+        {
+            // The device stored last is the one applied: picks that came meanwhile are one.
+            stack.startSide(request.side, true);
+            std::lock_guard<std::mutex> lock(stack.m_routeMutex);
+            stack.m_routes[request.side].away = false;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(request.mutex);
+        request.applied = true;
+    }
+    request.done.notify_all();
+    // A pick that failed is told and tried again like any failure.
+    stack.supervise();
+    return G_SOURCE_REMOVE;
 }
 
 bool RadioStack::setGstElementDevice(GstElement *element, const AudioDevice &device)

@@ -19,6 +19,7 @@
 #include "AudioPlatform.h"
 #include "GstElements.h"
 
+class AudioDeviceWatch;
 class Radio;
 
 // Factories of the capture source and the playback sink; the platform's by default. Tests use
@@ -33,6 +34,12 @@ struct AudioElements
 // transmit-click source, amplified and played on the output device), the capture pipeline "tx"
 // (input device -> 20 ms buffers of 8 kHz 16-bit mono PCM, amplified by 2, handed to the engine),
 // the registered radios and the GLib main loop both pipelines run on.
+//
+// Each pipeline stands on its own: when one fails (its device or the sound server went away, a
+// device cannot be opened) the other plays on, and the main loop starts the failed one again as
+// soon as it can (every second, and at once when the device watch tells that the server or the
+// device is back). All changes of the pipelines' states, device switches included, run on the main
+// loop's thread, so that a sound server that hangs holds that thread and no caller's.
 //
 // GStreamer must be initialised before a stack is made. Every operation is safe to call from any
 // thread; run() is the body of the main-loop thread, which the owner starts, and after stop()
@@ -49,6 +56,14 @@ public:
 
     static constexpr size_t CAPTURE_BUFFER_BYTES = 320; // 160 samples, 20 ms at 8 kHz
     static constexpr int SAMPLE_RATE = 8000;
+    // A failed pipeline is tried again this often (and at once when the device watch says the
+    // server or the device is back).
+    static constexpr std::chrono::milliseconds RETRY_PERIOD{1000};
+    // A pipeline that failed is first tried again this long after its error, once the device
+    // watch has heard of a server that went away with it.
+    static constexpr std::chrono::milliseconds ERROR_RETRY_DELAY{500};
+    // The longest a device pick waits for the main loop to apply it.
+    static constexpr std::chrono::milliseconds PICK_WAIT{800};
 
     // Builds both pipelines (not yet playing). Throws std::runtime_error when an element cannot
     // be made or linked. The clock (steady clock by default) times the senders' slots.
@@ -86,9 +101,13 @@ public:
     // Applies the effects flag to every radio; radios made later start with it.
     void setEffects(bool on);
 
-    // Leaves the capture pipeline in the null state from now on (no sound server to capture
-    // from): run() and a device switch start only the playback pipeline.
-    void disableCapture();
+    // What the sound server says of its devices (not owned; it outlives the stack's main loop).
+    // Set before run(): without one, a failed pipeline is tried again every second, and a device
+    // that went away is not looked for. The watch's changes are handed on with devicesChanged().
+    void setDeviceWatch(AudioDeviceWatch *watch);
+    // The sound server came or went, or a device was added or removed: the failed pipelines are
+    // tried again and the devices checked at once. Safe from any thread; never blocks.
+    void devicesChanged();
 
     // While nothing is to be heard (no sender on any radio, no voice or click waiting in any
     // source) for a second, the playback pipeline pauses, costing nothing; voice or a click to
@@ -97,19 +116,26 @@ public:
     // The playback pipeline is paused for being idle (and nothing has asked for it to play since).
     bool suspended() const;
 
-    // Runs the main loop until stop() or a pipeline error: sets both pipelines playing first.
-    // Returns false when an error ended it (logged; the text is in lastError()). The pipelines
-    // keep running after an error until stop(). Returns at once when stop() came first.
-    bool run();
+    // Runs the main loop until stop(): sets both pipelines playing first. A pipeline error does not
+    // end it: the failed pipeline is started again (see above). Returns at once when stop() came
+    // first.
+    void run();
     // Both pipelines to the null state and the main loop told to quit (also before run started).
     // Once it returns, no capture callback runs any more.
     void stop();
     // The last pipeline error's text, "" when none.
     std::string lastError() const;
+    // The playback (output) or the capture (input) pipeline failed and waits to be started again.
+    bool failed(bool input) const;
+    // The device picked for the output or the input is gone (the server may play the stream on
+    // another device meanwhile); it is used again once it is back.
+    bool away(bool input) const;
 
     // Device selection. A record must have the matching direction flag (else logged and ignored);
     // it is stored as given. While running, the capture source is rebuilt on the new device and
-    // the playback pipeline is restarted; before, only the device is set.
+    // the playback pipeline is restarted, on the main loop's thread: the call waits for that at
+    // most PICK_WAIT (a sound server that hangs holds the main loop, not the caller); before,
+    // only the device is set.
     AudioDevice inputDevice() const;
     AudioDevice outputDevice() const;
     void setInputDevice(const AudioDevice &device);
@@ -139,22 +165,58 @@ public:
     bool running() const;
 
 private:
+    enum Side
+    {
+        OUTPUT = 0,
+        INPUT = 1,
+    };
+    // A pipeline's health, as its errors and the device watch tell it (m_routeMutex).
+    struct Route
+    {
+        bool failed = false;   // an error stopped it, or it could not be started: tried again
+        bool reported = false; // the failure has been logged (once, until it plays again)
+        bool away = false;     // the device picked is gone (logged once until it is back)
+        bool errorFromDevice = false;
+        std::string error;     // what stopped it: the device element's own error when it said one
+        std::chrono::steady_clock::time_point retryAt{};
+    };
+
     void release();
-    bool captureOff() const;
     void buildPlayback(const std::string &sinkFactory);
     void buildCapture(const std::string &sourceFactory);
     void onCaptureSample(GstBuffer *buffer);
     void onCaptureEnd();
     void deliverCaptured(GstBuffer *buffer);
     static GstBusSyncReply busMessage(GstBus *bus, GstMessage *message, gpointer data);
+    void onError(GstMessage *message);
     static void busHandlerReleased(gpointer data);
     static gboolean quitLoop(gpointer data);
     void quitLoopSoon();
+    // Runs a function on the main loop's thread, ahead of other sources.
+    void invokeOnLoop(GSourceFunc function, gpointer data);
+
+    // Supervision, on the main loop's thread.
+    static gboolean superviseSoon(gpointer data);
+    static gboolean superviseTimer(gpointer data);
+    void supervise();
+    void superviseSide(Side side);
+    // Starts a pipeline (m_deviceMutex held); anew: again, on the device picked for it, the
+    // capture source made anew, the playback with its streams from time 0. False when it failed.
+    bool startSide(Side side, bool anew);
+    std::string deviceLabel(Side side) const;
+    static const char *sideName(Side side) { return side == INPUT ? "microphone" : "radio's output"; }
+    // A device pick waiting for the main loop.
+    struct Pick;
+    static gboolean applyPick(gpointer data);
+    void pick(Side side);
     // Call with m_radiosMutex held: something is to be heard now.
     void markActivityLocked();
     // Asks the main loop to pause or resume the playback pipeline (with m_radiosMutex held).
     void requestSuspendLocked(bool suspend);
     static gboolean applySuspend(gpointer data);
+    // The output's stream has played since the playback (re)started (main loop's thread).
+    bool outputHasPlayed() const;
+    static constexpr GstClockTime PLAYED_BEFORE_SLEEP = 200 * GST_MSECOND;
 
     CaptureCallback m_onCapture;
     Clock m_clock;
@@ -188,10 +250,16 @@ private:
     bool m_running = false;
     bool m_stopped = false;
     bool m_suspended = false;
-    bool m_captureOff = false;
     mutable std::mutex m_errorMutex; // the last pipeline error; never held while calling GStreamer
-    bool m_errorEnded = false;
     std::string m_lastError;
+
+    // The pipelines' health (OUTPUT, INPUT); never held while calling GStreamer.
+    mutable std::mutex m_routeMutex;
+    Route m_routes[2];
+    AudioDeviceWatch *m_watch = nullptr;
+    std::atomic<bool> m_checkPending{false};
+    bool m_retryTimerOn = false; // main loop's thread only
+    bool m_serverGone = false;   // main loop's thread (m_deviceMutex): the server did not answer
     AudioDevice m_inputDevice;
     AudioDevice m_outputDevice;
     std::mutex m_deviceMutex; // serialises device switches

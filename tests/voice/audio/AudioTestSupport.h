@@ -62,14 +62,17 @@ public:
     explicit LoopThread(RadioStack &stack) : m_stack(stack)
     {
         ownTaskThreads();
-        m_thread = std::thread([this] { m_result = m_stack.run() ? 1 : 0; });
+        m_thread = std::thread([this] {
+            m_stack.run();
+            m_result = 1;
+        });
         // The pipelines have been started once run() reports the stack running.
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (!m_stack.running() && m_result < 0 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ~LoopThread() { finish(); }
-    // Stops the stack and waits for run() to return; true when it returned without an error.
+    // Stops the stack and waits for run() to return; true when it returned.
     bool finish()
     {
         if (m_thread.joinable())

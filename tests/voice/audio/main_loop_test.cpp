@@ -38,7 +38,7 @@ TEST(MainLoop, StopBeforeRunMakesRunReturnAtOnce)
     initGStreamer();
     RadioStack stack(nullptr, AudioElements{"audiotestsrc", "fakesink"});
     stack.stop();
-    EXPECT_TRUE(stack.run());
+    stack.run(); // returns at once
     EXPECT_FALSE(stack.running());
 }
 
@@ -100,20 +100,35 @@ TEST(MainLoop, TheStreamingTasksRunOnThreadsThatTheStopJoins)
     stack.stop();
 }
 
-TEST(MainLoop, PipelineErrorEndsTheLoopAndIsReported)
+// An error of one pipeline (its device went away) neither ends the main loop nor touches the other
+// pipeline: the loop starts the failed one again.
+TEST(MainLoop, APipelineErrorLeavesTheLoopRunningAndThePipelineIsStartedAgain)
 {
     initGStreamer();
     RadioStack stack(nullptr, AudioElements{"audiotestsrc", "fakesink"});
     g_object_set(element(stack.txPipeline(), "input"), "is-live", TRUE, nullptr);
     LoopThread loop(stack);
     ASSERT_TRUE(stack.running());
+    GstElement *input = element(stack.txPipeline(), "input");
     postError(element(stack.rxPipeline(), "audio-output"), "device went away");
-    ASSERT_TRUE(loop.waitForEnd(std::chrono::seconds(5)));
-    EXPECT_EQ(loop.result(), 0) << "run reports the error";
+    EXPECT_FALSE(loop.waitForEnd(std::chrono::milliseconds(300))) << "the loop runs on";
     EXPECT_NE(stack.lastError().find("device went away"), std::string::npos);
     EXPECT_NE(stack.lastError().find("audio-output"), std::string::npos);
-    EXPECT_TRUE(stack.running()) << "the pipelines run on until stopped";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    GstState state = GST_STATE_NULL;
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        gst_element_get_state(stack.rxPipeline(), &state, nullptr, 0);
+        if (!stack.failed(false) && state == GST_STATE_PLAYING)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(stack.failed(false));
+    EXPECT_EQ(state, GST_STATE_PLAYING) << "the playback plays again";
+    EXPECT_EQ(element(stack.txPipeline(), "input"), input) << "the capture was not touched";
+    EXPECT_FALSE(stack.failed(true));
     stack.stop();
+    EXPECT_TRUE(loop.waitForEnd(std::chrono::seconds(5)));
     EXPECT_FALSE(stack.running());
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <mutex>
 #include <stdexcept>
 
@@ -132,6 +133,60 @@ void addProbe(GstElement *element, const char *padName, GstPadProbeType type, Gs
     gst_object_unref(pad);
 }
 } // namespace
+
+// The limiter's gain, kept from buffer to buffer.
+struct Limiter
+{
+    float gain = 1.0f;
+    float release = 0.0f; // per-sample factor by which the gain's shortfall shrinks
+};
+
+GstPadProbeReturn limit(GstPad *, GstPadProbeInfo *info, gpointer data)
+{
+    auto *limiter = static_cast<Limiter *>(data);
+    GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    if (buffer == nullptr)
+        return GST_PAD_PROBE_OK;
+    if (GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_GAP) && limiter->gain >= 1.0f)
+        return GST_PAD_PROBE_OK;
+    buffer = gst_buffer_make_writable(buffer);
+    GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READWRITE))
+        return GST_PAD_PROBE_OK;
+    auto *samples = reinterpret_cast<float *>(map.data);
+    const size_t count = map.size / sizeof(float);
+    float gain = limiter->gain;
+    for (size_t i = 0; i < count; ++i)
+    {
+        // Back towards 1 since the last peak; down at once where this sample needs it.
+        gain = 1.0f - (1.0f - gain) * limiter->release;
+        const float level = std::fabs(samples[i]);
+        if (level * gain > LIMIT_LEVEL)
+            gain = LIMIT_LEVEL / level;
+        samples[i] *= gain;
+    }
+    limiter->gain = gain;
+    gst_buffer_unmap(buffer, &map);
+    return GST_PAD_PROBE_OK;
+}
+
+void limitPeaks(GstElement *element)
+{
+    GstPad *pad = gst_element_get_static_pad(element, "src");
+    if (pad == nullptr)
+        return;
+    auto *limiter = new Limiter;
+    limiter->release = float(std::exp(-1.0 / (LIMIT_RELEASE_SECONDS * double(SAMPLE_RATE))));
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, limit, limiter,
+                      [](gpointer data) { delete static_cast<Limiter *>(data); });
+    gst_object_unref(pad);
+}
+
+void configureConverter(GstElement *converter)
+{
+    g_object_set(converter, "dithering", 0, "noise-shaping", 0, nullptr);
+}
 
 void playGapsAsSilence(GstElement *deviceSink)
 {

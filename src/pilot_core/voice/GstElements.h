@@ -52,6 +52,20 @@ void answerLatencyUntilNegotiated(GstElement *generatedSource);
 // beyond what a slot holds, not at all). Fed plain silence the stream keeps playing at its pace.
 void playGapsAsSilence(GstElement *deviceSink);
 
+// The mixers mix in floating point (MIX_CAPS), so that voices that add up beyond full scale are
+// not clipped on the way; limitPeaks then keeps the sum under full scale.
+inline constexpr const char *MIX_CAPS = "audio/x-raw,format=F32LE,rate=8000,channels=1";
+// A peak limiter on the element's output (floating-point samples): a sample that would go beyond
+// LIMIT_LEVEL turns the gain down at once, just enough, and the gain comes back over about
+// LIMIT_RELEASE. Below the level nothing is touched: one speaker keeps his level, several at once
+// are not clipped.
+inline constexpr float LIMIT_LEVEL = 0.9f;
+inline constexpr double LIMIT_RELEASE_SECONDS = 0.1;
+void limitPeaks(GstElement *element);
+// An audio converter that leaves samples as they are where it can: no dither (which would add
+// noise to silence) and no noise shaping.
+void configureConverter(GstElement *converter);
+
 // A caps filter with the platform's device format (AudioPlatform::DEVICE_CAPS, or
 // CAPTURE_DEVICE_CAPS for a capture; any format where that is empty), for the side of a pipeline
 // that meets a sound device.

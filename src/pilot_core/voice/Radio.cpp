@@ -97,6 +97,11 @@ Radio::Radio(RadioStack &stack, const std::string &name)
     {
         m_subMixer = make("audiomixer", "mixer");
         GstElements::configureMixer(m_subMixer);
+        // The radio's voices add up in floating point, unclipped, as in the stack's mixer after it.
+        m_mixFormat = make("capsfilter", "mix-format");
+        GstCaps *mixCaps = gst_caps_from_string(GstElements::MIX_CAPS);
+        g_object_set(m_mixFormat, "caps", mixCaps, nullptr);
+        gst_caps_unref(mixCaps);
         m_outVolume = make("volume", "output");
         g_object_set(m_outVolume, "volume", m_volume, nullptr);
         m_noise = make("audiotestsrc", "noise");
@@ -129,7 +134,8 @@ Radio::Radio(RadioStack &stack, const std::string &name)
     }
     for (GstElement *element : made)
         stack.addElementToPipelineRx(element);
-    bool linked = gst_element_link(m_subMixer, m_outVolume) && stack.linkElementToMixer(m_outVolume) &&
+    bool linked = gst_element_link_many(m_subMixer, m_mixFormat, m_outVolume, nullptr) &&
+                  stack.linkElementToMixer(m_outVolume) &&
                   gst_element_link(m_noise, m_subMixer);
     for (int i = 0; i < SPEAKER_COUNT; ++i)
     {
@@ -167,7 +173,7 @@ Radio::~Radio()
     }
     for (GstElement *element : m_tones)
         gst_object_unref(element);
-    for (GstElement *element : {m_noise, m_subMixer, m_outVolume})
+    for (GstElement *element : {m_noise, m_subMixer, m_mixFormat, m_outVolume})
         gst_object_unref(element);
 }
 

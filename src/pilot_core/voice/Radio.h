@@ -43,7 +43,8 @@ public:
     const std::string &name() const { return m_name; }
     // Prefix of the names of the radio's elements in the playback pipeline: "<prefix>slot<i>-volume",
     // "<prefix>slot<i>-source", "<prefix>slot<i>-equalizer", "<prefix>noise", "<prefix>tone<k>",
-    // "<prefix>output". It is the radio's name and "-", made unique within the pipeline.
+    // "<prefix>mixer", "<prefix>mix-format", "<prefix>output". It is the radio's name and "-",
+    // made unique within the pipeline.
     const std::string &elementPrefix() const { return m_prefix; }
 
     uint32_t frequency() const;
@@ -130,6 +131,7 @@ private:
     std::array<GstElement *, TONE_COUNT> m_tones{};
     GstElement *m_noise = nullptr;
     GstElement *m_subMixer = nullptr;
+    GstElement *m_mixFormat = nullptr;
     GstElement *m_outVolume = nullptr;
     std::array<Beat, TONE_COUNT> m_lastBeats{};
     size_t m_lastBeatCount = 0;

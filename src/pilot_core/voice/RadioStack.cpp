@@ -131,14 +131,17 @@ void RadioStack::buildPlayback(const std::string &sinkFactory)
     m_mixer = GstElements::make("audiomixer", "mixer");
     GstElements::configureMixer(m_mixer);
     amplifier = GstElements::make("audioamplify", "ampli");
-    g_object_set(amplifier, "amplification", 3.0, nullptr);
+    // In floating point nothing clips here; the limiter after it keeps the sum under full scale.
+    g_object_set(amplifier, "amplification", 3.0, "clipping-method", 3 /* none */, nullptr);
+    GstElements::limitPeaks(amplifier);
     capsFilter = GstElements::make("capsfilter", "capsfilter");
-    GstCaps *caps = gst_caps_from_string("audio/x-raw,rate=8000,channels=1");
+    GstCaps *caps = gst_caps_from_string(GstElements::MIX_CAPS);
     g_object_set(capsFilter, "caps", caps, nullptr);
     gst_caps_unref(caps);
     resampler = GstElements::make("audioresample", "resampler");
     GstElements::configureResampler(resampler);
     converter = GstElements::make("audioconvert", "");
+    GstElements::configureConverter(converter);
     deviceCaps = GstElements::makeDeviceCapsFilter("output-caps");
     m_sink = GstElements::make(sinkFactory, "audio-output");
     GstElements::configureDeviceSink(m_sink);

@@ -46,8 +46,10 @@ public:
         connect();
         pa_threaded_mainloop_unlock(m_loop);
 
+        // A server that answers is found running; one that is not there is known as soon as the
+        // first try fails. Only a server that hangs keeps the caller the whole time.
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_answeredCondition.wait_for(lock, firstAnswer, [this] { return m_answers; });
+        m_answeredCondition.wait_for(lock, firstAnswer, [this] { return m_answers || m_settled; });
     }
 
     void stop() override
@@ -98,6 +100,7 @@ private:
         m_context = pa_context_new(api, CLIENT_NAME);
         if (m_context == nullptr)
         {
+            setAnswers(false);
             retryLater();
             return;
         }
@@ -106,6 +109,7 @@ private:
         if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
         {
             dropContext();
+            setAnswers(false);
             retryLater();
         }
     }
@@ -139,18 +143,22 @@ private:
 
     void setAnswers(bool answers)
     {
+        bool changed = false;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
+            changed = m_answers != answers;
             m_answers = answers;
+            m_settled = true;
             if (!answers)
             {
                 m_sinks.clear();
                 m_sources.clear();
             }
         }
-        if (answers)
-            m_answeredCondition.notify_all();
-        notify();
+        m_answeredCondition.notify_all();
+        // A server that still is not there (each try) is no news.
+        if (changed || answers)
+            notify();
     }
 
     void listed()
@@ -285,6 +293,7 @@ private:
     mutable std::mutex m_mutex; // what the server told, read by any thread
     std::condition_variable m_answeredCondition;
     bool m_answers = false;
+    bool m_settled = false; // the server answered, or a try to reach it failed
     std::map<uint32_t, std::string> m_sinks;
     std::map<uint32_t, std::string> m_sources;
 };

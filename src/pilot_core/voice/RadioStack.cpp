@@ -574,7 +574,9 @@ void RadioStack::onError(GstMessage *message)
         origin != nullptr && m_txPipeline != nullptr && gst_object_has_as_ancestor(origin, GST_OBJECT(m_txPipeline))
             ? INPUT
             : OUTPUT;
-    const bool fromDevice = origin != nullptr && GST_OBJECT(side == INPUT ? m_input : m_sink) == origin;
+    // By name: the device elements are made anew on the main loop's thread while this runs on
+    // others.
+    const bool fromDevice = strcmp(source, side == INPUT ? "input" : "audio-output") == 0;
 
     bool first = false;
     {
@@ -787,13 +789,13 @@ void RadioStack::superviseSide(Side side)
         if (!route.reported)
         {
             const std::string reason = !answers ? std::string("no sound server answers") : route.error;
+            const char *what = route.picked ? "cannot be opened" : "is lost";
             if (side == INPUT)
-                sLog->Warn("Voice: the microphone %s is lost (%s); it transmits again as soon as it can be opened",
-                           deviceLabel(side).c_str(), LogUtility::Printable(reason).c_str());
+                sLog->Warn("Voice: the microphone %s %s (%s); it transmits again as soon as it can be opened",
+                           deviceLabel(side).c_str(), what, LogUtility::Printable(reason).c_str());
             else
-                sLog->Warn("Voice: the radio's output %s is lost (%s); the radio plays again as soon as it can be "
-                           "opened",
-                           deviceLabel(side).c_str(), LogUtility::Printable(reason).c_str());
+                sLog->Warn("Voice: the radio's output %s %s (%s); the radio plays again as soon as it can be opened",
+                           deviceLabel(side).c_str(), what, LogUtility::Printable(reason).c_str());
             std::lock_guard<std::mutex> lock(m_routeMutex);
             m_routes[side].reported = true;
         }
@@ -919,6 +921,7 @@ bool RadioStack::startSide(Side side, bool anew)
     if (route.failed)
         return false;
     route.reported = false;
+    route.picked = false;
     route.retryAt = {};
     return true;
 }
@@ -948,7 +951,6 @@ bool RadioStack::running() const
 // whenever it gets to it. Shared by both.
 struct RadioStack::Pick
 {
-    RadioStack *stack;
     Side side;
     std::mutex mutex;
     std::condition_variable done;
@@ -986,6 +988,11 @@ void RadioStack::setOutputDevice(const AudioDevice &device)
 void RadioStack::pick(Side side)
 {
     {
+        std::lock_guard<std::mutex> lock(m_loopMutex);
+        if (m_stopped)
+            return;
+    }
+    {
         std::unique_lock<std::mutex> deviceLock(m_deviceMutex, std::try_to_lock);
         // Before the pipelines run, the device is only set: nothing meets the server yet. (A
         // state change of the main loop's, which holds the device lock, means it runs.)
@@ -998,43 +1005,65 @@ void RadioStack::pick(Side side)
             return;
         }
     }
+    // Handed over under our own lock: the main loop's queue orders it too, but with locks of
+    // GLib's that the thread checker does not see.
     auto request = std::make_shared<Pick>();
-    request->stack = this;
     request->side = side;
-    auto *held = new std::shared_ptr<Pick>(request);
-    GSource *idle = g_idle_source_new();
-    g_source_set_priority(idle, G_PRIORITY_HIGH);
-    g_source_set_callback(idle, applyPick, held, [](gpointer data) { delete static_cast<std::shared_ptr<Pick> *>(data); });
-    g_source_attach(idle, m_context);
-    g_source_unref(idle);
+    {
+        std::lock_guard<std::mutex> lock(m_routeMutex);
+        m_picks.push_back(request);
+    }
+    invokeOnLoop(applyPicks, this);
     std::unique_lock<std::mutex> lock(request->mutex);
     if (!request->done.wait_for(lock, PICK_WAIT, [&] { return request->applied; }))
         sLog->Warn("Voice: the %s %s is applied once the sound server answers", sideName(side),
                    deviceLabel(side).c_str());
 }
 
-gboolean RadioStack::applyPick(gpointer data)
+gboolean RadioStack::applyPicks(gpointer data)
 {
-    Pick &request = **static_cast<std::shared_ptr<Pick> *>(data);
-    RadioStack &stack = *request.stack;
+    RadioStack &stack = *static_cast<RadioStack *>(data);
+    std::vector<std::shared_ptr<Pick>> picks;
     {
-        std::lock_guard<std::mutex> deviceLock(stack.m_deviceMutex);
-        if (stack.running())
+        std::lock_guard<std::mutex> lock(stack.m_routeMutex);
+        picks.swap(stack.m_picks);
+    }
+    bool applied[2] = {false, false};
+    for (const std::shared_ptr<Pick> &request : picks)
+    {
+        // The device stored last is the one applied: picks that came meanwhile are one.
+        if (!applied[request->side])
         {
-            // The device stored last is the one applied: picks that came meanwhile are one.
-            stack.startSide(request.side, true);
-            std::lock_guard<std::mutex> lock(stack.m_routeMutex);
-            stack.m_routes[request.side].away = false;
+            applied[request->side] = true;
+            stack.applyPick(request->side);
         }
+        {
+            std::lock_guard<std::mutex> lock(request->mutex);
+            request->applied = true;
+        }
+        request->done.notify_all();
     }
-    {
-        std::lock_guard<std::mutex> lock(request.mutex);
-        request.applied = true;
-    }
-    request.done.notify_all();
     // A pick that failed is told and tried again like any failure.
     stack.supervise();
     return G_SOURCE_REMOVE;
+}
+
+void RadioStack::applyPick(Side side)
+{
+    std::lock_guard<std::mutex> deviceLock(m_deviceMutex);
+    if (!running())
+        return;
+    const bool started = startSide(side, true);
+    std::lock_guard<std::mutex> lock(m_routeMutex);
+    Route &route = m_routes[side];
+    route.away = false;
+    if (!started)
+    {
+        // Told as a pick that failed, at once, and tried again like any failure.
+        route.picked = true;
+        route.reported = false;
+        route.retryAt = std::chrono::steady_clock::now() + RETRY_PERIOD;
+    }
 }
 
 bool RadioStack::setGstElementDevice(GstElement *element, const AudioDevice &device)

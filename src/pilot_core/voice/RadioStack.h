@@ -176,6 +176,7 @@ private:
         bool failed = false;   // an error stopped it, or it could not be started: tried again
         bool reported = false; // the failure has been logged (once, until it plays again)
         bool away = false;     // the device picked is gone (logged once until it is back)
+        bool picked = false;   // the failure is a pick's: the device could not be opened
         bool errorFromDevice = false;
         std::string error;     // what stopped it: the device element's own error when it said one
         std::chrono::steady_clock::time_point retryAt{};
@@ -207,8 +208,9 @@ private:
     static const char *sideName(Side side) { return side == INPUT ? "microphone" : "radio's output"; }
     // A device pick waiting for the main loop.
     struct Pick;
-    static gboolean applyPick(gpointer data);
     void pick(Side side);
+    static gboolean applyPicks(gpointer data);
+    void applyPick(Side side);
     // Call with m_radiosMutex held: something is to be heard now.
     void markActivityLocked();
     // Asks the main loop to pause or resume the playback pipeline (with m_radiosMutex held).
@@ -257,6 +259,7 @@ private:
     mutable std::mutex m_routeMutex;
     Route m_routes[2];
     AudioDeviceWatch *m_watch = nullptr;
+    std::vector<std::shared_ptr<Pick>> m_picks; // waiting for the main loop
     std::atomic<bool> m_checkPending{false};
     bool m_retryTimerOn = false; // main loop's thread only
     bool m_serverGone = false;   // main loop's thread (m_deviceMutex): the server did not answer

@@ -12,11 +12,12 @@ inline constexpr const char *DEVICE_PROVIDER = "pulsedeviceprovider";
 // The format the sound devices are asked for: the sound server converts the rate to and from the
 // voice's 8 kHz itself, so that the pipelines need not resample. A platform whose devices take
 // only their own format leaves these empty and the pipelines convert.
-// Played voice goes out mono (servers copy it to every channel alike). A microphone is taken with
-// its own channels and mixed down here: servers mix channels down to mono differently (PipeWire
-// 3 dB louder than PulseAudio), the pipeline's own mix is the same on both.
+// Played voice goes out mono (servers copy it to every channel alike). A microphone is taken in
+// stereo and mixed down here: servers mix a stereo microphone down to mono differently (PipeWire
+// 3 dB louder than PulseAudio), while both copy a mono one to both channels alike; the pipeline's
+// own mix is the same on both.
 inline constexpr const char *DEVICE_CAPS = "audio/x-raw,rate=8000,channels=1";
-inline constexpr const char *CAPTURE_DEVICE_CAPS = "audio/x-raw,rate=8000";
+inline constexpr const char *CAPTURE_DEVICE_CAPS = "audio/x-raw,rate=8000,channels=2";
 
 // Push-to-talk key codes are X keycodes: the key map has 256 of them, real keys use 8 to 255.
 inline constexpr int KEY_COUNT = 256;

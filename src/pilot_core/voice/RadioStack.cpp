@@ -654,7 +654,7 @@ void RadioStack::stop()
             m_stopped = true;
             m_running = false;
         }
-        setState(m_rxPipeline, GST_STATE_NULL);
+        stopPlayback();
         setState(m_txPipeline, GST_STATE_NULL);
     }
     // The capture pipeline's streaming threads have stopped; a capture callback that was running
@@ -663,6 +663,20 @@ void RadioStack::stop()
         std::lock_guard<std::mutex> lock(m_captureMutex);
     }
     quitLoopSoon();
+}
+
+// The sink stops last. A pipeline stops its sink first, while the sources' streaming threads still
+// run, and these ask the sink what it takes: the platform's sink, once stopped, answers from a main
+// loop it no longer has and aborts the process (seen while a sink that could not open its device
+// stopped, its sources asking again and again). Ready, it still has that loop and renders nothing,
+// which lets the streaming threads that wait on it go: it stays so while the rest stops.
+void RadioStack::stopPlayback()
+{
+    gst_element_set_locked_state(m_sink, TRUE);
+    setState(m_sink, GST_STATE_READY);
+    setState(m_rxPipeline, GST_STATE_NULL);
+    gst_element_set_locked_state(m_sink, FALSE);
+    setState(m_sink, GST_STATE_NULL);
 }
 
 std::string RadioStack::lastError() const
@@ -894,7 +908,7 @@ bool RadioStack::startSide(Side side, bool anew)
     }
     else
     {
-        setState(m_rxPipeline, GST_STATE_NULL);
+        stopPlayback();
         clearFailure();
         setGstElementDevice(m_sink, outputDevice());
         {

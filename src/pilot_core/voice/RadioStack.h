@@ -183,6 +183,8 @@ private:
     };
 
     void release();
+    // The playback pipeline to the null state, its sink last (m_deviceMutex held).
+    void stopPlayback();
     void buildPlayback(const std::string &sinkFactory);
     void buildCapture(const std::string &sourceFactory);
     void onCaptureSample(GstBuffer *buffer);

@@ -91,8 +91,7 @@ size_t clippedIn(const Piece &piece);
 class SinkRecorder
 {
 public:
-    SinkRecorder(const SoundServer &server, std::string sink, int channels = 2, int rate = 48000,
-                 Ms kept = Ms(60000));
+    SinkRecorder(SoundServer &server, std::string sink, int channels = 2, int rate = 48000, Ms kept = Ms(60000));
     ~SinkRecorder();
     SinkRecorder(const SinkRecorder &) = delete;
     SinkRecorder &operator=(const SinkRecorder &) = delete;
@@ -119,7 +118,7 @@ public:
 private:
     void readOutput();
 
-    const SoundServer &m_server;
+    SoundServer &m_server;
     const std::string m_sink;
     const int m_channels;
     const int m_rate;
@@ -289,12 +288,18 @@ protected:
     SoundServer &server() { return *m_server; }
     // Starts the server; fails the test (as a harness fault) when it does not come up.
     void startServer();
+    // Plugs in the pilot's headset and its microphone ("headset", "mic": the server finds them when
+    // it starts, if it does not run yet), the microphone hearing its tone (kMicHz), and makes the
+    // headset's recorder (not yet recording).
+    void plugInHeadset();
     // The engine's log so far.
     std::string engineLog() const;
     bool onPipeWire() const { return GetParam() == ServerKind::PipeWire; }
 
     std::unique_ptr<SoundServer> m_server;
     std::string m_logPath;
+    std::unique_ptr<PipeMicrophone> m_mic;
+    std::unique_ptr<SinkRecorder> m_headset;
 };
 
 std::string serverName(const ::testing::TestParamInfo<ServerKind> &info);

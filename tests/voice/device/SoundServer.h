@@ -80,8 +80,9 @@ struct CommandResult
     bool ok = false;
     std::string output;
 };
+// Its standard error is appended to a file.
 CommandResult runCommand(const std::vector<std::string> &argv, const std::vector<std::string> &environment,
-                         Clock::duration limit);
+                         Clock::duration limit, const std::string &errors = "/dev/null");
 
 // One stream of this process on the server: a playback (sink input) or a capture (source output),
 // and the device it is on now.
@@ -144,6 +145,13 @@ public:
     std::vector<ServerStream> playbacks() const;
     std::vector<ServerStream> captures() const;
 
+    // A recording of a monitor stays on it: PulseAudio moves a recording whose device the client
+    // chose to a new default source as if it had chosen none (when a microphone comes back while
+    // only monitors were left, say), so after every device change here such a recording is moved
+    // back to its monitor.
+    void pinRecording(pid_t recorder, const std::string &monitor);
+    void unpinRecording(pid_t recorder);
+
     std::string lastError() const { return m_error; }
     // The end of every log of the server (for a failure's message).
     std::string logs() const;
@@ -165,6 +173,7 @@ private:
     void endServer(int sig);
     void endSupervisor();
     std::vector<ServerStream> streams(bool playback) const;
+    void repinRecordings();
 
     const ServerKind m_kind;
     std::string m_dir;
@@ -173,6 +182,7 @@ private:
     std::vector<pid_t> m_serverPids;
     std::map<std::string, Device> m_devices;
     std::vector<std::string> m_deviceOrder;
+    std::map<pid_t, std::string> m_pinned; // recorder process -> its monitor
     std::string m_error;
     int m_starts = 0;
 };

@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -95,9 +96,18 @@ void PipeMicrophone::run()
         if (next < now - Ms(100))
             next = now;
         std::this_thread::sleep_until(next);
+        // A source loaded again has a FIFO of its own (the old one may still be held open by the
+        // server, so that writing into it fails only once it is full): write into the one at the path.
+        struct stat atPath{}, open{};
+        if (fd >= 0 && (stat(m_fifo.c_str(), &atPath) != 0 || fstat(fd, &open) != 0 || atPath.st_ino != open.st_ino ||
+                        atPath.st_dev != open.st_dev))
+        {
+            close(fd);
+            fd = -1;
+        }
         if (fd < 0)
         {
-            fd = open(m_fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            fd = ::open(m_fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
             if (fd < 0)
                 continue; // unplugged, or nobody reads it yet
         }
@@ -167,7 +177,7 @@ size_t clippedIn(const Piece &piece)
     return count;
 }
 
-SinkRecorder::SinkRecorder(const SoundServer &server, std::string sink, int channels, int rate, Ms kept)
+SinkRecorder::SinkRecorder(SoundServer &server, std::string sink, int channels, int rate, Ms kept)
     : m_server(server), m_sink(std::move(sink)), m_channels(channels), m_rate(rate),
       m_samples(size_t(kept.count()) * size_t(rate) / 1000 * size_t(channels)),
       m_keptFrames(size_t(kept.count()) * size_t(rate) / 1000)
@@ -207,7 +217,10 @@ bool SinkRecorder::start(Ms limit)
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (m_frames > before)
+            {
+                m_server.pinRecording(m_recorder->pid(), m_sink + ".monitor");
                 return true;
+            }
         }
         if (m_readerDone)
             return false;
@@ -219,7 +232,10 @@ bool SinkRecorder::start(Ms limit)
 void SinkRecorder::stop()
 {
     if (m_recorder)
+    {
+        m_server.unpinRecording(m_recorder->pid());
         m_recorder->signal(SIGKILL);
+    }
     if (m_reader.joinable())
         m_reader.join();
     m_recorder.reset();
@@ -609,6 +625,8 @@ void DeviceTest::SetUp()
 
 void DeviceTest::TearDown()
 {
+    m_headset.reset();
+    m_mic.reset();
     sLog->SetLogPath("/dev/null");
     m_server.reset();
 }
@@ -616,6 +634,15 @@ void DeviceTest::TearDown()
 void DeviceTest::startServer()
 {
     ASSERT_TRUE(m_server->start()) << "harness: " << m_server->lastError();
+}
+
+void DeviceTest::plugInHeadset()
+{
+    ASSERT_TRUE(m_server->loadSink("headset")) << "harness: " << m_server->lastError();
+    ASSERT_TRUE(m_server->loadPipeSource("mic")) << "harness: " << m_server->lastError();
+    m_mic = std::make_unique<PipeMicrophone>(m_server->fifoPath("mic"), 1, 48000);
+    m_mic->setTone(kMicHz, kMicAmplitude);
+    m_headset = std::make_unique<SinkRecorder>(*m_server, "headset");
 }
 
 std::string DeviceTest::engineLog() const

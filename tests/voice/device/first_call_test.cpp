@@ -27,15 +27,8 @@ protected:
     {
         DeviceTest::SetUp();
         startServer();
-        ASSERT_TRUE(server().loadSink("headset"));
+        plugInHeadset();
         ASSERT_TRUE(server().loadSink("speakers"));
-        ASSERT_TRUE(server().loadPipeSource("mic"));
-        m_mic = std::make_unique<PipeMicrophone>(server().fifoPath("mic"), 1, 48000);
-    }
-    void TearDown() override
-    {
-        m_mic.reset();
-        DeviceTest::TearDown();
     }
 
     // The first call a time after the engine started, heard on the headset; with a pick of the
@@ -83,8 +76,6 @@ protected:
         EXPECT_GE(hearing.firstPiecesHeard, 98)
             << hearing.describe() << "; an output that never sleeps: delay " << awakeDelayMs << " ms";
     }
-
-    std::unique_ptr<PipeMicrophone> m_mic;
 };
 
 TEST_P(FirstCall, HeardWholeThreeSecondsAfterTheStart)

@@ -17,25 +17,6 @@ constexpr Ms kWatch{2500};
 
 class ServerFaults : public DeviceTest
 {
-protected:
-    // A headset and its microphone (the only devices), the microphone hearing its tone.
-    void plugInHeadset()
-    {
-        ASSERT_TRUE(server().loadSink("headset"));
-        ASSERT_TRUE(server().loadPipeSource("mic"));
-        m_mic = std::make_unique<PipeMicrophone>(server().fifoPath("mic"), 1, 48000);
-        m_mic->setTone(kMicHz, kMicAmplitude);
-        m_headset = std::make_unique<SinkRecorder>(server(), "headset");
-    }
-    void TearDown() override
-    {
-        m_headset.reset();
-        m_mic.reset();
-        DeviceTest::TearDown();
-    }
-
-    std::unique_ptr<PipeMicrophone> m_mic;
-    std::unique_ptr<SinkRecorder> m_headset;
 };
 
 TEST_P(ServerFaults, BackAfterTenRestarts)

@@ -274,11 +274,12 @@ void Subprocess::signal(int sig)
 }
 
 CommandResult runCommand(const std::vector<std::string> &argv, const std::vector<std::string> &environment,
-                         Clock::duration limit)
+                         Clock::duration limit, const std::string &errors)
 {
     Subprocess::Options options;
     options.environment = environment;
     options.pipeStdout = true;
+    options.stderrFile = errors;
     Subprocess process(argv, options);
     CommandResult result;
     if (!process.started())
@@ -426,7 +427,7 @@ CommandResult SoundServer::pactl(const std::vector<std::string> &arguments, Cloc
 {
     std::vector<std::string> argv{"pactl"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return runCommand(argv, {"PULSE_SERVER=" + m_address, "LC_ALL=C"}, limit);
+    return runCommand(argv, {"PULSE_SERVER=" + m_address, "LC_ALL=C"}, limit, m_dir + "/pactl.log");
 }
 
 std::string SoundServer::fifoPath(const std::string &source) const
@@ -495,7 +496,10 @@ bool SoundServer::loadDevice(const std::string &name, Device &device)
     device.loaded = true;
     // Listed once the server has made it (PipeWire makes the node after the module answers).
     if (waitListed(name, device.sink, true))
+    {
+        repinRecordings();
         return true;
+    }
     m_error = name + " was loaded but never listed";
     return false;
 }
@@ -532,11 +536,14 @@ bool SoundServer::unload(const std::string &name)
     device.loaded = false;
     if (!result.ok)
     {
-        m_error = "could not unload " + name;
+        m_error = "could not unload " + name + ":\n" + tailOf(m_dir + "/pactl.log", 5);
         return false;
     }
     if (waitListed(name, device.sink, false))
+    {
+        repinRecordings();
         return true;
+    }
     m_error = name + " was unloaded but is still listed";
     return false;
 }
@@ -595,6 +602,36 @@ std::vector<ServerStream> SoundServer::streams(bool playback) const
     return out;
 }
 
+void SoundServer::pinRecording(pid_t recorder, const std::string &monitor)
+{
+    m_pinned[recorder] = monitor;
+}
+
+void SoundServer::unpinRecording(pid_t recorder)
+{
+    m_pinned.erase(recorder);
+}
+
+void SoundServer::repinRecordings()
+{
+    if (m_pinned.empty())
+        return;
+    std::stringstream lines(pactl({"list", "source-outputs"}).output);
+    std::string line;
+    std::string index;
+    while (std::getline(lines, line))
+    {
+        if (line.rfind("Source Output #", 0) == 0)
+            index = line.substr(15);
+        const size_t at = line.find("application.process.id = \"");
+        if (at == std::string::npos)
+            continue;
+        const auto pinned = m_pinned.find(pid_t(std::strtol(line.c_str() + at + 26, nullptr, 10)));
+        if (pinned != m_pinned.end())
+            pactl({"move-source-output", index, pinned->second}); // where it is already, nothing happens
+    }
+}
+
 std::vector<ServerStream> SoundServer::playbacks() const
 {
     return streams(true);
@@ -608,7 +645,7 @@ std::vector<ServerStream> SoundServer::captures() const
 std::string SoundServer::logs() const
 {
     std::string out;
-    for (const char *name : {"supervisor", "log/pulseaudio", "log/pipewire", "log/wireplumber", "log/pipewire-pulse"})
+    for (const char *name : {"supervisor", "pactl", "log/pulseaudio", "log/pipewire", "log/wireplumber", "log/pipewire-pulse"})
     {
         std::string path = m_dir + "/" + name + ".log";
         if (access(path.c_str(), R_OK) == 0)

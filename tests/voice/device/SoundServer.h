@@ -95,6 +95,8 @@ struct ServerStream
 class SoundServer
 {
 public:
+    // The programs a server of the kind needs are installed (scripts/setup installs them).
+    static bool installed(ServerKind kind);
     // Makes the server's folder; the server is not started yet.
     explicit SoundServer(ServerKind kind);
     // Stops the server and every device feed and recording, and removes the folder.

@@ -17,6 +17,8 @@ protected:
     void SetUp() override
     {
         DeviceTest::SetUp();
+        if (IsSkipped())
+            return;
         startServer();
         plugInHeadset();
     }

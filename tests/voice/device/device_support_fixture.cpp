@@ -617,6 +617,8 @@ std::string serverName(const ::testing::TestParamInfo<ServerKind> &info)
 
 void DeviceTest::SetUp()
 {
+    if (!SoundServer::installed(GetParam()))
+        GTEST_SKIP() << kindName(GetParam()) << " is not installed (scripts/setup installs it)";
     m_server = std::make_unique<SoundServer>(GetParam());
     m_server->useForThisProcess();
     m_logPath = m_server->folder() + "/engine.log";
@@ -625,6 +627,8 @@ void DeviceTest::SetUp()
 
 void DeviceTest::TearDown()
 {
+    if (!m_server)
+        return;
     m_headset.reset();
     m_mic.reset();
     sLog->SetLogPath("/dev/null");

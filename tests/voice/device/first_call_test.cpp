@@ -26,6 +26,8 @@ protected:
     void SetUp() override
     {
         DeviceTest::SetUp();
+        if (IsSkipped())
+            return;
         startServer();
         plugInHeadset();
         ASSERT_TRUE(server().loadSink("speakers"));

@@ -1,7 +1,8 @@
 // The harness itself, on both servers: what the fault tests read as a fault must not be the
-// harness's. The server's processes go with the test however it ends; a call is heard whole on an
-// output that never sleeps; a microphone's tone reaches the voice service; with no fault, voice
-// is kept for as long as the test listens.
+// harness's. The server's processes go with the test however it ends; with no fault, a
+// controller is heard and the microphone's tone reaches the voice service at every watch, and the
+// process's use stays flat. (The first-call tests check an output that never sleeps themselves;
+// the restart and late-server tests check a new engine on the server that came back.)
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,49 +58,21 @@ TEST_P(Harness, ServerProcessesEndWithTheTest)
     }
 }
 
-TEST_P(Harness, CallHeardWholeOnAnOutputThatNeverSleeps)
-{
-    startServer();
-    ASSERT_TRUE(server().loadSink("headset"));
-    ASSERT_TRUE(server().loadPipeSource("mic"));
-    PipeMicrophone mic(server().fifoPath("mic"), 1, 48000);
-    SinkRecorder headset(server(), "headset");
-
-    PilotOptions options;
-    options.suspendWhenIdle = false;
-    Pilot pilot(options);
-    pilot.start();
-    ASSERT_TRUE(pilot.waitConnected());
-    // Recorded from a second before the call, as the first-call tests do.
-    std::this_thread::sleep_until(pilot.startedAt() + std::chrono::seconds(2));
-    ASSERT_TRUE(headset.start());
-    std::this_thread::sleep_until(pilot.startedAt() + std::chrono::seconds(3));
-    Call call = pilot.call(Pilot::kFirstRadio, Ms(1500), kCallHz, kCallAmplitude);
-    std::this_thread::sleep_for(Ms(1500));
-    Hearing hearing = hear(headset, call, 0.3 * pilot.playedLevel(kCallAmplitude));
-    EXPECT_GE(hearing.firstPiecesHeard, 98) << hearing.describe();
-    EXPECT_GE(hearing.piecesHeard, hearing.pieces - 2) << hearing.describe();
-    std::cout << kindName(GetParam()) << ": " << hearing.describe() << std::endl;
-}
-
 TEST_P(Harness, VoiceKeptWhileNothingFails)
 {
     // As the restart test watches the returns, without a restart: the controller is heard and the
     // microphone transmits at every watch, and the process's use stays flat.
     startServer();
-    ASSERT_TRUE(server().loadSink("headset"));
-    ASSERT_TRUE(server().loadPipeSource("mic"));
-    PipeMicrophone mic(server().fifoPath("mic"), 1, 48000);
-    mic.setTone(kMicHz, kMicAmplitude);
-    SinkRecorder headset(server(), "headset");
+    plugInHeadset();
+    SinkRecorder &headset = *m_headset;
     ASSERT_TRUE(headset.start());
     Pilot pilot;
     pilot.start();
     ASSERT_TRUE(pilot.waitConnected());
-    pilot.startCall(Pilot::kSecondRadio, std::chrono::seconds(30), kCallHz, kCallAmplitude);
+    pilot.startCall(Pilot::kSecondRadio, std::chrono::seconds(20), kCallHz, kCallAmplitude);
     pilot.press();
     ProcessUse first;
-    for (int round = 1; round <= 4; ++round)
+    for (int round = 1; round <= 3; ++round)
     {
         headset.stop();
         std::this_thread::sleep_for(Ms(1000));

@@ -55,6 +55,8 @@ protected:
     void SetUp() override
     {
         DeviceTest::SetUp();
+        if (IsSkipped())
+            return;
         startServer();
         ASSERT_TRUE(server().loadSink("headset"));
     }

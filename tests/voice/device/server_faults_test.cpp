@@ -17,6 +17,20 @@ constexpr Ms kWatch{2500};
 
 class ServerFaults : public DeviceTest
 {
+protected:
+    // A new engine (the plugin disabled and enabled again) on the server as it is now hears a
+    // controller and transmits.
+    Return newEngine()
+    {
+        Pilot fresh;
+        fresh.start();
+        EXPECT_TRUE(fresh.waitConnected()) << "harness: the new engine never logged in";
+        fresh.startCall(Pilot::kSecondRadio, std::chrono::seconds(6), kCallHz, kCallAmplitude);
+        fresh.press();
+        const Return back = watchReturn(fresh, *m_headset, Clock::now(), Ms(5000));
+        fresh.release();
+        return back;
+    }
 };
 
 TEST_P(ServerFaults, BackAfterTenRestarts)
@@ -24,7 +38,8 @@ TEST_P(ServerFaults, BackAfterTenRestarts)
     startServer();
     plugInHeadset();
     ASSERT_TRUE(m_headset->start()) << "harness: the headset's monitor records nothing";
-    Pilot pilot;
+    auto engine = std::make_unique<Pilot>();
+    Pilot &pilot = *engine;
     pilot.start();
     ASSERT_TRUE(pilot.waitConnected()) << "harness: the engine never logged in";
     // A controller talks on the second radio all along; the pilot holds his key on the first.
@@ -60,14 +75,19 @@ TEST_P(ServerFaults, BackAfterTenRestarts)
     EXPECT_LE(afterTenth.descriptors, afterFirst.descriptors) << afterFirst.describe() << " -> " << afterTenth.describe();
     EXPECT_LE(afterTenth.residentKb, afterFirst.residentKb + 4096) << afterFirst.describe() << " -> "
                                                                    << afterTenth.describe();
-    pilot.release();
+    // The plugin disabled and enabled again: the engine goes cleanly and a new one has voice.
+    engine.reset();
+    const Return renewed = newEngine();
+    std::cout << kindName(GetParam()) << ": a new engine after the ten restarts: " << renewed.describe() << std::endl;
+    EXPECT_TRUE(renewed.within(Ms(5000))) << "a new engine after the ten restarts: " << renewed.describe();
 }
 
 TEST_P(ServerFaults, ServerAnswersLate)
 {
     // The engine starts where no server answers yet; the server comes 30 s later.
     plugInHeadset();
-    Pilot pilot;
+    auto engine = std::make_unique<Pilot>();
+    Pilot &pilot = *engine;
     pilot.start();
     ASSERT_TRUE(pilot.waitConnected()) << "harness: the engine never logged in";
     pilot.startCall(Pilot::kSecondRadio, std::chrono::seconds(45), kCallHz, kCallAmplitude);
@@ -79,7 +99,10 @@ TEST_P(ServerFaults, ServerAnswersLate)
     const Return back = watchReturn(pilot, *m_headset, returned, kWatch);
     std::cout << kindName(GetParam()) << ": " << back.describe() << " after the server answered" << std::endl;
     EXPECT_TRUE(back.within(kBackWithin)) << back.describe() << " after the server answered";
-    pilot.release();
+    // What the engine misses, a new one on the same server finds.
+    engine.reset();
+    const Return renewed = newEngine();
+    EXPECT_TRUE(renewed.within(Ms(5000))) << "harness: a new engine on the server: " << renewed.describe();
 }
 
 TEST_P(ServerFaults, HungServerHoldsNoListingOrPick)

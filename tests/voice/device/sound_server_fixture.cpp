@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -295,6 +296,17 @@ CommandResult runCommand(const std::vector<std::string> &argv, const std::vector
 
 // -------------------------------------------------------------------------------------------------
 // SoundServer
+
+bool SoundServer::installed(ServerKind kind)
+{
+    std::vector<std::string> programs{"bash", "setpriv", "pactl", "parec"};
+    if (kind == ServerKind::PulseAudio)
+        programs.push_back("pulseaudio");
+    else
+        programs.insert(programs.end(), {"pipewire", "wireplumber", "pipewire-pulse", "pw-cli", "dbus-daemon"});
+    return std::all_of(programs.begin(), programs.end(),
+                       [](const std::string &program) { return access(resolve(program).c_str(), X_OK) == 0; });
+}
 
 SoundServer::SoundServer(ServerKind kind) : m_kind(kind)
 {

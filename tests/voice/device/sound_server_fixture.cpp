@@ -313,7 +313,7 @@ SoundServer::SoundServer(ServerKind kind) : m_kind(kind)
     char pattern[] = "/tmp/xelt-sound-XXXXXX";
     const char *dir = mkdtemp(pattern);
     m_dir = dir != nullptr ? dir : "/tmp/xelt-sound-unmade";
-    m_address = "unix:" + m_dir + "/run/pulse/native";
+    m_address = "unix:" + m_dir + "/native";
 }
 
 SoundServer::~SoundServer()

@@ -98,9 +98,9 @@ void PipeMicrophone::run()
         std::this_thread::sleep_until(next);
         // A source loaded again has a FIFO of its own (the old one may still be held open by the
         // server, so that writing into it fails only once it is full): write into the one at the path.
-        struct stat atPath{}, open{};
-        if (fd >= 0 && (stat(m_fifo.c_str(), &atPath) != 0 || fstat(fd, &open) != 0 || atPath.st_ino != open.st_ino ||
-                        atPath.st_dev != open.st_dev))
+        struct stat atPath{}, written{};
+        if (fd >= 0 && (stat(m_fifo.c_str(), &atPath) != 0 || fstat(fd, &written) != 0 || atPath.st_ino != written.st_ino ||
+                        atPath.st_dev != written.st_dev))
         {
             close(fd);
             fd = -1;

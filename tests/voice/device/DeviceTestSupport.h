@@ -86,12 +86,13 @@ bool toneIn(const Piece &piece, double hz, double minimumAmplitude, int rate);
 size_t clippedIn(const Piece &piece);
 
 // What a sink plays, recorded from its monitor by the sound server's own recorder (parec), in
-// the sink's own rate and channel count, each chunk stamped as it arrives. It keeps the last
-// minute (in memory taken at once, so that the process's memory does not grow as it records).
+// the sink's own rate and channel count (as the server loaded it), each chunk stamped as it
+// arrives. It keeps the last minute (in memory taken at once, so that the process's memory does
+// not grow as it records).
 class SinkRecorder
 {
 public:
-    SinkRecorder(SoundServer &server, std::string sink, int channels = 2, int rate = 48000, Ms kept = Ms(60000));
+    SinkRecorder(SoundServer &server, std::string sink, Ms kept = Ms(60000));
     ~SinkRecorder();
     SinkRecorder(const SinkRecorder &) = delete;
     SinkRecorder &operator=(const SinkRecorder &) = delete;

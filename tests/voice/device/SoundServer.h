@@ -140,6 +140,14 @@ public:
     bool load(const std::string &name); // again, as it was
     // The FIFO a pipe source reads.
     std::string fifoPath(const std::string &source) const;
+    // A device's own channel count and rate, as it was loaded (2 channels at 48 kHz for one this
+    // server never had).
+    struct Format
+    {
+        int channels = 2;
+        int rate = 48000;
+    };
+    Format deviceFormat(const std::string &name) const;
 
     // pactl against this server (10 s at most).
     CommandResult pactl(const std::vector<std::string> &arguments, Clock::duration limit = std::chrono::seconds(10)) const;

@@ -177,10 +177,10 @@ size_t clippedIn(const Piece &piece)
     return count;
 }
 
-SinkRecorder::SinkRecorder(SoundServer &server, std::string sink, int channels, int rate, Ms kept)
-    : m_server(server), m_sink(std::move(sink)), m_channels(channels), m_rate(rate),
-      m_samples(size_t(kept.count()) * size_t(rate) / 1000 * size_t(channels)),
-      m_keptFrames(size_t(kept.count()) * size_t(rate) / 1000)
+SinkRecorder::SinkRecorder(SoundServer &server, std::string sink, Ms kept)
+    : m_server(server), m_sink(std::move(sink)), m_channels(server.deviceFormat(m_sink).channels),
+      m_rate(server.deviceFormat(m_sink).rate), m_samples(size_t(kept.count()) * size_t(m_rate) / 1000 * size_t(m_channels)),
+      m_keptFrames(size_t(kept.count()) * size_t(m_rate) / 1000)
 {
     m_chunks.reserve(kMaxChunks);
 }

@@ -442,6 +442,12 @@ CommandResult SoundServer::pactl(const std::vector<std::string> &arguments, Cloc
     return runCommand(argv, {"PULSE_SERVER=" + m_address, "LC_ALL=C"}, limit, m_dir + "/pactl.log");
 }
 
+SoundServer::Format SoundServer::deviceFormat(const std::string &name) const
+{
+    auto it = m_devices.find(name);
+    return it == m_devices.end() ? Format{} : Format{it->second.channels, it->second.rate};
+}
+
 std::string SoundServer::fifoPath(const std::string &source) const
 {
     return m_dir + "/" + source + ".fifo";

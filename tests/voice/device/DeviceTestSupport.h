@@ -305,14 +305,19 @@ protected:
 
 std::string serverName(const ::testing::TestParamInfo<ServerKind> &info);
 
-// Threads, open descriptors and resident memory of this process.
+// Threads, open descriptors, memory allocated from the heap and resident memory of this process.
+// Under a sanitizer the resident memory says nothing (freed memory is held back for a while), and
+// the heap is the sanitizer's allocator's.
 struct ProcessUse
 {
     int threads = 0;
     int descriptors = 0;
+    long heapKb = 0;
     long residentKb = 0;
     static ProcessUse now();
     std::string describe() const;
+    // The same as another taken earlier, or less; memory within a margin.
+    bool flatSince(const ProcessUse &earlier) const;
 };
 } // namespace devicetest
 

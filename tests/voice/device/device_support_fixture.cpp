@@ -15,6 +15,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <malloc.h>
+
 #include <opus.h>
 
 #include "Log.h"
@@ -657,9 +659,51 @@ std::string DeviceTest::engineLog() const
     return text.str();
 }
 
+#if !defined(XELT_SANITIZED) && (defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__))
+#define XELT_SANITIZED 1
+#endif
+#if !defined(XELT_SANITIZED) && defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define XELT_SANITIZED 1
+#endif
+#endif
+#ifdef XELT_SANITIZED
+// The sanitizers' allocator: the bytes the program holds now.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+namespace
+{
+#ifdef XELT_SANITIZED
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+// Memory may grow this much before it counts (allocators keep a little more as they go).
+constexpr long kHeapMarginKb = 2048;
+constexpr long kResidentMarginKb = 4096;
+
+long heapInUseKb()
+{
+#ifdef XELT_SANITIZED
+    return long(__sanitizer_get_current_allocated_bytes() / 1024);
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return long((info.uordblks + info.hblkhd) / 1024);
+#endif
+}
+} // namespace
+
+bool ProcessUse::flatSince(const ProcessUse &earlier) const
+{
+    return threads <= earlier.threads && descriptors <= earlier.descriptors &&
+           heapKb <= earlier.heapKb + kHeapMarginKb && (kSanitized || residentKb <= earlier.residentKb + kResidentMarginKb);
+}
+
 ProcessUse ProcessUse::now()
 {
     ProcessUse use;
+    use.heapKb = heapInUseKb();
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
@@ -682,6 +726,6 @@ ProcessUse ProcessUse::now()
 std::string ProcessUse::describe() const
 {
     return std::to_string(threads) + " threads, " + std::to_string(descriptors) + " descriptors, " +
-           std::to_string(residentKb) + " kB resident";
+           std::to_string(heapKb) + " kB allocated, " + std::to_string(residentKb) + " kB resident";
 }
 } // namespace devicetest

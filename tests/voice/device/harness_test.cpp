@@ -87,9 +87,7 @@ TEST_P(Harness, VoiceKeptWhileNothingFails)
     }
     const ProcessUse last = ProcessUse::now();
     std::cout << kindName(GetParam()) << ": " << first.describe() << " -> " << last.describe() << std::endl;
-    EXPECT_LE(last.threads, first.threads);
-    EXPECT_LE(last.descriptors, first.descriptors);
-    EXPECT_LE(last.residentKb, first.residentKb + 4096);
+    EXPECT_TRUE(last.flatSince(first)) << first.describe() << " -> " << last.describe();
     pilot.release();
 }
 

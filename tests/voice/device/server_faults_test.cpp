@@ -71,10 +71,8 @@ TEST_P(ServerFaults, BackAfterTenRestarts)
               << "; after the tenth: " << afterTenth.describe() << std::endl;
     EXPECT_EQ(backs, 10) << "restarts after which the radio was heard and the microphone transmitted within 2 s:\n"
                         << figures;
-    EXPECT_LE(afterTenth.threads, afterFirst.threads) << afterFirst.describe() << " -> " << afterTenth.describe();
-    EXPECT_LE(afterTenth.descriptors, afterFirst.descriptors) << afterFirst.describe() << " -> " << afterTenth.describe();
-    EXPECT_LE(afterTenth.residentKb, afterFirst.residentKb + 4096) << afterFirst.describe() << " -> "
-                                                                   << afterTenth.describe();
+    EXPECT_TRUE(afterTenth.flatSince(afterFirst)) << "after the first restart: " << afterFirst.describe()
+                                                  << "; after the tenth: " << afterTenth.describe();
     // The plugin disabled and enabled again: the engine goes cleanly and a new one has voice.
     engine.reset();
     const Return renewed = newEngine();

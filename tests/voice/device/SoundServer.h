@@ -99,7 +99,7 @@ public:
     static bool installed(ServerKind kind);
     // Makes the server's folder; the server is not started yet.
     explicit SoundServer(ServerKind kind);
-    // Stops the server and every device feed and recording, and removes the folder.
+    // Stops the server and removes the folder (also when the process ends without it: a crash).
     ~SoundServer();
     SoundServer(const SoundServer &) = delete;
     SoundServer &operator=(const SoundServer &) = delete;
@@ -189,6 +189,7 @@ private:
     std::string m_dir;
     std::string m_address;
     std::unique_ptr<Subprocess> m_supervisor;
+    std::unique_ptr<Subprocess> m_janitor; // removes the folder if this process ends abruptly
     std::vector<pid_t> m_serverPids;
     std::map<std::string, Device> m_devices;
     std::vector<std::string> m_deviceOrder;

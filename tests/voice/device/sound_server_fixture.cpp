@@ -153,7 +153,7 @@ Subprocess::Subprocess(const std::vector<std::string> &argv, const Options &opti
     {
         if (newSession)
             setsid();
-        prctl(PR_SET_PDEATHSIG, deathSignal);
+        prctl(PR_SET_PDEATHSIG, deathSignal); // 0: none
         if (getppid() != parent)
             _exit(127);
         sigset_t none;
@@ -314,13 +314,29 @@ SoundServer::SoundServer(ServerKind kind) : m_kind(kind)
     const char *dir = mkdtemp(pattern);
     m_dir = dir != nullptr ? dir : "/tmp/xelt-sound-unmade";
     m_address = "unix:" + m_dir + "/native";
+    if (dir == nullptr || getenv("XELT_KEEP_SOUND_SERVER_FOLDERS") != nullptr)
+        return;
+    // The folder goes also when this process ends without the destructor (a crash, a kill): a
+    // process of its own removes it once our end of its standard input closes, after the
+    // supervisor has had a moment to stop the server.
+    Subprocess::Options options;
+    options.pipeStdin = true;
+    options.newSession = true;
+    options.deathSignal = 0;
+    m_janitor = std::make_unique<Subprocess>(
+        std::vector<std::string>{"sh", "-c", "cat >/dev/null; sleep 3; exec rm -rf \"$0\"", m_dir}, options);
 }
 
 SoundServer::~SoundServer()
 {
     endSupervisor();
-    if (getenv("XELT_KEEP_SOUND_SERVER_FOLDERS") == nullptr)
+    if (m_janitor)
+    {
+        // Ended before its standard input closes: the folder is removed here.
+        m_janitor->signal(SIGKILL);
+        m_janitor.reset();
         runCommand({"rm", "-rf", m_dir}, {}, std::chrono::seconds(10));
+    }
 }
 
 void SoundServer::useForThisProcess() const
@@ -554,7 +570,7 @@ bool SoundServer::unload(const std::string &name)
     device.loaded = false;
     if (!result.ok)
     {
-        m_error = "could not unload " + name + ":\n" + tailOf(m_dir + "/pactl.log", 5);
+        m_error = "could not unload " + name + ":\n" + logs();
         return false;
     }
     if (waitListed(name, device.sink, false))
@@ -662,7 +678,10 @@ std::vector<ServerStream> SoundServer::captures() const
 
 std::string SoundServer::logs() const
 {
-    std::string out;
+    std::string out = "server processes:";
+    for (pid_t pid : m_serverPids)
+        out += " " + std::to_string(pid) + (processGone(pid) ? " (gone)" : " (running)");
+    out += "\n";
     for (const char *name : {"supervisor", "pactl", "log/pulseaudio", "log/pipewire", "log/wireplumber", "log/pipewire-pulse"})
     {
         std::string path = m_dir + "/" + name + ".log";

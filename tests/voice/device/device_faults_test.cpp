@@ -1,0 +1,157 @@
+// A device the pilot picked drops out and comes back (its sink or source unloaded, the same name
+// loaded again 5 s later): the radio is heard and the microphone transmits on it again within
+// 2 s, with no pick by the pilot; on a laptop, where the server moves the pilot's streams to the
+// speakers and the laptop's microphone meanwhile, they go back to the headset within 2 s.
+#include "DeviceTestSupport.h"
+
+using namespace devicetest;
+
+namespace
+{
+constexpr Ms kBackWithin{2000};
+constexpr Ms kUnplugged{5000};
+// The laptop's own microphone hears another tone than the headset's.
+constexpr double kLaptopMicHz = 800.0;
+} // namespace
+
+class DeviceFaults : public DeviceTest
+{
+protected:
+    // The headset and its microphone (hearing its tone); the engine on them, a controller talking
+    // on the second radio all along and the pilot's key held on the first; voice checked before
+    // any fault.
+    void startOnTheHeadset()
+    {
+        plugInHeadset();
+        ASSERT_TRUE(m_headset->start()) << "harness: the headset's monitor records nothing";
+        m_pilot = std::make_unique<Pilot>();
+        m_pilot->start();
+        ASSERT_TRUE(m_pilot->waitConnected()) << "harness: the engine never logged in";
+        m_pilot->startCall(Pilot::kSecondRadio, std::chrono::seconds(40), kCallHz, kCallAmplitude);
+        m_pilot->press();
+        const Return before = watchReturn(*m_pilot, *m_headset, Clock::now(), Ms(5000));
+        ASSERT_TRUE(before.within(Ms(5000))) << "harness: before any fault: " << before.describe();
+    }
+    void TearDown() override
+    {
+        if (m_pilot)
+            m_pilot->release();
+        m_pilot.reset();
+        m_speakers.reset();
+        m_laptopMic.reset();
+        DeviceTest::TearDown();
+    }
+
+    // How long after a time the server shows the pilot's playback and capture on the devices
+    // named (-1: not within the watch).
+    double onDevicesAfter(Clock::time_point since, const std::string &sink, const std::string &source, Ms watch)
+    {
+        const auto deadline = since + watch;
+        while (Clock::now() < deadline)
+        {
+            const auto playbacks = server().playbacks();
+            const auto captures = server().captures();
+            const bool played = std::any_of(playbacks.begin(), playbacks.end(), [&](auto &s) { return s.device == sink; });
+            const bool captured =
+                std::any_of(captures.begin(), captures.end(), [&](auto &s) { return s.device == source; });
+            if (played && captured)
+                return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
+            std::this_thread::sleep_for(Ms(50));
+        }
+        return -1.0;
+    }
+    std::string streamsNow()
+    {
+        std::string text = "playing on";
+        for (const ServerStream &stream : server().playbacks())
+            text += " " + stream.device;
+        text += ", capturing from";
+        for (const ServerStream &stream : server().captures())
+            text += " " + stream.device;
+        return text;
+    }
+
+    std::unique_ptr<PipeMicrophone> m_laptopMic;
+    std::unique_ptr<SinkRecorder> m_speakers;
+    std::unique_ptr<Pilot> m_pilot;
+};
+
+TEST_P(DeviceFaults, OnlyHeadsetUnpluggedAndBack)
+{
+    startServer();
+    startOnTheHeadset();
+    const auto unplugged = Clock::now();
+    ASSERT_TRUE(server().unload("headset")) << "harness: " << server().lastError();
+    std::this_thread::sleep_for(kUnplugged);
+    // His transmissions go on meanwhile.
+    const auto [windows, of] = m_pilot->sentWindows(unplugged + Ms(500), Clock::now(), kMicHz, kSentToneLevel);
+    ASSERT_TRUE(server().load("headset")) << "harness: " << server().lastError();
+    const auto back = Clock::now();
+    ASSERT_TRUE(m_headset->start()) << "harness: the headset's monitor records nothing once it is back";
+    const Return heard = watchReturn(*m_pilot, *m_headset, back, Ms(2500));
+    std::cout << kindName(GetParam()) << ": headset back: " << heard.describe() << "; transmitting in " << windows
+              << " of " << of << " windows of 100 ms while it was out; " << streamsNow() << std::endl;
+    EXPECT_GE(heard.heardMs, 0.0) << "the radio is not heard on the headset once it is back: " << streamsNow();
+    EXPECT_LE(heard.heardMs, double(kBackWithin.count()));
+    EXPECT_GE(windows, of - 2) << "transmissions were cut while the headset was out";
+}
+
+TEST_P(DeviceFaults, OnlyMicrophoneUnpluggedAndBack)
+{
+    startServer();
+    startOnTheHeadset();
+    const auto unplugged = Clock::now();
+    ASSERT_TRUE(server().unload("mic")) << "harness: " << server().lastError();
+    std::this_thread::sleep_for(kUnplugged);
+    // The radio plays on meanwhile.
+    const int heardOut = m_headset->toneCount(unplugged + Ms(500), Clock::now(), kCallHz,
+                                              0.3 * m_pilot->playedLevel(kCallAmplitude));
+    const int piecesOut = int((Clock::now() - unplugged - Ms(500)) / Ms(kPieceMs));
+    ASSERT_TRUE(server().load("mic")) << "harness: " << server().lastError();
+    const auto back = Clock::now();
+    const Return sent = watchReturn(*m_pilot, *m_headset, back, Ms(2500));
+    std::cout << kindName(GetParam()) << ": microphone back: " << sent.describe() << "; heard " << heardOut << " of "
+              << piecesOut << " pieces while it was out; " << streamsNow() << std::endl;
+    EXPECT_GE(sent.sentMs, 0.0) << "the microphone does not transmit once it is back: " << streamsNow();
+    EXPECT_LE(sent.sentMs, double(kBackWithin.count()));
+    EXPECT_GE(heardOut, piecesOut - 20) << "the radio was cut while the microphone was out";
+}
+
+TEST_P(DeviceFaults, HeadsetBackBesideTheSpeakers)
+{
+    // A laptop: its speakers and microphone are the server's defaults; the pilot picked his headset.
+    startServer();
+    ASSERT_TRUE(server().loadSink("speakers"));
+    ASSERT_TRUE(server().loadPipeSource("laptop-mic"));
+    ASSERT_TRUE(server().pactl({"set-default-sink", "speakers"}).ok);
+    ASSERT_TRUE(server().pactl({"set-default-source", "laptop-mic"}).ok);
+    m_laptopMic = std::make_unique<PipeMicrophone>(server().fifoPath("laptop-mic"), 1, 48000);
+    m_laptopMic->setTone(kLaptopMicHz, kMicAmplitude);
+    m_speakers = std::make_unique<SinkRecorder>(server(), "speakers");
+    ASSERT_TRUE(m_speakers->start()) << "harness: the speakers' monitor records nothing";
+    startOnTheHeadset();
+
+    // The headset drops out: the server moves the pilot's streams to the laptop's devices.
+    ASSERT_TRUE(server().unload("headset")) << "harness: " << server().lastError();
+    ASSERT_TRUE(server().unload("mic")) << "harness: " << server().lastError();
+    const double rescued = onDevicesAfter(Clock::now(), "speakers", "laptop-mic", Ms(3000));
+    if (rescued < 0.0)
+        GTEST_SKIP() << kindName(GetParam()) << " does not move the streams to the laptop's devices: " << streamsNow();
+    std::this_thread::sleep_for(kUnplugged);
+
+    ASSERT_TRUE(server().load("headset")) << "harness: " << server().lastError();
+    ASSERT_TRUE(server().load("mic")) << "harness: " << server().lastError();
+    const auto back = Clock::now();
+    ASSERT_TRUE(m_headset->start()) << "harness: the headset's monitor records nothing once it is back";
+    const double onHeadset = onDevicesAfter(back, "headset", "mic", Ms(2500));
+    const Return heard = watchReturn(*m_pilot, *m_headset, back, Ms(2500));
+    const int onSpeakers = m_speakers->toneCount(back + Ms(1000), back + Ms(2500), kCallHz,
+                                                 0.3 * m_pilot->playedLevel(kCallAmplitude));
+    std::cout << kindName(GetParam()) << ": rescued to the laptop's devices " << rescued << " ms after the headset went; back "
+              << "on the headset " << onHeadset << " ms after it returned; " << heard.describe() << " there; "
+              << onSpeakers << " of 150 pieces on the speakers from 1 s after; " << streamsNow() << std::endl;
+    EXPECT_GE(onHeadset, 0.0) << "the radio and the microphone stay where the server moved them: " << streamsNow();
+    EXPECT_TRUE(heard.within(kBackWithin)) << heard.describe() << "; " << streamsNow();
+}
+
+XELT_ON_BOTH_SERVERS(DeviceFaults);

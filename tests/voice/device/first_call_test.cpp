@@ -1,0 +1,101 @@
+// A controller's first call after the voice engine starts, and the first after the pilot picks
+// another output, is heard from its first words at the device, as on an output that never sleeps:
+// 98 of its first 100 pieces of 10 ms heard, at that output's delay. Each test measures that
+// delay first, in the same run, with an engine whose output never sleeps.
+//
+// A recorder on a sink's monitor is a client of the sink: it sets how far ahead the server renders
+// and with that how soon it starts playing a new stream (PulseAudio takes over a second to start a
+// stream on a null sink nobody records, a few tens of milliseconds on one that is recorded). The
+// device is recorded only from a second before the call, so that the engine meets the device as
+// it is when nobody but the pilot listens.
+#include "DeviceTestSupport.h"
+
+using namespace devicetest;
+
+namespace
+{
+constexpr Ms kCall{1500};
+// A piece is heard on time within this of when it is due (the recorder's chunks and the
+// device's cycles make the times a piece is read at this uneven).
+constexpr double kSlackMs = 30.0;
+} // namespace
+
+class FirstCall : public DeviceTest
+{
+protected:
+    void SetUp() override
+    {
+        DeviceTest::SetUp();
+        if (IsSkipped())
+            return;
+        startServer();
+        plugInHeadset();
+        ASSERT_TRUE(server().loadSink("speakers"));
+    }
+
+    // The first call a time after the engine started, heard on the headset; with a pick of the
+    // speakers first (after a call on the headset), the first call a time after the pick, heard
+    // on the speakers.
+    Hearing firstCall(bool suspendWhenIdle, Ms after, bool pickSpeakers, double expectedDelayMs)
+    {
+        PilotOptions options;
+        options.suspendWhenIdle = suspendWhenIdle;
+        Pilot pilot(options);
+        pilot.start();
+        EXPECT_TRUE(pilot.waitConnected()) << "harness: the engine never logged in";
+        SinkRecorder device(server(), pickSpeakers ? "speakers" : "headset");
+        Clock::time_point from = pilot.startedAt();
+        if (pickSpeakers)
+        {
+            std::this_thread::sleep_until(from + std::chrono::seconds(2));
+            pilot.call(Pilot::kFirstRadio, Ms(1000), kCallHz, kCallAmplitude);
+            std::this_thread::sleep_for(Ms(1500));
+            from = Clock::now();
+            pilot.voice().setAudioOutput("speakers");
+        }
+        std::this_thread::sleep_until(from + after - std::chrono::seconds(1));
+        EXPECT_TRUE(device.start()) << "harness: the device's monitor records nothing";
+        std::this_thread::sleep_until(from + after);
+        Call call = pilot.call(Pilot::kFirstRadio, kCall, kCallHz, kCallAmplitude);
+        std::this_thread::sleep_for(Ms(1500));
+        return hear(device, call, 0.3 * pilot.playedLevel(kCallAmplitude), expectedDelayMs, kSlackMs);
+    }
+
+    // The delay of an output that never sleeps, in the same situation; a harness failure when that
+    // output does not hear the call whole.
+    double awakeDelay(Ms after, bool pickSpeakers)
+    {
+        Hearing awake = firstCall(false, after, pickSpeakers, -1.0);
+        std::cout << kindName(GetParam()) << ", an output that never sleeps: " << awake.describe() << std::endl;
+        EXPECT_GE(awake.firstPiecesHeard, 98) << "harness: an output that never sleeps: " << awake.describe();
+        return awake.delayMs;
+    }
+
+    void expectHeardWhole(const Hearing &hearing, double awakeDelayMs)
+    {
+        std::cout << kindName(GetParam()) << ", as the plugin runs: " << hearing.describe() << " (an output that never sleeps: "
+                  << awakeDelayMs << " ms)" << std::endl;
+        EXPECT_GE(hearing.firstPiecesHeard, 98)
+            << hearing.describe() << "; an output that never sleeps: delay " << awakeDelayMs << " ms";
+    }
+};
+
+TEST_P(FirstCall, HeardWholeThreeSecondsAfterTheStart)
+{
+    const double awake = awakeDelay(std::chrono::seconds(3), false);
+    expectHeardWhole(firstCall(true, std::chrono::seconds(3), false, awake), awake);
+}
+
+TEST_P(FirstCall, HeardWholeAfterAMinuteOfQuiet)
+{
+    const double awake = awakeDelay(std::chrono::seconds(3), false);
+    expectHeardWhole(firstCall(true, std::chrono::seconds(60), false, awake), awake);
+}
+
+TEST_P(FirstCall, HeardWholeAfterAnOutputPick)
+{
+    const double awake = awakeDelay(std::chrono::seconds(3), true);
+    expectHeardWhole(firstCall(true, std::chrono::seconds(3), true, awake), awake);
+}
+
+XELT_ON_BOTH_SERVERS(FirstCall);

@@ -146,11 +146,12 @@ struct VoiceSource::State
     std::atomic<size_t> maxQueued{MAX_QUEUED_BYTES};
 
     // Stamps a buffer of whole samples with the stream's position and pushes it (taking it); a
-    // buffer that would queue more than the bound is dropped unstamped. Returns whether it went in.
-    bool pushLocked(GstBuffer *buffer, bool dry = false)
+    // buffer that would queue more than the bound (and the allowance beyond it) is dropped
+    // unstamped. Returns whether it went in.
+    bool pushLocked(GstBuffer *buffer, bool dry = false, size_t allowance = 0)
     {
         const gsize size = gst_buffer_get_size(buffer);
-        if (gst_app_src_get_current_level_bytes(source) + size > maxQueued.load())
+        if (gst_app_src_get_current_level_bytes(source) + size > maxQueued.load() + allowance)
         {
             gst_buffer_unref(buffer);
             return false;
@@ -245,7 +246,9 @@ void VoiceSource::pushStatic(const void *data, size_t bytes)
     if (bytes == 0)
         return;
     std::lock_guard<std::mutex> lock(m_state->mutex);
-    m_state->pushLocked(State::wrapStatic(data, bytes));
+    // Beyond the bound by its own length at most: what it follows has been let in, and a second
+    // one finds the source over its bound.
+    m_state->pushLocked(State::wrapStatic(data, bytes), false, bytes);
 }
 
 void VoiceSource::pushSilence(size_t bytes)

@@ -76,7 +76,9 @@ public:
     // more only as its last piece goes. The pieces that would go beyond the bound are dropped;
     // returns the bytes dropped.
     size_t push(GstBuffer *samples, size_t pieceBytes);
-    // Pushes static read-only samples without copying them.
+    // Pushes static read-only samples (a click) without copying them, behind everything the
+    // source holds: while it holds no more than its bound, they go in even where they take it
+    // beyond it, so that voice which filled the source never costs the click that ends it.
     void pushStatic(const void *data, size_t bytes);
     // Pushes silence (at most 200 ms).
     void pushSilence(size_t bytes);

@@ -240,6 +240,30 @@ size_t VoiceSource::push(GstBuffer *samples, size_t pieceBytes)
     return 0;
 }
 
+size_t VoiceSource::fillLostTime(GstBuffer *samples, size_t pieceBytes, size_t reserveBytes)
+{
+    const gsize size = gst_buffer_get_size(samples) & ~gsize(1);
+    pieceBytes = std::max<size_t>(pieceBytes & ~size_t(1), 2);
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    // Under the lock: the silence played when dry is added under it too. That silence took the
+    // place of the lost time's beginning; what is left of it gets the concealment's beginning,
+    // which carries on from the voice (its end fades).
+    const gsize left = size - std::min<gsize>(m_state->dryTail, size);
+    const guint64 queued = queuedBytes();
+    const size_t bound = m_state->maxQueued.load();
+    const gsize room = queued + reserveBytes < bound ? (bound - queued - reserveBytes) & ~size_t(1) : 0;
+    const gsize end = std::min(left, room);
+    gsize offset = 0;
+    for (; offset < end; offset += pieceBytes)
+    {
+        GstBuffer *piece =
+            gst_buffer_copy_region(samples, GST_BUFFER_COPY_MEMORY, offset, std::min<gsize>(pieceBytes, end - offset));
+        if (piece == nullptr || !m_state->pushLocked(piece))
+            break;
+    }
+    return std::min(offset, end);
+}
+
 void VoiceSource::pushStatic(const void *data, size_t bytes)
 {
     bytes &= ~size_t(1);

@@ -76,10 +76,11 @@ bool straightFrameWins(const spx_int16_t *straight, const int16_t *concealing)
 }
 } // namespace
 
-SpeexVoiceDecoder::SpeexVoiceDecoder()
+SpeexVoiceDecoder::SpeexVoiceDecoder(bool withStraightState) : m_withStraight(withStraightState)
 {
     m_state = speex_decoder_init(&speex_nb_mode);
-    m_straight = speex_decoder_init(&speex_nb_mode);
+    if (m_withStraight)
+        m_straight = speex_decoder_init(&speex_nb_mode);
     speex_bits_init(&m_bits);
     speex_bits_init(&m_straightBits);
 }
@@ -97,11 +98,14 @@ SpeexVoiceDecoder::~SpeexVoiceDecoder()
 // next transmission): new states are made instead.
 void SpeexVoiceDecoder::reset()
 {
-    for (void **state : {&m_state, &m_straight})
+    if (m_state != nullptr)
+        speex_decoder_destroy(m_state);
+    m_state = speex_decoder_init(&speex_nb_mode);
+    if (m_withStraight)
     {
-        if (*state != nullptr)
-            speex_decoder_destroy(*state);
-        *state = speex_decoder_init(&speex_nb_mode);
+        if (m_straight != nullptr)
+            speex_decoder_destroy(m_straight);
+        m_straight = speex_decoder_init(&speex_nb_mode);
     }
     m_parted = false;
 }
@@ -113,19 +117,21 @@ bool SpeexVoiceDecoder::decode(const uint8_t *data, size_t size, int16_t *pcm, s
         return false;
     const int bytes = int(std::min<size_t>(size, INT_MAX));
     speex_bits_read_from(&m_bits, reinterpret_cast<const char *>(data), bytes);
-    speex_bits_read_from(&m_straightBits, reinterpret_cast<const char *>(data), bytes);
+    if (m_straight != nullptr)
+        speex_bits_read_from(&m_straightBits, reinterpret_cast<const char *>(data), bytes);
     for (size_t frame = 0; frame < frames; ++frame)
     {
         int16_t *out = pcm + frame * SpeexVoice::kFrameSamples;
         spx_int16_t straight[SpeexVoice::kFrameSamples];
         // Both states read the same data: what one refuses the other does too.
-        if (speex_decode_int(m_state, &m_bits, out) != 0 || speex_decode_int(m_straight, &m_straightBits, straight) != 0)
+        if (speex_decode_int(m_state, &m_bits, out) != 0 ||
+            (m_straight != nullptr && speex_decode_int(m_straight, &m_straightBits, straight) != 0))
         {
             std::memset(pcm, 0, frames * SpeexVoice::kFrameSamples * sizeof(int16_t));
             reset();
             return false;
         }
-        if (m_parted && straightFrameWins(straight, out))
+        if (m_parted && m_straight != nullptr && straightFrameWins(straight, out))
             std::memcpy(out, straight, sizeof straight);
     }
     return true;

@@ -44,7 +44,10 @@ private:
 class SpeexVoiceDecoder
 {
 public:
-    SpeexVoiceDecoder();
+    SpeexVoiceDecoder() : SpeexVoiceDecoder(true) {}
+    // withStraightState false: one state only, for a decoder that never conceals (it only checks
+    // data), which the second state would only double.
+    explicit SpeexVoiceDecoder(bool withStraightState);
     ~SpeexVoiceDecoder();
     SpeexVoiceDecoder(const SpeexVoiceDecoder &) = delete;
     SpeexVoiceDecoder &operator=(const SpeexVoiceDecoder &) = delete;
@@ -53,7 +56,7 @@ public:
     // the concealing state's to be taken in its place.
     static constexpr double kAlike = 0.95;
 
-    bool valid() const { return m_state != nullptr && m_straight != nullptr; }
+    bool valid() const { return m_state != nullptr && (m_straight != nullptr || !m_withStraight); }
     void reset();
     // Decodes `frames` frames of 160 samples from the data into pcm. False when the codec rejects
     // one of them (a corrupted stream, or data that runs out of frames): pcm is then silent, and
@@ -68,6 +71,7 @@ public:
 private:
     void *m_state = nullptr;
     SpeexBits m_bits{};
+    const bool m_withStraight;
     void *m_straight = nullptr; // never conceals
     SpeexBits m_straightBits{};
     bool m_parted = false; // the two states have decoded differently since the last reset

@@ -498,6 +498,11 @@ void Audio::enqueueRX(uint16_t transceiverId, GstBuffer *buffer, const std::stri
     ++m_receivedRX;
 }
 
+void Audio::enqueueConcealment(uint16_t transceiverId, GstBuffer *buffer, uint64_t senderHash)
+{
+    m_radioStack->enqueueConcealment(transceiverId, buffer, senderHash);
+}
+
 // -------------------------------------------------------------------------------------------------
 // Devices and logging
 

@@ -151,6 +151,7 @@ public:
     std::chrono::steady_clock::time_point now() const override;
     void enqueueRX(uint16_t transceiverId, GstBuffer *buffer, const std::string &sender, uint64_t senderHash,
                    double levelDb, double ppm, bool last) override;
+    void enqueueConcealment(uint16_t transceiverId, GstBuffer *buffer, uint64_t senderHash) override;
 
 private:
     struct BufferRelease

@@ -26,6 +26,27 @@ struct AudioProtocol::Lookup
     std::thread thread;
 };
 
+void AudioProtocol::playConcealment(uint16_t transceiverId, const int16_t *samples, size_t count, uint64_t senderHash)
+{
+    if (count == 0 || m_owner->localTest())
+        return;
+    GstBuffer *buffer = gst_buffer_new_allocate(nullptr, count * 2, nullptr);
+    if (buffer == nullptr)
+        return;
+    GstMapInfo map;
+    if (gst_buffer_map(buffer, &map, GST_MAP_WRITE))
+    {
+        for (size_t k = 0; k < count; ++k)
+        {
+            map.data[2 * k] = static_cast<uint8_t>(samples[k]);
+            map.data[2 * k + 1] = static_cast<uint8_t>(static_cast<uint16_t>(samples[k]) >> 8);
+        }
+        gst_buffer_unmap(buffer, &map);
+        m_owner->enqueueConcealment(transceiverId, buffer, senderHash);
+    }
+    gst_buffer_unref(buffer);
+}
+
 AudioProtocol::AudioProtocol(AudioProtocolOwner &owner, asio::io_context &ioContext)
     : m_owner(&owner), m_ioContext(ioContext), m_socket(ioContext), m_resolver(ioContext)
 {

@@ -43,6 +43,14 @@ public:
     // own reference to the buffer and releases it afterwards. Called under protocolMutex.
     virtual void enqueueRX(uint16_t transceiverId, GstBuffer *buffer, const std::string &sender,
                            uint64_t senderHash, double levelDb, double ppm, bool last) = 0;
+
+    // Voice of a sender that was lost just before his next buffer, as his decoder conceals it
+    // (8 kHz, 16-bit mono PCM carrying on from his voice before the loss): handed just before the
+    // enqueueRX of that buffer, for the same radio and sender. It fills the lost time where his
+    // slot has not yet played silence in its place, so that his voice after the loss plays
+    // where it would have had nothing been lost. The caller keeps its reference. Called under
+    // protocolMutex.
+    virtual void enqueueConcealment(uint16_t transceiverId, GstBuffer *buffer, uint64_t senderHash) {}
 };
 
 // Base of the UDP voice protocols: one socket bound to an ephemeral IPv4 port on the engine's
@@ -120,6 +128,10 @@ protected:
                 ++*counter;
         }
     };
+
+    // Hands the concealment of a sender's lost voice (count samples) to the owner, unless the
+    // local microphone test is on (AudioProtocolOwner::enqueueConcealment).
+    void playConcealment(uint16_t transceiverId, const int16_t *samples, size_t count, uint64_t senderHash);
 
     // Looks host and port up (getUDPEndpoint) on a helper thread, so that the caller, a tick,
     // never waits for a name server. The result comes back on the I/O thread, under the owner's

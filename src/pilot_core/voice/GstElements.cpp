@@ -212,11 +212,12 @@ struct VoiceSource::State
     std::atomic<size_t> maxQueued{MAX_QUEUED_BYTES};
 
     // Stamps a buffer of whole samples with the stream's position and pushes it (taking it); a
-    // buffer that would queue more than the bound is dropped unstamped. Returns whether it went in.
-    bool pushLocked(GstBuffer *buffer, bool dry = false)
+    // buffer that would queue more than the bound (and the allowance beyond it) is dropped
+    // unstamped. Returns whether it went in.
+    bool pushLocked(GstBuffer *buffer, bool dry = false, size_t allowance = 0)
     {
         const gsize size = gst_buffer_get_size(buffer);
-        if (gst_app_src_get_current_level_bytes(source) + size > maxQueued.load())
+        if (gst_app_src_get_current_level_bytes(source) + size > maxQueued.load() + allowance)
         {
             gst_buffer_unref(buffer);
             return false;
@@ -305,13 +306,39 @@ size_t VoiceSource::push(GstBuffer *samples, size_t pieceBytes)
     return 0;
 }
 
+size_t VoiceSource::fillLostTime(GstBuffer *samples, size_t pieceBytes, size_t reserveBytes)
+{
+    const gsize size = gst_buffer_get_size(samples) & ~gsize(1);
+    pieceBytes = std::max<size_t>(pieceBytes & ~size_t(1), 2);
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    // Under the lock: the silence played when dry is added under it too. That silence took the
+    // place of the lost time's beginning; what is left of it gets the concealment's beginning,
+    // which carries on from the voice (its end fades).
+    const gsize left = size - std::min<gsize>(m_state->dryTail, size);
+    const guint64 queued = queuedBytes();
+    const size_t bound = m_state->maxQueued.load();
+    const gsize room = queued + reserveBytes < bound ? (bound - queued - reserveBytes) & ~size_t(1) : 0;
+    const gsize end = std::min(left, room);
+    gsize offset = 0;
+    for (; offset < end; offset += pieceBytes)
+    {
+        GstBuffer *piece =
+            gst_buffer_copy_region(samples, GST_BUFFER_COPY_MEMORY, offset, std::min<gsize>(pieceBytes, end - offset));
+        if (piece == nullptr || !m_state->pushLocked(piece))
+            break;
+    }
+    return std::min(offset, end);
+}
+
 void VoiceSource::pushStatic(const void *data, size_t bytes)
 {
     bytes &= ~size_t(1);
     if (bytes == 0)
         return;
     std::lock_guard<std::mutex> lock(m_state->mutex);
-    m_state->pushLocked(State::wrapStatic(data, bytes));
+    // Beyond the bound by its own length at most: what it follows has been let in, and a second
+    // one finds the source over its bound.
+    m_state->pushLocked(State::wrapStatic(data, bytes), false, bytes);
 }
 
 void VoiceSource::pushSilence(size_t bytes)

@@ -96,7 +96,15 @@ public:
     // more only as its last piece goes. The pieces that would go beyond the bound are dropped;
     // returns the bytes dropped.
     size_t push(GstBuffer *samples, size_t pieceBytes);
-    // Pushes static read-only samples without copying them.
+    // Pushes a stand-in for voice that was lost (its decoder's concealment), in pieces like push,
+    // as far as it stands for time the source has not yet played: the silence the source played
+    // dry since its last sound stood in for part of the lost time, and as much of the stand-in's
+    // end is left out. No more goes in than leaves room for `reserveBytes` within the bound (the
+    // voice that follows the loss). Returns the bytes pushed.
+    size_t fillLostTime(GstBuffer *samples, size_t pieceBytes, size_t reserveBytes);
+    // Pushes static read-only samples (a click) without copying them, behind everything the
+    // source holds: while it holds no more than its bound, they go in even where they take it
+    // beyond it, so that voice which filled the source never costs the click that ends it.
     void pushStatic(const void *data, size_t bytes);
     // Pushes silence (at most 200 ms).
     void pushSilence(size_t bytes);

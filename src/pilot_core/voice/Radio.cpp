@@ -42,6 +42,8 @@ constexpr gsize PIECE_BYTES = 10 * GstElements::BYTES_PER_MS;
 // once) is dropped beyond that as it comes, so that it is never heard later than this, nor in
 // front of whoever is heard next.
 constexpr size_t SLOT_QUEUE_BYTES = 300 * GstElements::BYTES_PER_MS;
+// A sender's buffer as the protocols hand it (100 ms): room a lost voice's concealment leaves for it.
+constexpr size_t DATAGRAM_BYTES = 100 * GstElements::BYTES_PER_MS;
 // Dropped voice is logged at most this often per radio.
 constexpr int DROP_LOG_BURST = 3;
 constexpr int64_t DROP_LOG_WINDOW_MS = 10000;
@@ -330,6 +332,21 @@ void Radio::enqueueRX(GstBuffer *buffer, const std::string &name, uint64_t hash,
                    m_name.c_str(), dropped / GstElements::BYTES_PER_MS,
                    name.empty() ? "an unnamed sender" : LogUtility::Printable(name).c_str(),
                    static_cast<unsigned long long>(suppressed));
+}
+
+void Radio::enqueueConcealment(GstBuffer *buffer, uint64_t hash)
+{
+    if (buffer == nullptr || hash == 0)
+        return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (s_speaker &speaker : m_speakers)
+    {
+        if (speaker.hash == hash)
+        {
+            speaker.source->fillLostTime(buffer, PIECE_BYTES, DATAGRAM_BYTES);
+            return;
+        }
+    }
 }
 
 bool Radio::holdsSound() const

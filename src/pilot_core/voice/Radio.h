@@ -80,6 +80,13 @@ public:
     void enqueueRX(GstBuffer *buffer, const std::string &name, uint64_t hash, double level, double ppm,
                    bool last);
 
+    // The concealment of voice a sender lost just before his next buffer (see enqueueRX), which
+    // follows it: it plays in his slot where the slot has not yet played silence in the lost
+    // voice's place, and as far as the slot has room for it and his next buffer, so that what
+    // follows plays where it would have had nothing been lost, never later. Nothing for a sender
+    // without a slot (or without a hash).
+    void enqueueConcealment(GstBuffer *buffer, uint64_t hash);
+
     // Every 20 ms: output volume, slot ageing (250 ms after a sender's last buffer, with a receive
     // click when effects are on), noise, slot volumes and heterodyne whistles.
     void tick(bool transmitting);

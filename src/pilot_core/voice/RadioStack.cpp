@@ -356,6 +356,14 @@ void RadioStack::enqueueRX(uint16_t id, GstBuffer *buffer, const std::string &na
     it->second->enqueueRX(buffer, name, hash, level, ppm, last);
 }
 
+void RadioStack::enqueueConcealment(uint16_t id, GstBuffer *buffer, uint64_t hash)
+{
+    std::lock_guard<std::mutex> lock(m_radiosMutex);
+    auto it = m_radioById.find(id);
+    if (it != m_radioById.end())
+        it->second->enqueueConcealment(buffer, hash);
+}
+
 void RadioStack::tick(bool ptt, uint16_t txRadio)
 {
     std::lock_guard<std::mutex> lock(m_radiosMutex);

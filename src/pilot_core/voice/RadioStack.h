@@ -92,6 +92,9 @@ public:
     // caller keeps its reference to the buffer.
     void enqueueRX(uint16_t id, GstBuffer *buffer, const std::string &name, uint64_t hash, double level,
                    double ppm, bool last);
+    // Fills time a sender lost before his next buffer with his decoder's concealment, on the radio
+    // registered under the transceiver id; see Radio::enqueueConcealment.
+    void enqueueConcealment(uint16_t id, GstBuffer *buffer, uint64_t hash);
 
     // Every 20 ms: ticks every radio (the one at the transmitting index with transmitting = ptt)
     // and plays the transmit click when push-to-talk has just been released with effects on.

@@ -443,11 +443,15 @@ void TS2AudioProtocol::recvVoice(size_t n)
     if (arrival.verdict != Verdict::Play || !arrival.decoder->valid())
         return;
     SpeexVoiceDecoder &decoder = *arrival.decoder;
-    decoder.conceal(arrival.lost * FramesPerPacket);
+    // The lost packets' time is filled with what the decoder makes of it.
+    std::array<int16_t, FrameSamples * FramesPerPacket * VoiceSenders<SpeexVoiceDecoder>::MaxConcealed> concealed;
+    const size_t concealedFrames = arrival.lost * FramesPerPacket;
+    decoder.conceal(concealedFrames, concealed.data());
     // Refused here after all (the check's verdict stands for every decoder's): the decoder started
     // afresh.
     if (!decoder.decode(speex, speexSize, pcm.data(), FramesPerPacket))
         return;
+    playConcealment(m_radio, concealed.data(), concealedFrames * FrameSamples, sender);
 
     GstBuffer *buffer = gst_buffer_new_allocate(nullptr, FrameBytes * FramesPerPacket, nullptr);
     if (!buffer)

@@ -118,7 +118,7 @@ private:
     bool m_transmitting = false;
     VoiceSenders<SpeexVoiceDecoder> m_senders;
     // Reads every voice packet first, for the codec's verdict on its data alone.
-    SpeexVoiceDecoder m_dataCheck;
+    SpeexVoiceDecoder m_dataCheck{false};
     WarningLimiter m_refusedLines{DropLinesPerWindow, DropLineWindowMs};
     WarningLimiter m_aheadLines{DropLinesPerWindow, DropLineWindowMs};
 };

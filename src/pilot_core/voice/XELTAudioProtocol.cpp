@@ -685,7 +685,11 @@ void XELTAudioProtocol::recvRadioRX(const MsgPackView &payload, uint32_t nonce)
         return;
     }
     OpusVoiceDecoder &decoder = *arrival.decoder;
-    decoder.conceal(static_cast<int>(arrival.lost) * FramesPerDatagram);
+    // The lost datagrams' time is filled with what the decoder makes of it, once the radio is known.
+    std::array<int16_t, OpusVoice::kFrameSamples * FramesPerDatagram * VoiceSenders<OpusVoiceDecoder>::MaxConcealed>
+        concealed;
+    const int concealedFrames = static_cast<int>(arrival.lost) * FramesPerDatagram;
+    decoder.conceal(concealedFrames, concealed.data());
 
     GstBuffer *buffer = gst_buffer_new_allocate(nullptr, OpusVoice::kFrameBytes * FramesPerDatagram, nullptr);
     if (buffer == nullptr)
@@ -696,7 +700,7 @@ void XELTAudioProtocol::recvRadioRX(const MsgPackView &payload, uint32_t nonce)
         gst_buffer_unref(buffer);
         return;
     }
-    std::memset(map.data, 0, map.size);
+    std::array<int16_t, OpusVoice::kFrameSamples * FramesPerDatagram> decoded{};
     size_t count = std::min<size_t>(frames.size(), FramesPerDatagram);
     for (size_t i = 0; i < count; ++i)
     {
@@ -715,8 +719,7 @@ void XELTAudioProtocol::recvRadioRX(const MsgPackView &payload, uint32_t nonce)
             malformed(RadioRX);
             continue;
         }
-        std::array<int16_t, OpusVoice::kFrameSamples> pcm{};
-        int samples = decoder.decode(packet, packetSize, pcm.data());
+        int samples = decoder.decode(packet, packetSize, decoded.data() + OpusVoice::kFrameSamples * i, int(i));
         if (samples < 0)
         {
             std::string note;
@@ -725,8 +728,10 @@ void XELTAudioProtocol::recvRadioRX(const MsgPackView &payload, uint32_t nonce)
                            printable(sender).c_str(), note.c_str());
             continue;
         }
-        writeLittleEndian(pcm.data(), static_cast<size_t>(samples), map.data + OpusVoice::kFrameBytes * i);
     }
+    static_assert(FramesPerDatagram == OpusVoiceDecoder::kFramesPerDatagram);
+    decoder.settle(decoded.data(), int(count));
+    writeLittleEndian(decoded.data(), decoded.size(), map.data);
     gst_buffer_unmap(buffer, &map);
 
     double best = 0.0;
@@ -755,7 +760,10 @@ void XELTAudioProtocol::recvRadioRX(const MsgPackView &payload, uint32_t nonce)
     }
 
     if (id != m_ignoreRadio && !m_owner->localTest())
+    {
+        playConcealment(id, concealed.data(), size_t(concealedFrames) * OpusVoice::kFrameSamples, hash);
         m_owner->enqueueRX(id, buffer, sender, hash, level, offset, last);
+    }
     gst_buffer_unref(buffer);
 }
 

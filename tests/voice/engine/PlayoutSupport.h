@@ -139,12 +139,12 @@ protected:
     static constexpr uint16_t kNetworkRadio = 0; // radio index and transceiver id
     static constexpr uint16_t kTs2Radio = 1;
 
-    // Starts the engine without effects (no noise, no clicks: only the voice sounds), logs in to
-    // both servers, with network voice on the first radio and the TeamSpeak 2 channel on the
-    // second, both receiving, and plays 200 ms of idle.
-    void startPlayout()
+    // Starts the engine, without effects unless asked (no noise, no clicks: only the voice
+    // sounds), logs in to both servers, with network voice on the first radio and the TeamSpeak 2
+    // channel on the second, both receiving, and plays 200 ms of idle.
+    void startPlayout(bool effects = false)
     {
-        start(false);
+        start(effects);
         sink = audiotest::element(audio().radioStack().rxPipeline(), "audio-output");
         // The main-loop thread starts the pipelines; until then the sink has nothing to give.
         ASSERT_TRUE(waitUntil([&] { return audio().radioStack().running(); }));

@@ -18,6 +18,8 @@ inline constexpr const char *DEVICE_PROVIDER = "pulsedeviceprovider";
 // own mix is the same on both.
 inline constexpr const char *DEVICE_CAPS = "audio/x-raw,rate=8000,channels=1";
 inline constexpr const char *CAPTURE_DEVICE_CAPS = "audio/x-raw,rate=8000,channels=2";
+// A capture from a source that is not the platform's device (a test's) keeps its channels.
+inline constexpr const char *CAPTURE_CAPS = "audio/x-raw,rate=8000";
 
 // Push-to-talk key codes are X keycodes: the key map has 256 of them, real keys use 8 to 255.
 inline constexpr int KEY_COUNT = 256;

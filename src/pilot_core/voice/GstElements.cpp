@@ -51,10 +51,12 @@ GstCaps *voiceCaps()
                                "channels", G_TYPE_INT, 1, "layout", G_TYPE_STRING, "interleaved", nullptr);
 }
 
-GstElement *makeDeviceCapsFilter(const std::string &name, bool capture)
+GstElement *makeDeviceCapsFilter(const std::string &name, const std::string &captureSource)
 {
     GstElement *filter = make("capsfilter", name);
-    const std::string text = capture ? AudioPlatform::CAPTURE_DEVICE_CAPS : AudioPlatform::DEVICE_CAPS;
+    const std::string text = captureSource.empty()                      ? AudioPlatform::DEVICE_CAPS
+                             : captureSource == AudioPlatform::SOURCE ? AudioPlatform::CAPTURE_DEVICE_CAPS
+                             : AudioPlatform::CAPTURE_CAPS;
     GstCaps *caps = text.empty() ? gst_caps_new_any() : gst_caps_from_string(text.c_str());
     g_object_set(filter, "caps", caps, nullptr);
     gst_caps_unref(caps);

@@ -67,9 +67,10 @@ void limitPeaks(GstElement *element);
 void configureConverter(GstElement *converter);
 
 // A caps filter with the platform's device format (AudioPlatform::DEVICE_CAPS, or
-// CAPTURE_DEVICE_CAPS for a capture; any format where that is empty), for the side of a pipeline
-// that meets a sound device.
-GstElement *makeDeviceCapsFilter(const std::string &name, bool capture = false);
+// CAPTURE_DEVICE_CAPS for a capture from the platform's source; any format where that is empty),
+// for the side of a pipeline that meets a sound device. A capture from another source (the tests'
+// own) keeps that source's channels.
+GstElement *makeDeviceCapsFilter(const std::string &name, const std::string &captureSource = "");
 
 // Caps of the voice format: S16LE, 8000 Hz, one channel, interleaved.
 GstCaps *voiceCaps();

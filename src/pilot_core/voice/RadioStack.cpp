@@ -186,7 +186,7 @@ void RadioStack::buildCapture(const std::string &sourceFactory)
     GstElements::configureDevicePeriod(m_input);
     m_queue = GstElements::make("queue", "queue");
     // After the queue, so that the input links to it directly; the format still reaches the device.
-    deviceCaps = GstElements::makeDeviceCapsFilter("input-caps", true);
+    deviceCaps = GstElements::makeDeviceCapsFilter("input-caps", sourceFactory);
     converter = GstElements::make("audioconvert", "converter");
     resampler = GstElements::make("audioresample", "");
     GstElements::configureResampler(resampler);

@@ -1,26 +1,60 @@
 #!/usr/bin/env bash
 # Mouth to ear at a real sound device (bench/voice/voice_mouth_to_ear.cpp tells what is measured),
-# on both sound servers, for one or more builds of the bench program in turns: for each server
-# kind (PulseAudio, then PipeWire with its PulseAudio service) and each side, a private server of
-# that kind is started in a folder of its own (scripts/lib/sound_server) with the bench's devices,
-# the side's program runs against it, and the server is stopped again. Prints a table and appends
-# it to the markdown file.
-#   bench/voice/mouth_to_ear.sh MARKDOWN NAME=PROGRAM [NAME=PROGRAM...] [-- PROGRAM ARGUMENTS]
-# e.g. bench/voice/mouth_to_ear.sh build/bench-voice.md new=build/bench/voice/voice_mouth_to_ear
-#      ... -- --pairs 2 --starve 0     (a short run)
+# on both sound servers: this checkout's engine and, with --rev, the engine of an older commit, in
+# turns. Builds the bench program here (build/) and, for REV, from REV's tree in build-compare/REV/
+# with this checkout's bench source put into it for the build (and taken out again): the bench
+# measures REV's engine with this checkout's measuring. For each server kind (PulseAudio, then
+# PipeWire with its PulseAudio service) and each side, a private server of that kind is started in a
+# folder of its own (scripts/lib/sound_server) with the bench's devices, the side's program runs
+# against it, and the server is stopped again. Prints a table and appends it to
+# build/bench-voice.md; each run's markers (their times at every point) go to
+# build/bench-voice-device/.
+#   bench/voice/mouth_to_ear.sh [--rev REV] [-- PROGRAM ARGUMENTS]
+# e.g. bench/voice/mouth_to_ear.sh -- --pairs 2 --starve 0     (a short run)
 # MTE_SERVERS="pipewire" measures on one kind only.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-markdown=$1
-shift
-sides=()
-while [ $# -gt 0 ] && [ "$1" != "--" ]; do
-  sides+=("$1")
-  shift
-done
+rev=""
+if [ "${1:-}" = "--rev" ]; then
+  [ $# -ge 2 ] || { echo "usage: mouth_to_ear.sh [--rev REV] [-- ARGS]" >&2; exit 2; }
+  rev=$2
+  shift 2
+fi
 [ "${1:-}" = "--" ] && shift
 extra=("$@")
-[ ${#sides[@]} -gt 0 ] || { echo "usage: mouth_to_ear.sh MARKDOWN NAME=PROGRAM... [-- ARGS]" >&2; exit 2; }
+
+"$root/scripts/setup" --target voice_mouth_to_ear >/dev/null
+build="$root/build"
+markdown="$build/bench-voice.md"
+sides=("new ($(git -C "$root" rev-parse --short HEAD))=$build/bench/voice/voice_mouth_to_ear")
+if [ -n "$rev" ]; then
+  build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")
+  source "$root/scripts/lib/compare_tree.sh"
+  compare_tree "$root" "$rev"
+  old=$compare_dir
+  lists="$old/src/bench/voice/CMakeLists.txt"
+  copied=0
+  if [ ! -f "$old/src/bench/voice/voice_mouth_to_ear.cpp" ]; then
+    cp "$root/bench/voice/voice_mouth_to_ear.cpp" "$old/src/bench/voice/"
+    sed -n '/^# Mouth to ear/,$p' "$root/bench/voice/CMakeLists.txt" >>"$lists"
+    copied=1
+  fi
+  built=0
+  if cmake -S "$old/src" -B "$old/build" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" \
+      -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null &&
+      cmake --build "$old/build" --target voice_mouth_to_ear >"$old/build/voice_mouth_to_ear.log" 2>&1; then
+    built=1
+  fi
+  if [ "$copied" -eq 1 ]; then
+    git -C "$old/src" checkout -q -- bench/voice/CMakeLists.txt
+    rm -f "$old/src/bench/voice/voice_mouth_to_ear.cpp"
+  fi
+  if [ "$built" -eq 1 ]; then
+    sides=("$compare_short=$old/build/bench/voice/voice_mouth_to_ear" "${sides[@]}")
+  else
+    echo "mouth to ear: the bench does not build against $compare_short's engine ($old/build/voice_mouth_to_ear.log): only this checkout is measured" >&2
+  fi
+fi
 
 source "$root/scripts/lib/sound_server"
 work=$(mktemp -d /tmp/xelt-mte.XXXXXX)
@@ -39,7 +73,8 @@ for kind in ${MTE_SERVERS:-pulseaudio pipewire}; do
   for side in "${sides[@]}"; do
     name=${side%%=*}
     program=${side#*=}
-    server_dir="$work/$kind-$name"
+    id="$kind-${name%% *}"
+    server_dir="$work/$id"
     mkdir -p "$server_dir"
     # The listener's microphone is not used: PipeWire's PulseAudio service has no null source, so
     # there it is a virtual source of a null sink's kind.
@@ -62,15 +97,15 @@ for kind in ${MTE_SERVERS:-pulseaudio pipewire}; do
     echo "mouth to ear: $label ($program)"
     status=0
     PULSE_SERVER="$sound_server_address" "$program" --mic-fifo "$server_dir/mic.fifo" --label "$label" \
-      --rows "$rows" --log "$work/$kind-$name.log" --csv "$work/$kind-$name.csv" "${extra[@]}" \
-      2>"$work/$kind-$name.err" | grep --line-buffered '^mte: ' | sed 's/^mte: /mouth to ear:   /' || status=$?
+      --rows "$rows" --log "$work/$id.log" --csv "$work/$id.csv" "${extra[@]}" \
+      2>"$work/$id.err" | grep --line-buffered '^mte: ' | sed 's/^mte: /mouth to ear:   /' || status=$?
     if [ "$status" -ne 0 ]; then
       echo "mouth to ear: $label failed (status $status):" >&2
-      tail -n 5 "$work/$kind-$name.err" >&2
+      tail -n 5 "$work/$id.err" >&2
     fi
     # The markers' times, for a closer look.
     mkdir -p "$root/build/bench-voice-device"
-    cp "$work/$kind-$name.csv" "$root/build/bench-voice-device/" 2>/dev/null || true
+    cp "$work/$id.csv" "$root/build/bench-voice-device/" 2>/dev/null || true
     sound_server_stop "$server_dir"
     server_dir=""
   done

@@ -362,7 +362,8 @@ std::optional<Onset> findOnset(const Stream &stream, double hz, double from, dou
         // crossing a little early does not take the buffer before).
         const double centre = crossing + double(length) / 2.0;
         onset.time = stream.timing() == Stream::ARRIVAL ? stream.timeOf(centre + 0.002 * rate) : stream.timeOf(centre);
-        onset.duration = stream.timeOf(end + double(length) / 2.0) - onset.time;
+        // In samples: a stream of whole buffers gives every sample of a buffer one time.
+        onset.duration = (end - crossing) / rate;
         if (onset.duration >= minDuration)
             return onset;
         scan = std::max(size_t(end), *first + hop);
@@ -1221,8 +1222,8 @@ int run(const Options &o)
     markers.clear();
     for (int path : {TS2, NETWORK})
         markers.insert(markers.end(), byPath[path].begin(), byPath[path].end());
-    locate(markers, sinkTap.stream, &Marker::sink, 100.0, 0.0, 0.75);
-    locate(markers, earRecording.stream(), &Marker::ear, 100.0, 0.02, 0.75);
+    locate(markers, sinkTap.stream, &Marker::sink, MARKER_AMPLITUDE / 8.0, 0.0, 0.75);
+    locate(markers, earRecording.stream(), &Marker::ear, MARKER_AMPLITUDE / 8.0, 0.02, 0.75);
 
     if (!o.csv.empty())
     {

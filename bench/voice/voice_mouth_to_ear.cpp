@@ -56,6 +56,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <poll.h>
@@ -386,6 +387,7 @@ class MicFeed
 {
 public:
     static constexpr double CHUNK_SECONDS = 0.002;
+    static constexpr double MAX_QUEUED_SECONDS = 0.1;
 
     MicFeed(const std::string &fifo, int rate) : m_rate(rate)
     {
@@ -419,6 +421,14 @@ public:
     }
     int lateBursts() const { return m_lateBursts; }
     double maxLateness() const { return m_maxLateness; }
+    // Seconds of audio the server did not take (its pipe full, as a device overruns), and the
+    // feed's error when it ended early.
+    double overrun() const { return double(m_overrun.load()) / m_rate; }
+    std::string failure() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_failure;
+    }
 
 private:
     void run()
@@ -465,21 +475,33 @@ private:
                 }
                 pcm[size_t(i)] = int16_t(std::clamp(value, -32767.0, 32767.0));
             }
+            // A device goes on at its pace and holds little: what the server has not taken once
+            // the pipe holds MAX_QUEUED_SECONDS (a server that falls behind, or reads at a pace of
+            // its own that runs slower than the clock) is lost, as a device's overrun. Unbounded,
+            // the pipe's backlog would grow for good, up to what the pipe holds.
             const auto *bytes = reinterpret_cast<const uint8_t *>(pcm.data());
             size_t left = pcm.size() * 2;
-            while (left > 0 && !m_stop)
+            int queued = 0;
+            if (ioctl(m_fd, FIONREAD, &queued) == 0 && double(queued) / 2.0 > MAX_QUEUED_SECONDS * m_rate)
+            {
+                m_overrun += int64_t(left / 2);
+                left = 0;
+            }
+            while (left > 0)
             {
                 ssize_t n = write(m_fd, bytes, left);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0 && errno == EAGAIN)
+                {
+                    m_overrun += int64_t(left / 2);
+                    break;
+                }
                 if (n < 0)
                 {
-                    if (errno == EINTR)
-                        continue;
-                    if (errno != EAGAIN)
-                        return;
-                    // The server does not read now (its source is not in use): the pipe is full.
-                    pollfd fd{m_fd, POLLOUT, 0};
-                    poll(&fd, 1, 20);
-                    continue;
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    m_failure = strerror(errno);
+                    return;
                 }
                 bytes += n;
                 left -= size_t(n);
@@ -492,7 +514,9 @@ private:
     const double m_rate;
     int m_fd = -1;
     double m_origin = 0.0;
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
+    std::string m_failure;
+    std::atomic<int64_t> m_overrun{0};
     std::deque<Burst> m_bursts;
     int64_t m_written = 0;
     std::atomic<int> m_lateBursts{0};
@@ -536,8 +560,14 @@ public:
     {
         if (m_pid > 0)
         {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
+            int status = 0;
+            if (waitpid(m_pid, &status, WNOHANG) == m_pid)
+                m_endedEarly = true;
+            else
+            {
+                kill(m_pid, SIGTERM);
+                waitpid(m_pid, nullptr, 0);
+            }
             m_pid = -1;
         }
         if (m_thread.joinable())
@@ -549,6 +579,10 @@ public:
     }
     Stream &stream() { return m_stream; }
     bool started() const { return m_stream.size() > 0; }
+    // parec ended before it was stopped.
+    bool endedEarly() const { return m_endedEarly; }
+    // Seconds recorded against the seconds the recording ran.
+    double seconds() const { return double(m_stream.size()) / m_stream.rate(); }
 
 private:
     void run()
@@ -587,6 +621,7 @@ private:
 
     Stream m_stream;
     int m_channels;
+    bool m_endedEarly = false;
     pid_t m_pid = -1;
     int m_fd = -1;
     std::thread m_thread;
@@ -1077,6 +1112,7 @@ int run(const Options &o)
     MicFeed mic(o.micFifo, o.micRate);
     Recorder micRecording("talker_mic", o.micRate, 1);
     Recorder earRecording("listener_out.monitor", o.earRate, o.earChannels);
+    const double micStarted = now();
     if (!waitFor([&] { return micRecording.started() && earRecording.started(); }, 10.0))
         throw std::runtime_error("the recordings did not start (is the sound server up, with the devices?)");
 
@@ -1208,11 +1244,20 @@ int run(const Options &o)
 
     talker.voice->shutdown();
     listener.voice->shutdown();
+    const double recorded = now() - micStarted;
     micRecording.stop();
     earRecording.stop();
+    printf("mte: %s: the microphone's feed: %s of overrun (the server did not read)%s; recorded %.1f s (microphone)"
+           " and %.1f s (listener) of %.1f s%s\n",
+           o.label.c_str(), ms(mic.overrun()).c_str(),
+           mic.failure().empty() ? "" : (", it failed: " + mic.failure()).c_str(), micRecording.seconds(),
+           earRecording.seconds(), recorded,
+           micRecording.endedEarly() || earRecording.endedEarly() ? "; a recorder ended early" : "");
 
     // Where each marker was found.
-    locate(markers, micRecording.stream(), &Marker::mic, MARKER_AMPLITUDE / 4.0, -0.02, 0.5, false);
+    // A marker reaches the microphone's source at most the pipe's bound and a server's cycle
+    // after it is written; the same frequency comes again 0.8 s later at the soonest.
+    locate(markers, micRecording.stream(), &Marker::mic, MARKER_AMPLITUDE / 4.0, -0.02, 0.7, false);
     locate(markers, captureTap.stream, &Marker::capture, MARKER_AMPLITUDE / 8.0, -0.05, 0.75);
     std::vector<Marker> byPath[2];
     for (Marker &m : markers)

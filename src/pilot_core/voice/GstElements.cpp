@@ -80,14 +80,18 @@ void configureDevicePeriod(GstElement *element)
         g_object_set(element, "latency-time", gint64(VOICE_PERIOD / GST_USECOND), nullptr);
 }
 
+bool isDeviceElement(GstElement *element)
+{
+    GObjectClass *type = G_OBJECT_GET_CLASS(element);
+    return g_object_class_find_property(type, "latency-time") != nullptr &&
+           g_object_class_find_property(type, "buffer-time") != nullptr;
+}
+
 void configureDeviceSink(GstElement *sink)
 {
     configureDevicePeriod(sink);
-    GObjectClass *type = G_OBJECT_GET_CLASS(sink);
     // A sink of the tests' own (an app sink, a fake sink) is not a device's.
-    if (g_object_class_find_property(type, "latency-time") == nullptr)
-        return;
-    if (g_object_class_find_property(type, "buffer-time") != nullptr)
+    if (isDeviceElement(sink))
         g_object_set(sink, "buffer-time", gint64(DEVICE_BUFFER / GST_USECOND), nullptr);
 }
 
@@ -369,6 +373,26 @@ void VoiceSource::setMaxQueued(size_t bytes)
 guint64 VoiceSource::queuedBytes() const
 {
     return gst_app_src_get_current_level_bytes(m_state->source);
+}
+
+GstClockTime VoiceSource::nextTime() const
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    return gst_util_uint64_scale(m_state->samples, GST_SECOND, SAMPLE_RATE);
+}
+
+void VoiceSource::pushSilenceUntil(GstClockTime time)
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    const guint64 samples = gst_util_uint64_scale(time, SAMPLE_RATE, GST_SECOND);
+    while (m_state->samples < samples)
+    {
+        const size_t bytes = std::min<size_t>(size_t(samples - m_state->samples) * 2, MAX_SILENCE_BYTES);
+        GstBuffer *buffer = State::wrapStatic(s_silence, bytes);
+        GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_GAP);
+        if (!m_state->pushLocked(buffer))
+            return;
+    }
 }
 
 bool VoiceSource::holdsSound() const

@@ -38,6 +38,9 @@ void configureDevicePeriod(GstElement *element);
 inline constexpr GstClockTime DEVICE_BUFFER = 80 * GST_MSECOND;
 // A sound device's sink: DEVICE_BUFFER ahead.
 void configureDeviceSink(GstElement *sink);
+// The element is a sound device's sink or source (an audio base sink or source), not one of the
+// tests' own.
+bool isDeviceElement(GstElement *element);
 
 // A generated source (an audiotestsrc) answers the mixer's latency question only once its format
 // is settled; the mixer asks from its first cycle on, again on every cycle until it gets an
@@ -117,6 +120,11 @@ public:
     void setMaxQueued(size_t bytes);
     // Bytes waiting in the source.
     guint64 queuedBytes() const;
+    // The stream time at which what is pushed next will play.
+    GstClockTime nextTime() const;
+    // Pushes silence until what is pushed next plays at the stream time given (nothing when it
+    // plays that late already).
+    void pushSilenceUntil(GstClockTime time);
     // Anything but the silence played when dry is still waiting in the source: voice, a playout
     // margin before it, or a click.
     bool holdsSound() const;

@@ -34,6 +34,11 @@ constexpr std::chrono::milliseconds LAST_BACKDATE{240};
 // nothing of it counts against the margin of a sender who wakes it, who is heard as long after his
 // first datagram as on an output that never paused.
 constexpr GstClockTime PLAYOUT_MARGIN = 80 * GST_MSECOND;
+// From what plays now to a new sender's first sample, where the output plays by the clock: the
+// playout margin behind what is on its way to the device anyway (the device's buffer and a mixer
+// period in each of the two mixers).
+constexpr GstClockTime PLAYOUT_DELAY =
+    PLAYOUT_MARGIN + GstElements::DEVICE_BUFFER + 2 * GstElements::VOICE_PERIOD;
 // Received voice enters its source 10 ms at a time.
 constexpr gsize PIECE_BYTES = 10 * GstElements::BYTES_PER_MS;
 // The most a slot's source holds: the playout margin, the datagram being played (the protocols
@@ -84,7 +89,8 @@ double Radio::noiseVolume(double level)
 }
 
 Radio::Radio(RadioStack &stack, const std::string &name)
-    : m_name(name), m_prefix(stack.claimElementPrefix(name)), m_clock(stack.clock()), m_effects(stack.effects()),
+    : m_name(name), m_prefix(stack.claimElementPrefix(name)), m_stack(stack), m_clock(stack.clock()),
+      m_effects(stack.effects()),
       m_dropLog(DROP_LOG_BURST, DROP_LOG_WINDOW_MS)
 {
     // Every element is made (and owned by one reference of ours) before any joins the pipeline.
@@ -312,15 +318,25 @@ void Radio::enqueueRX(GstBuffer *buffer, const std::string &name, uint64_t hash,
 
     if (newSender)
         updatePace();
-    // A new sender starts behind a short playout margin (less what is ahead of it), so
-    // that its next datagrams may come up to about that much late without the source running dry.
+    // A new sender starts behind a short playout margin, so that his next datagrams may come up
+    // to about that much late without the source running dry. Where the output plays by the
+    // clock, his voice is placed PLAYOUT_DELAY after what plays now: as long after his first
+    // datagram whenever it comes, whatever the mixers and the device hold at that moment.
+    // Otherwise the margin is counted from what his source holds.
     // A sender without a hash keeps no slot and gets none: every buffer of it would add one.
     if (newSender && hash != 0)
     {
-        const size_t margin = size_t(PLAYOUT_MARGIN / GST_MSECOND) * GstElements::BYTES_PER_MS;
-        const size_t queued = slot->source->queuedBytes();
-        if (queued < margin)
-            slot->source->pushSilence(margin - queued);
+        if (std::optional<GstClockTime> playing = m_stack.playoutPosition())
+        {
+            slot->source->pushSilenceUntil(*playing + PLAYOUT_DELAY);
+        }
+        else
+        {
+            const size_t margin = size_t(PLAYOUT_MARGIN / GST_MSECOND) * GstElements::BYTES_PER_MS;
+            const size_t queued = slot->source->queuedBytes();
+            if (queued < margin)
+                slot->source->pushSilence(margin - queued);
+        }
     }
     // In 10 ms pieces: the source asks for more (and is fed silence when there is none) only as
     // its last piece goes, not a whole datagram ahead of the end of the voice it holds.

@@ -125,6 +125,7 @@ private:
 
     const std::string m_name;
     std::string m_prefix;
+    RadioStack &m_stack;
     Clock m_clock;
 
     mutable std::mutex m_mutex;

@@ -445,7 +445,9 @@ gboolean RadioStack::applySuspend(gpointer data)
     // The pipeline runs on the device stream's clock, which stands still until the sound server
     // starts playing a new stream (a second or two on some servers). Paused before that, the
     // stream would not start again with the pipeline: voice would wait for a clock that waits for
-    // voice, and be heard seconds late or not at all. It sleeps only once the stream has played.
+    // voice, and be heard seconds late or not at all. It sleeps only once the stream has played a
+    // while: paused just after it started, the server kept more of it than it seemed to hold, and
+    // the first voice after the wake came later than any after.
     if (suspend && !stack->outputHasPlayed())
     {
         std::lock_guard<std::mutex> lock(stack->m_radiosMutex);
@@ -462,8 +464,22 @@ gboolean RadioStack::applySuspend(gpointer data)
     return G_SOURCE_REMOVE;
 }
 
+std::optional<GstClockTime> RadioStack::playoutPosition() const
+{
+    gboolean sync = FALSE;
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(m_sink), "sync") != nullptr)
+        g_object_get(m_sink, "sync", &sync, nullptr);
+    gint64 position = -1;
+    if (!sync || !gst_element_query_position(m_rxPipeline, GST_FORMAT_TIME, &position) || position < 0)
+        return std::nullopt;
+    return GstClockTime(position);
+}
+
 bool RadioStack::outputHasPlayed() const
 {
+    // Only a device stream's clock waits for the sound server.
+    if (!GstElements::isDeviceElement(m_sink))
+        return true;
     gint64 position = -1;
     return gst_element_query_position(m_rxPipeline, GST_FORMAT_TIME, &position) &&
            GstClockTime(position) >= PLAYED_BEFORE_SLEEP;

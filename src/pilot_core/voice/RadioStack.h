@@ -167,6 +167,12 @@ public:
     // The pipelines have been started by run() and not stopped since.
     bool running() const;
 
+    // The stream time the output plays now, where it plays by the clock (its sink synchronises):
+    // what is stamped that much later plays that much later. None where the output does not run
+    // by the clock (a pull-driven sink of the tests) or does not run at all. Never blocks on the
+    // sound server.
+    std::optional<GstClockTime> playoutPosition() const;
+
 private:
     enum Side
     {
@@ -223,7 +229,7 @@ private:
     static gboolean applySuspend(gpointer data);
     // The output's stream has played since the playback (re)started (main loop's thread).
     bool outputHasPlayed() const;
-    static constexpr GstClockTime PLAYED_BEFORE_SLEEP = 200 * GST_MSECOND;
+    static constexpr GstClockTime PLAYED_BEFORE_SLEEP = 1000 * GST_MSECOND;
 
     CaptureCallback m_onCapture;
     Clock m_clock;

@@ -61,8 +61,9 @@ inline constexpr const char *MIX_CAPS = "audio/x-raw,format=F32LE,rate=8000,chan
 // A peak limiter on the element's output (floating-point samples): a sample that would go beyond
 // LIMIT_LEVEL turns the gain down at once, just enough, and the gain comes back over about
 // LIMIT_RELEASE. Below the level nothing is touched: one speaker keeps his level, several at once
-// are not clipped.
-inline constexpr float LIMIT_LEVEL = 0.9f;
+// are not clipped. The level leaves 2 dB for the sound server's resampling to the device's rate,
+// whose peaks come out a little above those it was given.
+inline constexpr float LIMIT_LEVEL = 0.8f;
 inline constexpr double LIMIT_RELEASE_SECONDS = 0.1;
 void limitPeaks(GstElement *element);
 // An audio converter that leaves samples as they are where it can: no dither (which would add

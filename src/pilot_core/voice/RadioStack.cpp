@@ -527,11 +527,11 @@ void RadioStack::run()
             std::lock_guard<std::mutex> lock(m_loopMutex);
             if (m_stopped)
                 return;
-            m_running = true;
         }
         // The loop's thread is the only one that changes the pipelines' states from now on. A
         // pipeline that does not start now is started again as one that failed later is. The
-        // capture waits for a server that answers (see superviseSide).
+        // capture waits for a server that answers (see superviseSide). The stack reports itself
+        // running once both have been started: a stop waits for the device lock held here.
         startSide(OUTPUT, false);
         AudioDeviceWatch *watch = nullptr;
         {
@@ -547,6 +547,8 @@ void RadioStack::run()
             std::lock_guard<std::mutex> lock(m_routeMutex);
             m_routes[INPUT].failed = true;
         }
+        std::lock_guard<std::mutex> lock(m_loopMutex);
+        m_running = true;
     }
     supervise();
 

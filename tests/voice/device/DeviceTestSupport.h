@@ -107,6 +107,10 @@ public:
 
     int rate() const { return m_rate; }
     int channelCount() const { return m_channels; }
+    // When the monitor's first sound of this recording came: when the device began to render.
+    // A null sink of PulseAudio that was just loaded renders its first block only after its idle
+    // period (about 2 s), whatever plays to it: nothing can be heard on it before.
+    Clock::time_point rendersSince() const;
     // The 10 ms pieces that reached the recorder in a span of time.
     std::vector<Piece> pieces(Clock::time_point from, Clock::time_point to) const;
 
@@ -131,6 +135,7 @@ private:
     uint64_t m_frames = 0; // recorded so far
     std::vector<std::pair<uint64_t, Clock::time_point>> m_chunks; // frame count after the chunk, arrival
     std::atomic<bool> m_readerDone{true};
+    std::optional<Clock::time_point> m_firstChunk; // of this recording
 };
 
 // One call of a controller: the times its 100 ms datagrams were sent.
@@ -265,8 +270,9 @@ private:
 // tone at the voice service (milliseconds after the time; -1: not within the watch).
 struct Return
 {
-    double heardMs = -1.0;
+    double heardMs = -1.0; // after the loudspeaker began to render, when it began later
     double sentMs = -1.0;
+    double deviceMs = 0.0; // how long after the time watched from the loudspeaker began to render
     bool within(Ms limit) const
     {
         return heardMs >= 0.0 && heardMs <= double(limit.count()) && sentMs >= 0.0 && sentMs <= double(limit.count());
@@ -315,6 +321,10 @@ struct ProcessUse
     long heapKb = 0;
     long residentKb = 0;
     static ProcessUse now();
+    // Taken again and again for up to a second until flat since the earlier one: a thread or
+    // descriptor of a moment's work (a device listing, the watch reconnecting) has gone by then;
+    // one that was leaked stays.
+    static ProcessUse settledSince(const ProcessUse &earlier);
     std::string describe() const;
     // The same as another taken earlier, or less; memory within a margin.
     bool flatSince(const ProcessUse &earlier) const;

@@ -200,6 +200,10 @@ bool SinkRecorder::start(Ms limit)
         std::lock_guard<std::mutex> lock(m_mutex);
         before = m_frames;
     }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_firstChunk.reset();
+    }
     Subprocess::Options options;
     options.environment = {"PULSE_SERVER=" + m_server.address()};
     options.pipeStdout = true;
@@ -248,6 +252,12 @@ bool SinkRecorder::running()
     return m_recorder && !m_readerDone;
 }
 
+Clock::time_point SinkRecorder::rendersSince() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_firstChunk.value_or(Clock::time_point::max());
+}
+
 void SinkRecorder::readOutput()
 {
     const int fd = m_recorder->stdoutFd();
@@ -277,6 +287,8 @@ void SinkRecorder::readOutput()
         if (m_chunks.size() == kMaxChunks)
             m_chunks.erase(m_chunks.begin(), m_chunks.begin() + kMaxChunks / 4);
         m_chunks.emplace_back(m_frames, arrived);
+        if (!m_firstChunk)
+            m_firstChunk = arrived;
         pending.erase(pending.begin(), pending.begin() + long(whole));
     }
     m_readerDone = true;
@@ -583,7 +595,10 @@ std::pair<int, int> Pilot::sentWindows(Clock::time_point from, Clock::time_point
 std::string Return::describe() const
 {
     auto text = [](double ms) { return ms < 0.0 ? std::string("never") : std::to_string(int(ms)) + " ms"; };
-    return "heard " + text(heardMs) + ", transmitting " + text(sentMs);
+    std::string device;
+    if (deviceMs > 0.0)
+        device = " (the loudspeaker rendered from " + std::to_string(int(deviceMs)) + " ms on)";
+    return "heard " + text(heardMs) + device + ", transmitting " + text(sentMs);
 }
 
 Return watchReturn(const Pilot &pilot, const SinkRecorder &loudspeaker, Clock::time_point since, Ms watch)
@@ -598,7 +613,12 @@ Return watchReturn(const Pilot &pilot, const SinkRecorder &loudspeaker, Clock::t
         if (back.heardMs < 0.0)
         {
             if (auto at = loudspeaker.firstTone(since, deadline, kCallHz, heardLevel))
-                back.heardMs = ms(*at);
+            {
+                // Counted from when the loudspeaker could first be heard at all.
+                const Clock::time_point renders = std::max(since, loudspeaker.rendersSince());
+                back.deviceMs = ms(renders);
+                back.heardMs = std::max(0.0, ms(*at) - back.deviceMs);
+            }
         }
         if (back.sentMs < 0.0)
         {
@@ -698,6 +718,17 @@ bool ProcessUse::flatSince(const ProcessUse &earlier) const
 {
     return threads <= earlier.threads && descriptors <= earlier.descriptors &&
            heapKb <= earlier.heapKb + kHeapMarginKb && (kSanitized || residentKb <= earlier.residentKb + kResidentMarginKb);
+}
+
+ProcessUse ProcessUse::settledSince(const ProcessUse &earlier)
+{
+    ProcessUse use = now();
+    for (int i = 0; i < 20 && !use.flatSince(earlier); ++i)
+    {
+        std::this_thread::sleep_for(Ms(50));
+        use = now();
+    }
+    return use;
 }
 
 ProcessUse ProcessUse::now()

@@ -85,7 +85,7 @@ TEST_P(Harness, VoiceKeptWhileNothingFails)
         if (round == 1)
             first = ProcessUse::now();
     }
-    const ProcessUse last = ProcessUse::now();
+    const ProcessUse last = ProcessUse::settledSince(first);
     std::cout << kindName(GetParam()) << ": " << first.describe() << " -> " << last.describe() << std::endl;
     EXPECT_TRUE(last.flatSince(first)) << first.describe() << " -> " << last.describe();
     pilot.release();

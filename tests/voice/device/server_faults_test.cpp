@@ -66,7 +66,7 @@ TEST_P(ServerFaults, BackAfterTenRestarts)
         if (restart == 1)
             afterFirst = ProcessUse::now();
     }
-    const ProcessUse afterTenth = ProcessUse::now();
+    const ProcessUse afterTenth = ProcessUse::settledSince(afterFirst);
     std::cout << kindName(GetParam()) << ":\n" << figures << "after the first: " << afterFirst.describe()
               << "; after the tenth: " << afterTenth.describe() << std::endl;
     EXPECT_EQ(backs, 10) << "restarts after which the radio was heard and the microphone transmitted within 2 s:\n"

@@ -42,8 +42,11 @@ public:
             return;
         }
         pa_threaded_mainloop_lock(m_loop);
-        m_onChange = std::move(onChange);
-        connect();
+        {
+            std::lock_guard<std::recursive_mutex> state(m_stateMutex);
+            m_onChange = std::move(onChange);
+            connect();
+        }
         pa_threaded_mainloop_unlock(m_loop);
 
         // A server that answers is found running; one that is not there is known as soon as the
@@ -57,11 +60,14 @@ public:
         if (m_loop == nullptr)
             return;
         pa_threaded_mainloop_lock(m_loop);
-        if (m_retry != nullptr)
-            pa_threaded_mainloop_get_api(m_loop)->time_free(m_retry);
-        m_retry = nullptr;
-        dropContext();
-        m_onChange = nullptr;
+        {
+            std::lock_guard<std::recursive_mutex> state(m_stateMutex);
+            if (m_retry != nullptr)
+                pa_threaded_mainloop_get_api(m_loop)->time_free(m_retry);
+            m_retry = nullptr;
+            dropContext();
+            m_onChange = nullptr;
+        }
         pa_threaded_mainloop_unlock(m_loop);
         pa_threaded_mainloop_stop(m_loop);
         pa_threaded_mainloop_free(m_loop);
@@ -170,6 +176,7 @@ private:
     static void onRetry(pa_mainloop_api *api, pa_time_event *event, const struct timeval *, void *data)
     {
         auto *self = static_cast<PulseDeviceWatch *>(data);
+        std::lock_guard<std::recursive_mutex> state(self->m_stateMutex);
         api->time_free(event);
         self->m_retry = nullptr;
         if (self->m_context == nullptr)
@@ -179,6 +186,7 @@ private:
     static void onState(pa_context *context, void *data)
     {
         auto *self = static_cast<PulseDeviceWatch *>(data);
+        std::lock_guard<std::recursive_mutex> state(self->m_stateMutex);
         if (context != self->m_context)
             return;
         switch (pa_context_get_state(context))
@@ -217,6 +225,7 @@ private:
     static void onEvent(pa_context *context, pa_subscription_event_type_t type, uint32_t index, void *data)
     {
         auto *self = static_cast<PulseDeviceWatch *>(data);
+        std::lock_guard<std::recursive_mutex> state(self->m_stateMutex);
         if (context != self->m_context)
             return;
         const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
@@ -248,6 +257,7 @@ private:
     template <typename Info>
     void learn(pa_context *context, const Info *info, int end, bool input, bool listing)
     {
+        std::lock_guard<std::recursive_mutex> state(m_stateMutex);
         if (context != m_context)
             return;
         if (end != 0)
@@ -285,6 +295,11 @@ private:
     }
 
     pa_threaded_mainloop *m_loop = nullptr;
+    // The state below is the main loop's, and its lock covers it; this lock too, held wherever it
+    // is used, so that the hand-over between the caller's thread and the loop's is one that
+    // checking tools see (the sound library's own lock is out of their sight). Recursive: the
+    // library calls back at once on the thread that calls it, where a connection fails at once.
+    std::recursive_mutex m_stateMutex;
     pa_context *m_context = nullptr;
     pa_time_event *m_retry = nullptr;
     Changed m_onChange;

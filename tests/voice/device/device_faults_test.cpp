@@ -10,6 +10,9 @@ namespace
 {
 constexpr Ms kBackWithin{2000};
 constexpr Ms kUnplugged{5000};
+// What is counted while a device is out ends this long before the count: voice still on its way
+// (in the server's buffers, or late after the server reorganised its graph) is not counted as cut.
+constexpr Ms kInFlight{500};
 // The laptop's own microphone hears another tone than the headset's.
 constexpr double kLaptopMicHz = 800.0;
 } // namespace
@@ -84,7 +87,7 @@ TEST_P(DeviceFaults, OnlyHeadsetUnpluggedAndBack)
     ASSERT_TRUE(server().unload("headset")) << "harness: " << server().lastError();
     std::this_thread::sleep_for(kUnplugged);
     // His transmissions go on meanwhile.
-    const auto [windows, of] = m_pilot->sentWindows(unplugged + Ms(500), Clock::now(), kMicHz, kSentToneLevel);
+    const auto [windows, of] = m_pilot->sentWindows(unplugged + Ms(500), Clock::now() - kInFlight, kMicHz, kSentToneLevel);
     ASSERT_TRUE(server().load("headset")) << "harness: " << server().lastError();
     const auto back = Clock::now();
     ASSERT_TRUE(m_headset->start()) << "harness: the headset's monitor records nothing once it is back";
@@ -104,9 +107,10 @@ TEST_P(DeviceFaults, OnlyMicrophoneUnpluggedAndBack)
     ASSERT_TRUE(server().unload("mic")) << "harness: " << server().lastError();
     std::this_thread::sleep_for(kUnplugged);
     // The radio plays on meanwhile.
-    const int heardOut = m_headset->toneCount(unplugged + Ms(500), Clock::now(), kCallHz,
+    const auto outUntil = Clock::now() - kInFlight;
+    const int heardOut = m_headset->toneCount(unplugged + Ms(500), outUntil, kCallHz,
                                               0.3 * m_pilot->playedLevel(kCallAmplitude));
-    const int piecesOut = int((Clock::now() - unplugged - Ms(500)) / Ms(kPieceMs));
+    const int piecesOut = int((outUntil - unplugged - Ms(500)) / Ms(kPieceMs));
     ASSERT_TRUE(server().load("mic")) << "harness: " << server().lastError();
     const auto back = Clock::now();
     const Return sent = watchReturn(*m_pilot, *m_headset, back, Ms(2500));

@@ -1,6 +1,8 @@
 #include "AudioProtocol.h"
 
+#include <bit>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -26,6 +28,18 @@ struct AudioProtocol::Lookup
     std::thread thread;
 };
 
+void AudioProtocol::writeLittleEndian(const int16_t *samples, size_t count, uint8_t *bytes)
+{
+    if constexpr (std::endian::native == std::endian::little)
+        std::memcpy(bytes, samples, count * 2);
+    else
+        for (size_t k = 0; k < count; ++k)
+        {
+            bytes[2 * k] = static_cast<uint8_t>(samples[k]);
+            bytes[2 * k + 1] = static_cast<uint8_t>(static_cast<uint16_t>(samples[k]) >> 8);
+        }
+}
+
 void AudioProtocol::playConcealment(uint16_t transceiverId, const int16_t *samples, size_t count, uint64_t senderHash)
 {
     if (count == 0 || m_owner->localTest())
@@ -36,11 +50,7 @@ void AudioProtocol::playConcealment(uint16_t transceiverId, const int16_t *sampl
     GstMapInfo map;
     if (gst_buffer_map(buffer, &map, GST_MAP_WRITE))
     {
-        for (size_t k = 0; k < count; ++k)
-        {
-            map.data[2 * k] = static_cast<uint8_t>(samples[k]);
-            map.data[2 * k + 1] = static_cast<uint8_t>(static_cast<uint16_t>(samples[k]) >> 8);
-        }
+        writeLittleEndian(samples, count, map.data);
         gst_buffer_unmap(buffer, &map);
         m_owner->enqueueConcealment(transceiverId, buffer, senderHash);
     }

@@ -132,6 +132,8 @@ protected:
     // Hands the concealment of a sender's lost voice (count samples) to the owner, unless the
     // local microphone test is on (AudioProtocolOwner::enqueueConcealment).
     void playConcealment(uint16_t transceiverId, const int16_t *samples, size_t count, uint64_t senderHash);
+    // 16-bit samples as the voice format has them (little-endian), whatever the machine's order.
+    static void writeLittleEndian(const int16_t *samples, size_t count, uint8_t *bytes);
 
     // Looks host and port up (getUDPEndpoint) on a helper thread, so that the caller, a tick,
     // never waits for a name server. The result comes back on the I/O thread, under the owner's

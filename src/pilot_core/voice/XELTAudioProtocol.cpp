@@ -52,17 +52,6 @@ void readLittleEndian(const uint8_t *bytes, size_t count, int16_t *samples)
             samples[k] = static_cast<int16_t>(bytes[2 * k] | (bytes[2 * k + 1] << 8));
 }
 
-void writeLittleEndian(const int16_t *samples, size_t count, uint8_t *bytes)
-{
-    if constexpr (std::endian::native == std::endian::little)
-        std::memcpy(bytes, samples, count * 2);
-    else
-        for (size_t k = 0; k < count; ++k)
-        {
-            bytes[2 * k] = static_cast<uint8_t>(samples[k]);
-            bytes[2 * k + 1] = static_cast<uint8_t>(static_cast<uint16_t>(samples[k]) >> 8);
-        }
-}
 } // namespace
 
 // ---- replay window ------------------------------------------------------------------------

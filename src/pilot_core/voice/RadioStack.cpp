@@ -458,9 +458,67 @@ gboolean RadioStack::applySuspend(gpointer data)
     // Paused, the playback's streaming threads wait and the sound server holds the stream; the
     // voice pushed meanwhile is queued in the sources and plays once it runs again. (No lock that
     // a caller takes is held here: a sound server that hangs may hold this call.)
+    if (suspend)
+    {
+        gint64 position = -1;
+        stack->m_sleptAt.reset();
+        if (gst_element_query_position(stack->m_rxPipeline, GST_FORMAT_TIME, &position) && position >= 0)
+            stack->m_sleptAt = GstClockTime(position);
+    }
     setState(stack->m_rxPipeline, suspend ? GST_STATE_PAUSED : GST_STATE_PLAYING);
-    std::lock_guard<std::mutex> lock(stack->m_loopMutex);
-    stack->m_suspended = suspend;
+    {
+        std::lock_guard<std::mutex> lock(stack->m_loopMutex);
+        stack->m_suspended = suspend;
+    }
+    if (!suspend && stack->m_sleptAt)
+    {
+        stack->m_wokeAt = std::chrono::steady_clock::now();
+        stack->checkClockAfterWake();
+        GSource *timer = g_timeout_source_new(guint(CLOCK_RECHECK_AFTER.count()));
+        g_source_set_callback(timer, checkClockSoon, stack, nullptr);
+        g_source_attach(timer, stack->m_context);
+        g_source_unref(timer);
+    }
+    return G_SOURCE_REMOVE;
+}
+
+// A device stream's clock carries on from where it paused. The platform's sink has been seen,
+// after a long pause, to come back with a clock seconds or years away from it, and to stay there
+// for good: each new sender would be placed against a position that means nothing (heard at
+// random delays), and the output would never pause again. A new stream has a new clock.
+void RadioStack::checkClockAfterWake()
+{
+    if (!m_sleptAt)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_loopMutex);
+        if (!m_running || m_stopped || m_suspended)
+            return;
+    }
+    if (failed(false))
+        return;
+    const auto awake = std::chrono::steady_clock::now() - m_wokeAt;
+    const GstClockTime expected =
+        *m_sleptAt + GstClockTime(std::chrono::duration_cast<std::chrono::nanoseconds>(awake).count());
+    gint64 position = -1;
+    if (!gst_element_query_position(m_rxPipeline, GST_FORMAT_TIME, &position) || position < 0)
+        return; // no answer yet: the stream has not got to it
+    const GstClockTime now = GstClockTime(position);
+    if ((now > expected ? now - expected : expected - now) <= CLOCK_JUMP)
+        return;
+    sLog->Warn("Voice: the radio's output clock jumped as it played again (from %.3f s to %.3f s); its stream "
+               "starts anew",
+               double(*m_sleptAt) / GST_SECOND, double(now) / GST_SECOND);
+    m_sleptAt.reset();
+    if (!startSide(OUTPUT, true))
+        devicesChanged(); // failed: started again as any failed playback is
+}
+
+gboolean RadioStack::checkClockSoon(gpointer data)
+{
+    auto *stack = static_cast<RadioStack *>(data);
+    std::lock_guard<std::mutex> deviceLock(stack->m_deviceMutex);
+    stack->checkClockAfterWake();
     return G_SOURCE_REMOVE;
 }
 
@@ -936,6 +994,7 @@ bool RadioStack::startSide(Side side, bool anew)
     {
         stopPlayback();
         clearFailure();
+        m_sleptAt.reset();
         setGstElementDevice(m_sink, outputDevice());
         {
             // The streams start again from time 0; a second idle pauses it again.

@@ -230,6 +230,12 @@ private:
     // The output's stream has played since the playback (re)started (main loop's thread).
     bool outputHasPlayed() const;
     static constexpr GstClockTime PLAYED_BEFORE_SLEEP = 1000 * GST_MSECOND;
+    // The output's clock after a wake, checked as it wakes and once more a moment later (main
+    // loop's thread, m_deviceMutex held): where it has jumped, the playback is started anew.
+    void checkClockAfterWake();
+    static gboolean checkClockSoon(gpointer data);
+    static constexpr auto CLOCK_RECHECK_AFTER = std::chrono::milliseconds(200);
+    static constexpr GstClockTime CLOCK_JUMP = 1000 * GST_MSECOND;
 
     CaptureCallback m_onCapture;
     Clock m_clock;
@@ -263,6 +269,9 @@ private:
     bool m_running = false;
     bool m_stopped = false;
     bool m_suspended = false;
+    // The output's position as it paused, and when it played again (main loop's thread).
+    std::optional<GstClockTime> m_sleptAt;
+    std::chrono::steady_clock::time_point m_wokeAt{};
     mutable std::mutex m_errorMutex; // the last pipeline error; never held while calling GStreamer
     std::string m_lastError;
 

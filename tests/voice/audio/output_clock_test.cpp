@@ -1,0 +1,137 @@
+// The output's clock after a wake. A device stream's clock carries on from where the output paused;
+// one that comes back somewhere else (the platform's sink has come back from a long pause with a
+// clock years away, for good) is left behind: the playback starts anew with a clock of its own.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "AudioTestSupport.h"
+#include "Radio.h"
+#include "RadioStack.h"
+
+using namespace audiotest;
+
+namespace
+{
+// A system clock that can be moved on at once by any amount.
+std::atomic<int64_t> s_jump{0};
+
+struct JumpClock
+{
+    GstSystemClock parent;
+};
+struct JumpClockClass
+{
+    GstSystemClockClass parent_class;
+};
+GType jump_clock_get_type();
+G_DEFINE_TYPE(JumpClock, jump_clock, GST_TYPE_SYSTEM_CLOCK)
+
+GstClockTime jumpClockInternalTime(GstClock *clock)
+{
+    return GST_CLOCK_CLASS(jump_clock_parent_class)->get_internal_time(clock) + GstClockTime(s_jump.load());
+}
+void jump_clock_class_init(JumpClockClass *type)
+{
+    GST_CLOCK_CLASS(type)->get_internal_time = jumpClockInternalTime;
+}
+void jump_clock_init(JumpClock *) {}
+
+std::optional<GstClockTime> positionWhen(RadioStack &stack, const std::function<bool(GstClockTime)> &holds,
+                                         std::chrono::milliseconds within)
+{
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    std::optional<GstClockTime> position;
+    do
+    {
+        position = stack.playoutPosition();
+        if (position && holds(*position))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return position;
+}
+} // namespace
+
+TEST(OutputClock, AClockThatJumpedAsTheOutputWokeIsLeftBehindAndTheOutputSleepsAgain)
+{
+    initGStreamer();
+    FakeClock idle;
+    RadioStack stack(nullptr, AudioElements{"audiotestsrc", "fakesink"}, idle.function());
+    g_object_set(element(stack.txPipeline(), "input"), "is-live", TRUE, nullptr);
+    // Plays by the clock, as a device's sink does.
+    g_object_set(element(stack.rxPipeline(), "audio-output"), "sync", TRUE, nullptr);
+    GstClock *clock = GST_CLOCK(g_object_new(jump_clock_get_type(), nullptr));
+    gst_pipeline_use_clock(GST_PIPELINE(stack.rxPipeline()), clock);
+    auto radio = std::make_shared<Radio>(stack, "VHF1");
+    stack.registerRadio(0, radio);
+    stack.setSuspendWhenIdle(true);
+    LoopThread loop(stack);
+    ASSERT_TRUE(stack.running());
+
+    auto sleep = [&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (!stack.suspended() && std::chrono::steady_clock::now() < deadline)
+        {
+            idle.advance(std::chrono::milliseconds(100));
+            stack.tick(false, 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return stack.suspended();
+    };
+    auto wake = [&] {
+        GstBuffer *buffer = toBuffer(tone(1000.0, 3000.0, 800));
+        stack.enqueueRX(0, buffer, "DLH123", 42, -50.0, 0.0, true);
+        gst_buffer_unref(buffer);
+        // Played again once the pipeline is (the request is applied on the main loop's thread).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        GstState state = GST_STATE_NULL;
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            gst_element_get_state(stack.rxPipeline(), &state, nullptr, 0);
+            if (!stack.suspended() && state == GST_STATE_PLAYING)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    };
+
+    ASSERT_TRUE(positionWhen(stack, [](GstClockTime p) { return p >= 300 * GST_MSECOND; }, std::chrono::seconds(3)));
+    ASSERT_TRUE(sleep());
+    ASSERT_TRUE(wake());
+    // Just after it played again, the clock goes an hour on. A moment later the output plays at
+    // the pace of the time that passes, from a position near where it was.
+    s_jump = int64_t(3600) * GST_SECOND;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::optional<GstClockTime> first = stack.playoutPosition();
+    const auto firstAt = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::optional<GstClockTime> second = stack.playoutPosition();
+    const auto passed = std::chrono::steady_clock::now() - firstAt;
+    ASSERT_TRUE(first && second);
+    EXPECT_LT(*second, 10 * GST_SECOND) << "the output plays by a position that means nothing";
+    const double pace = double(*second - *first) / double(std::chrono::nanoseconds(passed).count());
+    EXPECT_NEAR(pace, 1.0, 0.35) << "played " << double(*second - *first) / GST_MSECOND << " ms in "
+                                 << std::chrono::duration<double, std::milli>(passed).count() << " ms";
+
+    // From then on the output runs by its clock as before: it sleeps and wakes, and its position
+    // carries on from where it slept.
+    ASSERT_TRUE(positionWhen(stack, [](GstClockTime p) { return p >= 300 * GST_MSECOND; }, std::chrono::seconds(3)));
+    ASSERT_TRUE(sleep()) << "the output sleeps again";
+    const std::optional<GstClockTime> slept = stack.playoutPosition();
+    ASSERT_TRUE(slept.has_value());
+    ASSERT_TRUE(wake());
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    const std::optional<GstClockTime> woken = stack.playoutPosition();
+    ASSERT_TRUE(woken.has_value());
+    EXPECT_GE(*woken, *slept + 300 * GST_MSECOND);
+    EXPECT_LE(*woken, *slept + 2 * GST_SECOND) << "started anew again, with no jump";
+
+    loop.finish();
+    s_jump = 0;
+    gst_object_unref(clock);
+}

@@ -65,6 +65,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
+mic_rate=192000
 rows="$work/rows"
 : >"$rows"
 started=$(date +%s)
@@ -76,6 +77,10 @@ for kind in ${MTE_SERVERS:-pulseaudio pipewire}; do
     id="$kind-${name%% *}"
     server_dir="$work/$id"
     mkdir -p "$server_dir"
+    # The talker's microphone is a pipe source, which hands the server what it reads from the pipe
+    # 4096 bytes at a time: at 48 kHz mono that is 42.7 ms at once, a coarser device than a sound
+    # card (which delivers in the periods its client asks for), and each transmission's first
+    # datagram would wait for a different part of such a piece. At 192 kHz it is 10.7 ms.
     # The listener's microphone is not used: PipeWire's PulseAudio service has no null source, so
     # there it is a virtual source of a null sink's kind.
     if [ "$kind" = pulseaudio ]; then
@@ -89,14 +94,14 @@ for kind in ${MTE_SERVERS:-pulseaudio pipewire}; do
         --load "module-null-sink sink_name=talker_out rate=48000 channels=2" \
         --load "module-null-sink sink_name=listener_out rate=48000 channels=2" \
         --load "$listener_mic" \
-        --load "module-pipe-source source_name=talker_mic file=$server_dir/mic.fifo format=s16le rate=48000 channels=1"; then
+        --load "module-pipe-source source_name=talker_mic file=$server_dir/mic.fifo format=s16le rate=$mic_rate channels=1"; then
       echo "mouth to ear: no $kind server: $label not measured" >&2
       server_dir=""
       continue
     fi
     echo "mouth to ear: $label ($program)"
     status=0
-    PULSE_SERVER="$sound_server_address" "$program" --mic-fifo "$server_dir/mic.fifo" --label "$label" \
+    PULSE_SERVER="$sound_server_address" "$program" --mic-fifo "$server_dir/mic.fifo" --mic-rate "$mic_rate" --label "$label" \
       --rows "$rows" --log "$work/$id.log" --csv "$work/$id.csv" "${extra[@]}" \
       2>"$work/$id.err" | grep --line-buffered '^mte: ' | sed 's/^mte: /mouth to ear:   /' || status=$?
     if [ "$status" -ne 0 ]; then
@@ -106,6 +111,7 @@ for kind in ${MTE_SERVERS:-pulseaudio pipewire}; do
     # The markers' times, for a closer look.
     mkdir -p "$root/build/bench-voice-device"
     cp "$work/$id.csv" "$root/build/bench-voice-device/" 2>/dev/null || true
+    cp "$work/$id.log" "$root/build/bench-voice-device/" 2>/dev/null || true
     sound_server_stop "$server_dir"
     server_dir=""
   done

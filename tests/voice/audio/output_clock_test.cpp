@@ -9,6 +9,8 @@
 #include <optional>
 #include <thread>
 
+#include <time.h>
+
 #include "AudioTestSupport.h"
 #include "Radio.h"
 #include "RadioStack.h"
@@ -31,9 +33,13 @@ struct JumpClockClass
 GType jump_clock_get_type();
 G_DEFINE_TYPE(JumpClock, jump_clock, GST_TYPE_SYSTEM_CLOCK)
 
-GstClockTime jumpClockInternalTime(GstClock *clock)
+// The system clock's own time (the monotonic clock), read here rather than through the parent
+// class, whose pointer the type system hands over to the streaming threads out of our sight.
+GstClockTime jumpClockInternalTime(GstClock *)
 {
-    return GST_CLOCK_CLASS(jump_clock_parent_class)->get_internal_time(clock) + GstClockTime(s_jump.load());
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return GstClockTime(now.tv_sec) * GST_SECOND + GstClockTime(now.tv_nsec) + GstClockTime(s_jump.load());
 }
 void jump_clock_class_init(JumpClockClass *type)
 {

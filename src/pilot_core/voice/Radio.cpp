@@ -324,8 +324,11 @@ void Radio::enqueueRX(GstBuffer *buffer, const std::string &name, uint64_t hash,
     // datagram whenever it comes, whatever the mixers and the device hold at that moment.
     // Otherwise the margin is counted from what his source holds.
     // A sender without a hash keeps no slot and gets none: every buffer of it would add one.
-    if (newSender && hash != 0)
+    // One who goes on talking while the playback starts anew (a device picked, a clock that
+    // jumped) is placed anew on the new stream: what his source held went with the old one.
+    if ((newSender || !slot->placed) && hash != 0)
     {
+        slot->placed = true;
         if (std::optional<GstClockTime> playing = m_stack.playoutPosition())
         {
             slot->source->pushSilenceUntil(*playing + PLAYOUT_DELAY);
@@ -381,7 +384,10 @@ void Radio::restartSources()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     for (s_speaker &speaker : m_speakers)
+    {
         speaker.source->restart();
+        speaker.placed = false;
+    }
 }
 
 void Radio::updatePace()

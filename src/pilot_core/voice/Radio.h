@@ -103,6 +103,8 @@ private:
         double ppm = 0.0;
         double level = 0.0;
         std::chrono::steady_clock::time_point lastPacket{};
+        // His voice has been placed on the playback's present stream (see enqueueRX).
+        bool placed = false;
         std::unique_ptr<GstElements::VoiceSource> source;
         GstElement *volume = nullptr;
         GstElement *equalizer = nullptr;

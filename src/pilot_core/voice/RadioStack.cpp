@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -459,12 +460,7 @@ gboolean RadioStack::applySuspend(gpointer data)
     // voice pushed meanwhile is queued in the sources and plays once it runs again. (No lock that
     // a caller takes is held here: a sound server that hangs may hold this call.)
     if (suspend)
-    {
-        gint64 position = -1;
-        stack->m_sleptAt.reset();
-        if (gst_element_query_position(stack->m_rxPipeline, GST_FORMAT_TIME, &position) && position >= 0)
-            stack->m_sleptAt = GstClockTime(position);
-    }
+        stack->m_sleptAt = stack->clockRunningTime();
     setState(stack->m_rxPipeline, suspend ? GST_STATE_PAUSED : GST_STATE_PLAYING);
     {
         std::lock_guard<std::mutex> lock(stack->m_loopMutex);
@@ -483,9 +479,10 @@ gboolean RadioStack::applySuspend(gpointer data)
 }
 
 // A device stream's clock carries on from where it paused. The platform's sink has been seen,
-// after a long pause, to come back with a clock seconds or years away from it, and to stay there
-// for good: each new sender would be placed against a position that means nothing (heard at
-// random delays), and the output would never pause again. A new stream has a new clock.
+// after a pause, to come back with a clock years away from it, and to stay there for good: the
+// playback's position then answers what was last handed to the device, or nothing, so that each
+// new sender would be placed against a position that means nothing (heard a device buffer late,
+// or at random delays), and the output might never pause again. A new stream has a new clock.
 void RadioStack::checkClockAfterWake()
 {
     if (!m_sleptAt)
@@ -498,20 +495,30 @@ void RadioStack::checkClockAfterWake()
     if (failed(false))
         return;
     const auto awake = std::chrono::steady_clock::now() - m_wokeAt;
-    const GstClockTime expected =
-        *m_sleptAt + GstClockTime(std::chrono::duration_cast<std::chrono::nanoseconds>(awake).count());
-    gint64 position = -1;
-    if (!gst_element_query_position(m_rxPipeline, GST_FORMAT_TIME, &position) || position < 0)
-        return; // no answer yet: the stream has not got to it
-    const GstClockTime now = GstClockTime(position);
-    if ((now > expected ? now - expected : expected - now) <= CLOCK_JUMP)
+    const GstClockTimeDiff expected =
+        GstClockTimeDiff(*m_sleptAt) + std::chrono::duration_cast<std::chrono::nanoseconds>(awake).count();
+    const std::optional<GstClockTimeDiff> now = clockRunningTime();
+    if (!now || std::llabs(*now - expected) <= GstClockTimeDiff(CLOCK_JUMP))
         return;
-    sLog->Warn("Voice: the radio's output clock jumped as it played again (from %.3f s to %.3f s); its stream "
-               "starts anew",
-               double(*m_sleptAt) / GST_SECOND, double(now) / GST_SECOND);
+    sLog->Warn("Voice: the radio's output clock jumped as it played again (%.3f s from where it paused); its "
+               "stream starts anew",
+               double(*now - expected) / GST_SECOND);
     m_sleptAt.reset();
     if (!startSide(OUTPUT, true))
         devicesChanged(); // failed: started again as any failed playback is
+}
+
+std::optional<GstClockTimeDiff> RadioStack::clockRunningTime() const
+{
+    GstClock *clock = gst_element_get_clock(m_rxPipeline);
+    if (clock == nullptr)
+        return std::nullopt;
+    const GstClockTime now = gst_clock_get_time(clock);
+    gst_object_unref(clock);
+    const GstClockTime base = gst_element_get_base_time(m_rxPipeline);
+    if (!GST_CLOCK_TIME_IS_VALID(now) || !GST_CLOCK_TIME_IS_VALID(base))
+        return std::nullopt;
+    return GST_CLOCK_DIFF(base, now);
 }
 
 gboolean RadioStack::checkClockSoon(gpointer data)

@@ -233,6 +233,9 @@ private:
     // The output's clock after a wake, checked as it wakes and once more a moment later (main
     // loop's thread, m_deviceMutex held): where it has jumped, the playback is started anew.
     void checkClockAfterWake();
+    // The playback's running time by its clock (the clock's time less the base time); none
+    // without a clock.
+    std::optional<GstClockTimeDiff> clockRunningTime() const;
     static gboolean checkClockSoon(gpointer data);
     static constexpr auto CLOCK_RECHECK_AFTER = std::chrono::milliseconds(200);
     static constexpr GstClockTime CLOCK_JUMP = 1000 * GST_MSECOND;
@@ -269,8 +272,9 @@ private:
     bool m_running = false;
     bool m_stopped = false;
     bool m_suspended = false;
-    // The output's position as it paused, and when it played again (main loop's thread).
-    std::optional<GstClockTime> m_sleptAt;
+    // The output's running time by its clock as it paused, and when it played again (main
+    // loop's thread).
+    std::optional<GstClockTimeDiff> m_sleptAt;
     std::chrono::steady_clock::time_point m_wokeAt{};
     mutable std::mutex m_errorMutex; // the last pipeline error; never held while calling GStreamer
     std::string m_lastError;

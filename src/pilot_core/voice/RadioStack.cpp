@@ -2,8 +2,8 @@
 #include "StreamingThreads.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -495,14 +495,17 @@ void RadioStack::checkClockAfterWake()
     if (failed(false))
         return;
     const auto awake = std::chrono::steady_clock::now() - m_wokeAt;
-    const GstClockTimeDiff expected =
-        GstClockTimeDiff(*m_sleptAt) + std::chrono::duration_cast<std::chrono::nanoseconds>(awake).count();
     const std::optional<GstClockTimeDiff> now = clockRunningTime();
-    if (!now || std::llabs(*now - expected) <= GstClockTimeDiff(CLOCK_JUMP))
+    if (!now)
+        return;
+    // In floating point: a clock that jumped may read anywhere, also next to the ends of the range.
+    const double off = double(*now) - double(*m_sleptAt) -
+                       double(std::chrono::duration_cast<std::chrono::nanoseconds>(awake).count());
+    if (std::fabs(off) <= double(CLOCK_JUMP))
         return;
     sLog->Warn("Voice: the radio's output clock jumped as it played again (%.3f s from where it paused); its "
                "stream starts anew",
-               double(*now - expected) / GST_SECOND);
+               off / GST_SECOND);
     m_sleptAt.reset();
     if (!startSide(OUTPUT, true))
         devicesChanged(); // failed: started again as any failed playback is

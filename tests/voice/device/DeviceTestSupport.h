@@ -232,8 +232,12 @@ public:
     void forEachSent(Clock::time_point since, const std::function<void(const SentFrame &)> &visit) const;
     // The first frame since a time whose tone is at least the amplitude; none when none came.
     std::optional<Clock::time_point> firstSentTone(Clock::time_point since, double hz, double minimumAmplitude) const;
-    // 100 ms windows from a time to another in which a frame with the tone arrived, and how many windows there were.
-    std::pair<int, int> sentWindows(Clock::time_point from, Clock::time_point to, double hz, double minimumAmplitude) const;
+    // Windows (of 100 ms unless said) from a time to another in which a frame with the tone
+    // arrived, and how many windows there were.
+    std::pair<int, int> sentWindows(Clock::time_point from, Clock::time_point to, double hz, double minimumAmplitude,
+                                    Ms width = Ms(100)) const;
+    // How much voice with the tone arrived from a time to another (frames of 20 ms).
+    Ms sentAudio(Clock::time_point from, Clock::time_point to, double hz, double minimumAmplitude) const;
 
     // Level of a tone as the chain plays it at the device: the tone sent x the slot volume at -50
     // dB x the radio's volume x the output amplification (3).

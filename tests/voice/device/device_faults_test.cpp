@@ -86,17 +86,26 @@ TEST_P(DeviceFaults, OnlyHeadsetUnpluggedAndBack)
     const auto unplugged = Clock::now();
     ASSERT_TRUE(server().unload("headset")) << "harness: " << server().lastError();
     std::this_thread::sleep_for(kUnplugged);
-    // His transmissions go on meanwhile.
-    const auto [windows, of] = m_pilot->sentWindows(unplugged + Ms(500), Clock::now() - kInFlight, kMicHz, kSentToneLevel);
+    // His transmissions go on meanwhile, none of his voice lost. The server may hand the microphone
+    // over late and in lumps while it reorganises its graph (PipeWire: a pause of a cycle or two, or
+    // cycles of 170 ms for a while), so what arrived is added up, and every half second holds some.
+    const auto from = unplugged + Ms(500);
+    const auto to = Clock::now();
+    const auto said = std::chrono::duration_cast<Ms>(to - from);
+    const Ms sent = m_pilot->sentAudio(from, to, kMicHz, kSentToneLevel);
+    const auto [windows, of] = m_pilot->sentWindows(from, to - kInFlight, kMicHz, kSentToneLevel, Ms(500));
     ASSERT_TRUE(server().load("headset")) << "harness: " << server().lastError();
     const auto back = Clock::now();
     ASSERT_TRUE(m_headset->start()) << "harness: the headset's monitor records nothing once it is back";
     const Return heard = watchReturn(*m_pilot, *m_headset, back, Ms(2500));
-    std::cout << kindName(GetParam()) << ": headset back: " << heard.describe() << "; transmitting in " << windows
-              << " of " << of << " windows of 100 ms while it was out; " << streamsNow() << std::endl;
+    std::cout << kindName(GetParam()) << ": headset back: " << heard.describe() << "; while it was out "
+              << sent.count() << " ms of his voice sent of " << said.count() << " ms said, in " << windows << " of "
+              << of << " half seconds; " << streamsNow() << std::endl;
     EXPECT_GE(heard.heardMs, 0.0) << "the radio is not heard on the headset once it is back: " << streamsNow();
     EXPECT_LE(heard.heardMs, double(kBackWithin.count()));
-    EXPECT_GE(windows, of - 2) << "transmissions were cut while the headset was out";
+    EXPECT_GE(sent, said - kInFlight) << "transmissions were cut while the headset was out";
+    EXPECT_EQ(windows, of) << "transmissions were cut while the headset was out";
+    EXPECT_LE(sent, said + kInFlight) << "harness: the microphone runs faster than the clock";
 }
 
 TEST_P(DeviceFaults, OnlyMicrophoneUnpluggedAndBack)

@@ -54,9 +54,12 @@ double decibels(double ratio)
 
 namespace
 {
-// What the microphone keeps queued in its FIFO at most: the source reads it in its own cycles
-// (PipeWire's may be a few tens of milliseconds), so a little is kept ahead of them.
-constexpr int kQueuedPieces = 5;
+// The microphone hands over its samples at the clock's pace, as a capture device does, a piece
+// ahead. A source reads its FIFO as soon as there is something in it (PulseAudio's) or in cycles
+// of its own (PipeWire's graph: tens of milliseconds, at times more than a hundred); what it has
+// not taken once the FIFO holds this much is lost, as a device's overrun.
+constexpr int kAheadPieces = 1;
+constexpr int kQueuedPieces = 25;
 } // namespace
 
 PipeMicrophone::PipeMicrophone(std::string fifo, int channels, int rate)
@@ -90,6 +93,9 @@ void PipeMicrophone::run()
     std::vector<int16_t> piece(pieceFrames * size_t(m_channels));
     double phase = 0.0;
     int fd = -1;
+    // Pieces made since the FIFO was opened, against the time it was opened.
+    Clock::time_point opened;
+    int64_t made = 0;
     auto next = Clock::now();
     while (!m_stop)
     {
@@ -112,11 +118,11 @@ void PipeMicrophone::run()
             fd = ::open(m_fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
             if (fd < 0)
                 continue; // unplugged, or nobody reads it yet
+            opened = Clock::now();
+            made = 0;
         }
-        int queued = 0;
-        if (ioctl(fd, FIONREAD, &queued) != 0)
-            queued = 0;
-        while (size_t(queued) + pieceBytes <= kQueuedPieces * pieceBytes)
+        const int64_t due = (Clock::now() - opened) / Ms(kPieceMs) + 1 + kAheadPieces;
+        for (; made < due; ++made)
         {
             const double hz = m_hz.load();
             const double amplitude = m_amplitude.load();
@@ -128,15 +134,19 @@ void PipeMicrophone::run()
                     piece[i * size_t(m_channels) + size_t(c)] = sample;
             }
             phase = std::fmod(phase, 2.0 * M_PI);
-            ssize_t written = write(fd, piece.data(), pieceBytes);
-            if (written == ssize_t(pieceBytes))
+            int queued = 0;
+            if (ioctl(fd, FIONREAD, &queued) != 0)
+                queued = 0;
+            if (size_t(queued) + pieceBytes > kQueuedPieces * pieceBytes)
+                continue; // overrun: the source does not keep up
+            ssize_t put = write(fd, piece.data(), pieceBytes);
+            if (put == ssize_t(pieceBytes))
             {
                 m_frames += pieceFrames;
-                queued += int(pieceBytes);
                 continue;
             }
-            if (written < 0 && errno == EAGAIN)
-                break;
+            if (put < 0 && errno == EAGAIN)
+                continue;
             // The source went (or wrote part of a piece, which a pipe never does for so little):
             // open its FIFO again once it is back.
             close(fd);
@@ -578,18 +588,28 @@ std::optional<Clock::time_point> Pilot::firstSentTone(Clock::time_point since, d
 }
 
 std::pair<int, int> Pilot::sentWindows(Clock::time_point from, Clock::time_point to, double hz,
-                                       double minimumAmplitude) const
+                                       double minimumAmplitude, Ms width) const
 {
-    const int windows = int((to - from) / Ms(100));
+    const int windows = int((to - from) / width);
     std::vector<bool> hit(size_t(std::max(windows, 0)), false);
     forEachSent(from, [&](const SentFrame &frame) {
         if (frame.at >= to || frame.amplitudeAt(hz) < minimumAmplitude)
             return;
-        const size_t window = size_t((frame.at - from) / Ms(100));
+        const size_t window = size_t((frame.at - from) / width);
         if (window < hit.size())
             hit[window] = true;
     });
     return {int(std::count(hit.begin(), hit.end(), true)), windows};
+}
+
+Ms Pilot::sentAudio(Clock::time_point from, Clock::time_point to, double hz, double minimumAmplitude) const
+{
+    int frames = 0;
+    forEachSent(from, [&](const SentFrame &frame) {
+        if (frame.at < to && frame.amplitudeAt(hz) >= minimumAmplitude)
+            ++frames;
+    });
+    return Ms(frames * 20);
 }
 
 std::string Return::describe() const

@@ -470,10 +470,15 @@ gboolean RadioStack::applySuspend(gpointer data)
     {
         stack->m_wokeAt = std::chrono::steady_clock::now();
         stack->checkClockAfterWake();
-        GSource *timer = g_timeout_source_new(guint(CLOCK_RECHECK_AFTER.count()));
-        g_source_set_callback(timer, checkClockSoon, stack, nullptr);
-        g_source_attach(timer, stack->m_context);
-        g_source_unref(timer);
+        // The stream starts a moment after the pipeline (its clock with it): watched a while.
+        if (!stack->m_clockWatched)
+        {
+            stack->m_clockWatched = true;
+            GSource *timer = g_timeout_source_new(guint(CLOCK_CHECK_EVERY.count()));
+            g_source_set_callback(timer, checkClockSoon, stack, nullptr);
+            g_source_attach(timer, stack->m_context);
+            g_source_unref(timer);
+        }
     }
     return G_SOURCE_REMOVE;
 }
@@ -507,6 +512,9 @@ void RadioStack::checkClockAfterWake()
                "stream starts anew",
                off / GST_SECOND);
     m_sleptAt.reset();
+    // The voice that woke it went with the old stream (the check comes a moment after the wake):
+    // its senders keep what cannot have been heard yet.
+    m_carryVoice = true;
     if (!startSide(OUTPUT, true))
         devicesChanged(); // failed: started again as any failed playback is
 }
@@ -529,6 +537,9 @@ gboolean RadioStack::checkClockSoon(gpointer data)
     auto *stack = static_cast<RadioStack *>(data);
     std::lock_guard<std::mutex> deviceLock(stack->m_deviceMutex);
     stack->checkClockAfterWake();
+    if (stack->m_sleptAt && std::chrono::steady_clock::now() - stack->m_wokeAt < CLOCK_WATCH)
+        return G_SOURCE_CONTINUE;
+    stack->m_clockWatched = false;
     return G_SOURCE_REMOVE;
 }
 
@@ -1011,11 +1022,19 @@ bool RadioStack::startSide(Side side, bool anew)
             std::lock_guard<std::mutex> lock(m_radiosMutex);
             m_fxSource->restart();
             for (const auto &radio : m_radios)
-                radio->restartSources();
+                radio->restartSources(m_carryVoice);
             m_wantSuspended = false;
             m_lastActivity = m_clock();
         }
         result = gst_element_set_state(m_rxPipeline, GST_STATE_PLAYING);
+        if (m_carryVoice)
+        {
+            // Its sources take buffers again once it has started.
+            m_carryVoice = false;
+            std::lock_guard<std::mutex> lock(m_radiosMutex);
+            for (const auto &radio : m_radios)
+                radio->placeCarriedVoice();
+        }
         std::lock_guard<std::mutex> lock(m_loopMutex);
         m_suspended = false;
     }

@@ -230,14 +230,16 @@ private:
     // The output's stream has played since the playback (re)started (main loop's thread).
     bool outputHasPlayed() const;
     static constexpr GstClockTime PLAYED_BEFORE_SLEEP = 1000 * GST_MSECOND;
-    // The output's clock after a wake, checked as it wakes and once more a moment later (main
-    // loop's thread, m_deviceMutex held): where it has jumped, the playback is started anew.
+    // The output's clock after a wake, checked as it wakes and every CLOCK_CHECK_EVERY for
+    // CLOCK_WATCH after (main loop's thread, m_deviceMutex held): where it has jumped, the playback
+    // is started anew.
     void checkClockAfterWake();
     // The playback's running time by its clock (the clock's time less the base time); none
     // without a clock.
     std::optional<GstClockTimeDiff> clockRunningTime() const;
     static gboolean checkClockSoon(gpointer data);
-    static constexpr auto CLOCK_RECHECK_AFTER = std::chrono::milliseconds(200);
+    static constexpr auto CLOCK_CHECK_EVERY = std::chrono::milliseconds(20);
+    static constexpr auto CLOCK_WATCH = std::chrono::milliseconds(300);
     static constexpr GstClockTime CLOCK_JUMP = 1000 * GST_MSECOND;
 
     CaptureCallback m_onCapture;
@@ -276,6 +278,10 @@ private:
     // loop's thread).
     std::optional<GstClockTimeDiff> m_sleptAt;
     std::chrono::steady_clock::time_point m_wokeAt{};
+    // The clock is being watched after a wake (a timer on the main loop's context).
+    bool m_clockWatched = false;
+    // The playback starts anew for a clock that jumped: senders keep the voice that woke it.
+    bool m_carryVoice = false;
     mutable std::mutex m_errorMutex; // the last pipeline error; never held while calling GStreamer
     std::string m_lastError;
 

@@ -4,7 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <algorithm>
+#include <cmath>
 #include <functional>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <vector>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -136,6 +142,113 @@ TEST(OutputClock, AClockThatJumpedAsTheOutputWokeIsLeftBehindAndTheOutputSleepsA
     ASSERT_TRUE(woken.has_value());
     EXPECT_GE(*woken, *slept + 300 * GST_MSECOND);
     EXPECT_LE(*woken, *slept + 2 * GST_SECOND) << "started anew again, with no jump";
+
+    loop.finish();
+    s_jump = 0;
+    gst_object_unref(clock);
+}
+
+TEST(OutputClock, TheCallThatWokeTheOutputIsHeardWholeWhenItsClockJumps)
+{
+    initGStreamer();
+    FakeClock idle;
+    RadioStack stack(nullptr, AudioElements{"audiotestsrc", "fakesink"}, idle.function());
+    g_object_set(element(stack.txPipeline(), "input"), "is-live", TRUE, nullptr);
+    GstElement *sink = element(stack.rxPipeline(), "audio-output");
+    g_object_set(sink, "sync", TRUE, "max-lateness", gint64(20 * GST_MSECOND), nullptr);
+    GstClock *clock = GST_CLOCK(g_object_new(jump_clock_get_type(), nullptr));
+    gst_pipeline_use_clock(GST_PIPELINE(stack.rxPipeline()), clock);
+    auto radio = std::make_shared<Radio>(stack, "VHF1");
+    stack.registerRadio(0, radio);
+    stack.setSuspendWhenIdle(true);
+
+    // What reaches the output, once recording.
+    struct Played
+    {
+        std::mutex mutex;
+        bool recording = false;
+        std::vector<int16_t> samples;
+    } played;
+    // Rendered by the clock (a buffer that waits for its time is not counted until it is).
+    g_object_set(sink, "signal-handoffs", TRUE, nullptr);
+    g_signal_connect(sink, "handoff",
+                     G_CALLBACK(+[](GstElement *, GstBuffer *buffer, GstPad *probed, gpointer data) {
+                         auto *into = static_cast<Played *>(data);
+                         // 8 kHz mono, in the mixers' floating point unless the sink asked for integers.
+                         bool floats = true;
+                         if (GstCaps *caps = gst_pad_get_current_caps(probed))
+                         {
+                             const gchar *format = gst_structure_get_string(gst_caps_get_structure(caps, 0), "format");
+                             floats = format == nullptr || std::string(format) == "F32LE";
+                             gst_caps_unref(caps);
+                         }
+                         GstMapInfo map;
+                         std::lock_guard<std::mutex> lock(into->mutex);
+                         if (!into->recording || !gst_buffer_map(buffer, &map, GST_MAP_READ))
+                             return;
+                         if (floats)
+                         {
+                             auto *samples = reinterpret_cast<const float *>(map.data);
+                             for (size_t i = 0; i < map.size / sizeof(float); ++i)
+                                 into->samples.push_back(
+                                     int16_t(std::lround(std::clamp(samples[i], -1.0f, 1.0f) * 32767.0f)));
+                         }
+                         else
+                         {
+                             auto *samples = reinterpret_cast<const int16_t *>(map.data);
+                             into->samples.insert(into->samples.end(), samples, samples + map.size / 2);
+                         }
+                         gst_buffer_unmap(buffer, &map);
+                     }),
+                     &played);
+
+    LoopThread loop(stack);
+    ASSERT_TRUE(stack.running());
+    ASSERT_TRUE(positionWhen(stack, [](GstClockTime p) { return p >= 1200 * GST_MSECOND; }, std::chrono::seconds(3)));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!stack.suspended() && std::chrono::steady_clock::now() < deadline)
+    {
+        idle.advance(std::chrono::milliseconds(100));
+        stack.tick(false, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(stack.suspended());
+    {
+        std::lock_guard<std::mutex> lock(played.mutex);
+        played.recording = true;
+    }
+
+    // A controller calls for a second, a datagram of 100 ms every 100 ms. His first wakes the
+    // output; 50 ms after, its clock jumps an hour on (the old stream plays nothing more of what
+    // it holds, all of it late: none of his voice is counted twice, whatever the check costs).
+    constexpr double kHz = 800.0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int k = 0; k < 10; ++k)
+    {
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(100 * k));
+        GstBuffer *buffer = toBuffer(tone(kHz, 3000.0, 800, size_t(800 * k)));
+        stack.enqueueRX(0, buffer, "DLH123", 42, -50.0, 0.0, k == 9);
+        gst_buffer_unref(buffer);
+        if (k == 0)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            s_jump = int64_t(3600) * GST_SECOND;
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    std::vector<int16_t> samples;
+    {
+        std::lock_guard<std::mutex> lock(played.mutex);
+        played.recording = false;
+        samples = played.samples;
+    }
+    // Pieces of 10 ms that carry his voice.
+    int heard = 0;
+    for (size_t at = 0; at + 80 <= samples.size(); at += 80)
+        heard += amplitudeAt(samples.data() + at, 80, kHz) >= 0.5 * 3000.0 * Radio::signalVolume(-50.0) ? 1 : 0;
+    std::cout << "the call's voice in " << heard << " of its 100 pieces of 10 ms" << std::endl;
+    EXPECT_GE(heard, 97) << "of the call's 100 pieces of 10 ms, in " << samples.size() / 80 << " pieces played";
+    EXPECT_LE(heard, 102) << "voice played twice";
 
     loop.finish();
     s_jump = 0;

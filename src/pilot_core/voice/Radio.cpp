@@ -322,6 +322,13 @@ void Radio::enqueueRX(GstBuffer *buffer, const std::string &name, uint64_t hash,
 
     if (newSender)
         updatePace();
+    // The playback is starting anew with his voice kept: what he says meanwhile follows it there.
+    if (slot->carrying && !newSender)
+    {
+        slot->carried.push_back(gst_buffer_ref(buffer));
+        slot->carriedBytes += gst_buffer_get_size(buffer);
+        return;
+    }
     // A new sender starts behind a short playout margin, so that his next datagrams may come up
     // to about that much late without the source running dry. Where the output plays by the
     // clock, his voice is placed PLAYOUT_DELAY after what plays now: as long after his first
@@ -398,7 +405,8 @@ void Radio::restartSources(bool carryVoice)
     {
         speaker.source->restart();
         speaker.placed = false;
-        if (!carryVoice || speaker.hash == 0)
+        speaker.carrying = carryVoice && speaker.hash != 0 && !speaker.carried.empty();
+        if (!speaker.carrying)
             dropCarried(speaker);
     }
 }
@@ -409,7 +417,9 @@ void Radio::placeCarriedVoice()
     const auto now = std::chrono::steady_clock::now();
     for (s_speaker &speaker : m_speakers)
     {
-        if (speaker.placed || speaker.hash == 0 || speaker.carried.empty())
+        const bool carrying = speaker.carrying;
+        speaker.carrying = false;
+        if (!carrying || speaker.placed || speaker.hash == 0 || speaker.carried.empty())
         {
             dropCarried(speaker);
             continue;
@@ -448,6 +458,7 @@ void Radio::placeCarriedVoice()
 
 void Radio::dropCarried(s_speaker &speaker)
 {
+    speaker.carrying = false;
     for (GstBuffer *buffer : speaker.carried)
         gst_buffer_unref(buffer);
     speaker.carried.clear();

@@ -114,6 +114,8 @@ private:
         std::chrono::steady_clock::time_point placedAt{};
         std::vector<GstBuffer *> carried;
         size_t carriedBytes = 0;
+        // His voice waits in `carried` for the playback that starts anew (see restartSources).
+        bool carrying = false;
         std::unique_ptr<GstElements::VoiceSource> source;
         GstElement *volume = nullptr;
         GstElement *equalizer = nullptr;

@@ -460,7 +460,20 @@ gboolean RadioStack::applySuspend(gpointer data)
     // voice pushed meanwhile is queued in the sources and plays once it runs again. (No lock that
     // a caller takes is held here: a sound server that hangs may hold this call.)
     if (suspend)
+    {
+        // A clock that jumped while it played is left behind now, while nobody talks, rather than
+        // as the next call wakes the output: the new stream plays a while before it sleeps.
+        double off = 0.0;
+        if (stack->clockJumped(off))
+        {
+            sLog->Warn("Voice: the radio's output clock jumped as it played (%.3f s off); its stream starts anew",
+                       off / GST_SECOND);
+            stack->startAnew(false);
+            return G_SOURCE_REMOVE;
+        }
         stack->m_sleptAt = stack->clockRunningTime();
+        stack->m_clockFromStart = false;
+    }
     setState(stack->m_rxPipeline, suspend ? GST_STATE_PAUSED : GST_STATE_PLAYING);
     {
         std::lock_guard<std::mutex> lock(stack->m_loopMutex);
@@ -499,22 +512,43 @@ void RadioStack::checkClockAfterWake()
     }
     if (failed(false))
         return;
-    const auto awake = std::chrono::steady_clock::now() - m_wokeAt;
-    const std::optional<GstClockTimeDiff> now = clockRunningTime();
-    if (!now)
-        return;
-    // In floating point: a clock that jumped may read anywhere, also next to the ends of the range.
-    const double off = double(*now) - double(*m_sleptAt) -
-                       double(std::chrono::duration_cast<std::chrono::nanoseconds>(awake).count());
-    if (std::fabs(off) <= double(CLOCK_JUMP))
+    double off = 0.0;
+    if (!clockJumped(off))
         return;
     sLog->Warn("Voice: the radio's output clock jumped as it played again (%.3f s from where it paused); its "
                "stream starts anew",
                off / GST_SECOND);
-    m_sleptAt.reset();
     // The voice that woke it went with the old stream (the check comes a moment after the wake):
     // its senders keep what cannot have been heard yet.
-    m_carryVoice = true;
+    startAnew(true);
+}
+
+bool RadioStack::clockJumped(double &off) const
+{
+    if (!m_sleptAt)
+        return false;
+    const auto since = std::chrono::steady_clock::now() - m_wokeAt;
+    const std::optional<GstClockTimeDiff> now = clockRunningTime();
+    if (!now)
+        return false;
+    // In floating point: a clock that jumped may read anywhere, also next to the ends of the range.
+    off = double(*now) - double(*m_sleptAt) - double(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
+    return std::fabs(off) > double(m_clockFromStart ? CLOCK_JUMP_FROM_START : CLOCK_JUMP);
+}
+
+void RadioStack::referClockToStart()
+{
+    // From here the clock's running time keeps pace with the time that passes, less what the sound
+    // server takes to start the stream.
+    m_sleptAt = 0;
+    m_wokeAt = std::chrono::steady_clock::now();
+    m_clockFromStart = true;
+}
+
+void RadioStack::startAnew(bool carryVoice)
+{
+    m_sleptAt.reset();
+    m_carryVoice = carryVoice;
     if (!startSide(OUTPUT, true))
         devicesChanged(); // failed: started again as any failed playback is
 }
@@ -983,6 +1017,8 @@ bool RadioStack::startSide(Side side, bool anew)
         // The first start: the elements as they were made and set up.
         clearFailure();
         result = gst_element_set_state(side == INPUT ? m_txPipeline : m_rxPipeline, GST_STATE_PLAYING);
+        if (side == OUTPUT)
+            referClockToStart();
     }
     else if (side == INPUT)
     {
@@ -1027,6 +1063,7 @@ bool RadioStack::startSide(Side side, bool anew)
             m_lastActivity = m_clock();
         }
         result = gst_element_set_state(m_rxPipeline, GST_STATE_PLAYING);
+        referClockToStart();
         if (m_carryVoice)
         {
             // Its sources take buffers again once it has started.

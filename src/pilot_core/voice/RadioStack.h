@@ -238,9 +238,21 @@ private:
     // without a clock.
     std::optional<GstClockTimeDiff> clockRunningTime() const;
     static gboolean checkClockSoon(gpointer data);
+    // The clock's running time is further than allowed from where it stood at the reference
+    // (m_sleptAt at m_wokeAt: where it paused as it woke, or 0 as it started) plus the time since;
+    // `off` is by how much (main loop's thread, m_deviceMutex held).
+    bool clockJumped(double &off) const;
+    // The playback starts anew (a new stream, a new clock); `carryVoice`: senders placed just
+    // before keep the start of their voice on it.
+    void startAnew(bool carryVoice);
+    // The playback (re)started: the clock's reference is its start.
+    void referClockToStart();
     static constexpr auto CLOCK_CHECK_EVERY = std::chrono::milliseconds(20);
     static constexpr auto CLOCK_WATCH = std::chrono::milliseconds(300);
     static constexpr GstClockTime CLOCK_JUMP = 1000 * GST_MSECOND;
+    // Since the playback started: the clock stands still until the sound server starts playing
+    // the stream (seconds on some servers, more on one that hangs), so only a clock far off counts.
+    static constexpr GstClockTime CLOCK_JUMP_FROM_START = 60 * GST_SECOND;
 
     CaptureCallback m_onCapture;
     Clock m_clock;
@@ -278,6 +290,8 @@ private:
     // loop's thread).
     std::optional<GstClockTimeDiff> m_sleptAt;
     std::chrono::steady_clock::time_point m_wokeAt{};
+    // The reference is the playback's start, not a wake.
+    bool m_clockFromStart = false;
     // The clock is being watched after a wake (a timer on the main loop's context).
     bool m_clockWatched = false;
     // The playback starts anew for a clock that jumped: senders keep the voice that woke it.

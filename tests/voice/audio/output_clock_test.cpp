@@ -148,6 +148,46 @@ TEST(OutputClock, AClockThatJumpedAsTheOutputWokeIsLeftBehindAndTheOutputSleepsA
     gst_object_unref(clock);
 }
 
+TEST(OutputClock, AClockThatJumpedWhileTheOutputPlayedIsLeftBehindBeforeItSleeps)
+{
+    initGStreamer();
+    FakeClock idle;
+    RadioStack stack(nullptr, AudioElements{"audiotestsrc", "fakesink"}, idle.function());
+    g_object_set(element(stack.txPipeline(), "input"), "is-live", TRUE, nullptr);
+    g_object_set(element(stack.rxPipeline(), "audio-output"), "sync", TRUE, nullptr);
+    GstClock *clock = GST_CLOCK(g_object_new(jump_clock_get_type(), nullptr));
+    gst_pipeline_use_clock(GST_PIPELINE(stack.rxPipeline()), clock);
+    auto radio = std::make_shared<Radio>(stack, "VHF1");
+    stack.registerRadio(0, radio);
+    stack.setSuspendWhenIdle(true);
+    LoopThread loop(stack);
+    ASSERT_TRUE(stack.running());
+    ASSERT_TRUE(positionWhen(stack, [](GstClockTime p) { return p >= 1200 * GST_MSECOND; }, std::chrono::seconds(3)));
+
+    // Playing, long after it started, the clock goes an hour on. The output falls asleep as
+    // usual, on a clock that means something: the next call is placed by it as it wakes.
+    s_jump = int64_t(3600) * GST_SECOND;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!stack.suspended() && std::chrono::steady_clock::now() < deadline)
+    {
+        idle.advance(std::chrono::milliseconds(100));
+        stack.tick(false, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(stack.suspended()) << "the output never fell asleep";
+    const std::optional<GstClockTime> slept = stack.playoutPosition();
+    ASSERT_TRUE(slept.has_value());
+    std::cout << "asleep at " << double(*slept) / GST_SECOND << " s of its stream" << std::endl;
+    // The stream that started anew has played a moment: not the seconds that a sink which finds
+    // all it holds late plays out at once, nor an hour.
+    EXPECT_LT(*slept, 4 * GST_SECOND) << "asleep at a position that means nothing";
+
+    loop.finish();
+    s_jump = 0;
+    gst_object_unref(clock);
+}
+
 TEST(OutputClock, TheCallThatWokeTheOutputIsHeardWholeWhenItsClockJumps)
 {
     initGStreamer();

@@ -69,60 +69,96 @@ std::optional<GstClockTime> positionWhen(RadioStack &stack, const std::function<
 }
 } // namespace
 
-TEST(OutputClock, AClockThatJumpedAsTheOutputWokeIsLeftBehindAndTheOutputSleepsAgain)
+// The playback on a sink that plays by the clock, as a device's does, on a clock the test moves;
+// one radio; the output asleep while idle.
+class OutputClock : public ::testing::Test
 {
-    initGStreamer();
-    FakeClock idle;
-    RadioStack stack(nullptr, AudioElements{"audiotestsrc", "fakesink"}, idle.function());
-    g_object_set(element(stack.txPipeline(), "input"), "is-live", TRUE, nullptr);
-    // Plays by the clock, as a device's sink does.
-    g_object_set(element(stack.rxPipeline(), "audio-output"), "sync", TRUE, nullptr);
-    GstClock *clock = GST_CLOCK(g_object_new(jump_clock_get_type(), nullptr));
-    gst_pipeline_use_clock(GST_PIPELINE(stack.rxPipeline()), clock);
-    auto radio = std::make_shared<Radio>(stack, "VHF1");
-    stack.registerRadio(0, radio);
-    stack.setSuspendWhenIdle(true);
-    LoopThread loop(stack);
-    ASSERT_TRUE(stack.running());
-
-    auto sleep = [&] {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-        while (!stack.suspended() && std::chrono::steady_clock::now() < deadline)
+protected:
+    // With `dropLate`, the sink drops what comes late rather than playing it at once.
+    void build(bool dropLate = false)
+    {
+        initGStreamer();
+        stack = std::make_unique<RadioStack>(nullptr, AudioElements{"audiotestsrc", "fakesink"}, idle.function());
+        g_object_set(element(stack->txPipeline(), "input"), "is-live", TRUE, nullptr);
+        sink = element(stack->rxPipeline(), "audio-output");
+        g_object_set(sink, "sync", TRUE, nullptr);
+        if (dropLate)
+            g_object_set(sink, "max-lateness", gint64(20 * GST_MSECOND), nullptr);
+        clock = GST_CLOCK(g_object_new(jump_clock_get_type(), nullptr));
+        gst_pipeline_use_clock(GST_PIPELINE(stack->rxPipeline()), clock);
+        radio = std::make_shared<Radio>(*stack, "VHF1");
+        stack->registerRadio(0, radio);
+        stack->setSuspendWhenIdle(true);
+    }
+    void startLoop()
+    {
+        loop = std::make_unique<LoopThread>(*stack);
+        ASSERT_TRUE(stack->running());
+    }
+    // Idle ticks until the output sleeps; whether it did within the time given.
+    bool sleepOutput(std::chrono::seconds within = std::chrono::seconds(3))
+    {
+        const auto deadline = std::chrono::steady_clock::now() + within;
+        while (!stack->suspended() && std::chrono::steady_clock::now() < deadline)
         {
             idle.advance(std::chrono::milliseconds(100));
-            stack.tick(false, 0);
+            stack->tick(false, 0);
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        return stack.suspended();
-    };
+        return stack->suspended();
+    }
+    void TearDown() override
+    {
+        if (loop)
+            loop->finish();
+        loop.reset();
+        s_jump = 0;
+        if (clock != nullptr)
+            gst_object_unref(clock);
+        radio.reset();
+        stack.reset();
+    }
+
+    FakeClock idle;
+    std::unique_ptr<RadioStack> stack;
+    GstElement *sink = nullptr;
+    GstClock *clock = nullptr;
+    std::shared_ptr<Radio> radio;
+    std::unique_ptr<LoopThread> loop;
+};
+
+TEST_F(OutputClock, AClockThatJumpedAsTheOutputWokeIsLeftBehindAndTheOutputSleepsAgain)
+{
+    build();
+    startLoop();
     auto wake = [&] {
         GstBuffer *buffer = toBuffer(tone(1000.0, 3000.0, 800));
-        stack.enqueueRX(0, buffer, "DLH123", 42, -50.0, 0.0, true);
+        stack->enqueueRX(0, buffer, "DLH123", 42, -50.0, 0.0, true);
         gst_buffer_unref(buffer);
         // Played again once the pipeline is (the request is applied on the main loop's thread).
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
         GstState state = GST_STATE_NULL;
         while (std::chrono::steady_clock::now() < deadline)
         {
-            gst_element_get_state(stack.rxPipeline(), &state, nullptr, 0);
-            if (!stack.suspended() && state == GST_STATE_PLAYING)
+            gst_element_get_state(stack->rxPipeline(), &state, nullptr, 0);
+            if (!stack->suspended() && state == GST_STATE_PLAYING)
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return false;
     };
 
-    ASSERT_TRUE(positionWhen(stack, [](GstClockTime p) { return p >= 300 * GST_MSECOND; }, std::chrono::seconds(3)));
-    ASSERT_TRUE(sleep());
+    ASSERT_TRUE(positionWhen(*stack, [](GstClockTime p) { return p >= 300 * GST_MSECOND; }, std::chrono::seconds(3)));
+    ASSERT_TRUE(sleepOutput());
     ASSERT_TRUE(wake());
     // Just after it played again, the clock goes an hour on. A moment later the output plays at
     // the pace of the time that passes, from a position near where it was.
     s_jump = int64_t(3600) * GST_SECOND;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const std::optional<GstClockTime> first = stack.playoutPosition();
+    const std::optional<GstClockTime> first = stack->playoutPosition();
     const auto firstAt = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const std::optional<GstClockTime> second = stack.playoutPosition();
+    const std::optional<GstClockTime> second = stack->playoutPosition();
     const auto passed = std::chrono::steady_clock::now() - firstAt;
     ASSERT_TRUE(first && second);
     EXPECT_LT(*second, 10 * GST_SECOND) << "the output plays by a position that means nothing";
@@ -132,75 +168,40 @@ TEST(OutputClock, AClockThatJumpedAsTheOutputWokeIsLeftBehindAndTheOutputSleepsA
 
     // From then on the output runs by its clock as before: it sleeps and wakes, and its position
     // carries on from where it slept.
-    ASSERT_TRUE(positionWhen(stack, [](GstClockTime p) { return p >= 300 * GST_MSECOND; }, std::chrono::seconds(3)));
-    ASSERT_TRUE(sleep()) << "the output sleeps again";
-    const std::optional<GstClockTime> slept = stack.playoutPosition();
+    ASSERT_TRUE(positionWhen(*stack, [](GstClockTime p) { return p >= 300 * GST_MSECOND; }, std::chrono::seconds(3)));
+    ASSERT_TRUE(sleepOutput()) << "the output sleeps again";
+    const std::optional<GstClockTime> slept = stack->playoutPosition();
     ASSERT_TRUE(slept.has_value());
     ASSERT_TRUE(wake());
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    const std::optional<GstClockTime> woken = stack.playoutPosition();
+    const std::optional<GstClockTime> woken = stack->playoutPosition();
     ASSERT_TRUE(woken.has_value());
     EXPECT_GE(*woken, *slept + 300 * GST_MSECOND);
     EXPECT_LE(*woken, *slept + 2 * GST_SECOND) << "started anew again, with no jump";
-
-    loop.finish();
-    s_jump = 0;
-    gst_object_unref(clock);
 }
 
-TEST(OutputClock, AClockThatJumpedWhileTheOutputPlayedIsLeftBehindBeforeItSleeps)
+TEST_F(OutputClock, AClockThatJumpedWhileTheOutputPlayedIsLeftBehindBeforeItSleeps)
 {
-    initGStreamer();
-    FakeClock idle;
-    RadioStack stack(nullptr, AudioElements{"audiotestsrc", "fakesink"}, idle.function());
-    g_object_set(element(stack.txPipeline(), "input"), "is-live", TRUE, nullptr);
-    g_object_set(element(stack.rxPipeline(), "audio-output"), "sync", TRUE, nullptr);
-    GstClock *clock = GST_CLOCK(g_object_new(jump_clock_get_type(), nullptr));
-    gst_pipeline_use_clock(GST_PIPELINE(stack.rxPipeline()), clock);
-    auto radio = std::make_shared<Radio>(stack, "VHF1");
-    stack.registerRadio(0, radio);
-    stack.setSuspendWhenIdle(true);
-    LoopThread loop(stack);
-    ASSERT_TRUE(stack.running());
-    ASSERT_TRUE(positionWhen(stack, [](GstClockTime p) { return p >= 1200 * GST_MSECOND; }, std::chrono::seconds(3)));
+    build();
+    startLoop();
+    ASSERT_TRUE(positionWhen(*stack, [](GstClockTime p) { return p >= 1200 * GST_MSECOND; }, std::chrono::seconds(3)));
 
     // Playing, long after it started, the clock goes an hour on. The output falls asleep as
     // usual, on a clock that means something: the next call is placed by it as it wakes.
     s_jump = int64_t(3600) * GST_SECOND;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!stack.suspended() && std::chrono::steady_clock::now() < deadline)
-    {
-        idle.advance(std::chrono::milliseconds(100));
-        stack.tick(false, 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_TRUE(stack.suspended()) << "the output never fell asleep";
-    const std::optional<GstClockTime> slept = stack.playoutPosition();
+    ASSERT_TRUE(sleepOutput(std::chrono::seconds(5))) << "the output never fell asleep";
+    const std::optional<GstClockTime> slept = stack->playoutPosition();
     ASSERT_TRUE(slept.has_value());
     std::cout << "asleep at " << double(*slept) / GST_SECOND << " s of its stream" << std::endl;
     // The stream that started anew has played a moment: not the seconds that a sink which finds
     // all it holds late plays out at once, nor an hour.
     EXPECT_LT(*slept, 4 * GST_SECOND) << "asleep at a position that means nothing";
-
-    loop.finish();
-    s_jump = 0;
-    gst_object_unref(clock);
 }
 
-TEST(OutputClock, TheCallThatWokeTheOutputIsHeardWholeWhenItsClockJumps)
+TEST_F(OutputClock, TheCallThatWokeTheOutputIsHeardWholeWhenItsClockJumps)
 {
-    initGStreamer();
-    FakeClock idle;
-    RadioStack stack(nullptr, AudioElements{"audiotestsrc", "fakesink"}, idle.function());
-    g_object_set(element(stack.txPipeline(), "input"), "is-live", TRUE, nullptr);
-    GstElement *sink = element(stack.rxPipeline(), "audio-output");
-    g_object_set(sink, "sync", TRUE, "max-lateness", gint64(20 * GST_MSECOND), nullptr);
-    GstClock *clock = GST_CLOCK(g_object_new(jump_clock_get_type(), nullptr));
-    gst_pipeline_use_clock(GST_PIPELINE(stack.rxPipeline()), clock);
-    auto radio = std::make_shared<Radio>(stack, "VHF1");
-    stack.registerRadio(0, radio);
-    stack.setSuspendWhenIdle(true);
+    build(true);
 
     // What reaches the output, once recording.
     struct Played
@@ -242,17 +243,16 @@ TEST(OutputClock, TheCallThatWokeTheOutputIsHeardWholeWhenItsClockJumps)
                      }),
                      &played);
 
-    LoopThread loop(stack);
-    ASSERT_TRUE(stack.running());
-    ASSERT_TRUE(positionWhen(stack, [](GstClockTime p) { return p >= 1200 * GST_MSECOND; }, std::chrono::seconds(3)));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (!stack.suspended() && std::chrono::steady_clock::now() < deadline)
+    startLoop();
+    // The sink reports into the record above until the playback stops: it stops first, however
+    // the test ends.
+    struct StopFirst
     {
-        idle.advance(std::chrono::milliseconds(100));
-        stack.tick(false, 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_TRUE(stack.suspended());
+        LoopThread &loop;
+        ~StopFirst() { loop.finish(); }
+    } stopFirst{*loop};
+    ASSERT_TRUE(positionWhen(*stack, [](GstClockTime p) { return p >= 1200 * GST_MSECOND; }, std::chrono::seconds(3)));
+    ASSERT_TRUE(sleepOutput());
     {
         std::lock_guard<std::mutex> lock(played.mutex);
         played.recording = true;
@@ -267,7 +267,7 @@ TEST(OutputClock, TheCallThatWokeTheOutputIsHeardWholeWhenItsClockJumps)
     {
         std::this_thread::sleep_until(start + std::chrono::milliseconds(100 * k));
         GstBuffer *buffer = toBuffer(tone(kHz, 3000.0, 800, size_t(800 * k)));
-        stack.enqueueRX(0, buffer, "DLH123", 42, -50.0, 0.0, k == 9);
+        stack->enqueueRX(0, buffer, "DLH123", 42, -50.0, 0.0, k == 9);
         gst_buffer_unref(buffer);
         if (k == 0)
         {
@@ -289,8 +289,4 @@ TEST(OutputClock, TheCallThatWokeTheOutputIsHeardWholeWhenItsClockJumps)
     std::cout << "the call's voice in " << heard << " of its 100 pieces of 10 ms" << std::endl;
     EXPECT_GE(heard, 97) << "of the call's 100 pieces of 10 ms, in " << samples.size() / 80 << " pieces played";
     EXPECT_LE(heard, 102) << "voice played twice";
-
-    loop.finish();
-    s_jump = 0;
-    gst_object_unref(clock);
 }

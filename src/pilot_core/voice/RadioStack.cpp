@@ -503,7 +503,8 @@ gboolean RadioStack::applySuspend(gpointer data)
 // or at random delays), and the output might never pause again. A new stream has a new clock.
 void RadioStack::checkClockAfterWake()
 {
-    if (!m_sleptAt)
+    // Since a start the clock is checked only as the output is about to sleep (see clockJumped).
+    if (!m_sleptAt || m_clockFromStart)
         return;
     {
         std::lock_guard<std::mutex> lock(m_loopMutex);
@@ -526,6 +527,13 @@ void RadioStack::checkClockAfterWake()
 bool RadioStack::clockJumped(double &off) const
 {
     if (!m_sleptAt)
+        return false;
+    // Until the pipeline has reached the playing state its base time may still be the one of
+    // before (a stream just started anew), and its running time would mean nothing.
+    GstState state = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
+    const GstStateChangeReturn settled = gst_element_get_state(m_rxPipeline, &state, &pending, 0);
+    if (settled == GST_STATE_CHANGE_FAILURE || settled == GST_STATE_CHANGE_ASYNC || state != GST_STATE_PLAYING ||
+        pending != GST_STATE_VOID_PENDING)
         return false;
     const auto since = std::chrono::steady_clock::now() - m_wokeAt;
     const std::optional<GstClockTimeDiff> now = clockRunningTime();
@@ -571,7 +579,7 @@ gboolean RadioStack::checkClockSoon(gpointer data)
     auto *stack = static_cast<RadioStack *>(data);
     std::lock_guard<std::mutex> deviceLock(stack->m_deviceMutex);
     stack->checkClockAfterWake();
-    if (stack->m_sleptAt && std::chrono::steady_clock::now() - stack->m_wokeAt < CLOCK_WATCH)
+    if (stack->m_sleptAt && !stack->m_clockFromStart && std::chrono::steady_clock::now() - stack->m_wokeAt < CLOCK_WATCH)
         return G_SOURCE_CONTINUE;
     stack->m_clockWatched = false;
     return G_SOURCE_REMOVE;

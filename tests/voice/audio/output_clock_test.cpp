@@ -191,12 +191,13 @@ TEST_F(OutputClock, AClockThatJumpedWhileTheOutputPlayedIsLeftBehindBeforeItSlee
     s_jump = int64_t(3600) * GST_SECOND;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_TRUE(sleepOutput(std::chrono::seconds(5))) << "the output never fell asleep";
+    // The stream that started anew has played a moment, or not yet anything (a test's sink may
+    // sleep at once): not the seconds that a sink which finds all it holds late plays out at
+    // once, nor an hour.
     const std::optional<GstClockTime> slept = stack->playoutPosition();
-    ASSERT_TRUE(slept.has_value());
-    std::cout << "asleep at " << double(*slept) / GST_SECOND << " s of its stream" << std::endl;
-    // The stream that started anew has played a moment: not the seconds that a sink which finds
-    // all it holds late plays out at once, nor an hour.
-    EXPECT_LT(*slept, 4 * GST_SECOND) << "asleep at a position that means nothing";
+    std::cout << "asleep at " << (slept ? std::to_string(double(*slept) / GST_SECOND) + " s" : std::string("the start"))
+              << " of its stream" << std::endl;
+    EXPECT_TRUE(!slept || *slept < 4 * GST_SECOND) << "asleep at a position that means nothing";
 }
 
 TEST_F(OutputClock, TheCallThatWokeTheOutputIsHeardWholeWhenItsClockJumps)

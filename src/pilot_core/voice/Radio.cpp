@@ -322,11 +322,11 @@ void Radio::enqueueRX(GstBuffer *buffer, const std::string &name, uint64_t hash,
 
     if (newSender)
         updatePace();
-    // The playback is starting anew with his voice kept: what he says meanwhile follows it there.
+    // The playback is starting anew with his voice kept: what he says meanwhile follows it there
+    // (as much as a slot could hold of it; a playback that takes longer to start drops the rest).
     if (slot->carrying && !newSender)
     {
-        slot->carried.push_back(gst_buffer_ref(buffer));
-        slot->carriedBytes += gst_buffer_get_size(buffer);
+        carry(*slot, buffer);
         return;
     }
     // A new sender starts behind a short playout margin, so that his next datagrams may come up
@@ -357,11 +357,8 @@ void Radio::enqueueRX(GstBuffer *buffer, const std::string &name, uint64_t hash,
     // In 10 ms pieces: the source asks for more (and is fed silence when there is none) only as
     // its last piece goes, not a whole datagram ahead of the end of the voice it holds.
     const size_t dropped = slot->source->push(buffer, PIECE_BYTES);
-    if (hash != 0 && slot->carriedBytes < CARRY_BYTES)
-    {
-        slot->carried.push_back(gst_buffer_ref(buffer));
-        slot->carriedBytes += gst_buffer_get_size(buffer);
-    }
+    if (hash != 0)
+        carry(*slot, buffer);
     uint64_t suppressed = 0;
     if (dropped > 0 && m_dropLog.Allow(nowMs(), suppressed))
         sLog->Warn("Radio %s: %zu ms of voice from %s dropped: it came faster than it plays (%llu more such drops "
@@ -454,6 +451,14 @@ void Radio::placeCarriedVoice()
         speaker.placed = true;
         dropCarried(speaker);
     }
+}
+
+void Radio::carry(s_speaker &speaker, GstBuffer *buffer)
+{
+    if (speaker.carriedBytes >= CARRY_BYTES)
+        return;
+    speaker.carried.push_back(gst_buffer_ref(buffer));
+    speaker.carriedBytes += gst_buffer_get_size(buffer);
 }
 
 void Radio::dropCarried(s_speaker &speaker)

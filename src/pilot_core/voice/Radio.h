@@ -127,6 +127,9 @@ private:
     };
 
     void applyEffects();
+    // Keeps a reference to his buffer among the start of his voice (up to CARRY_BYTES), or lets
+    // all of it go.
+    static void carry(s_speaker &speaker, GstBuffer *buffer);
     static void dropCarried(s_speaker &speaker);
     // The radio's clock in milliseconds.
     int64_t nowMs() const;

@@ -93,7 +93,7 @@ private slots:
 
         // When the resolver gives up, the pilot is told; nothing went to the plugin.
         QTRY_VERIFY_WITH_TIMEOUT(!form.lookingUp(), 60000);
-        QCOMPARE(recorder.lines(), QStringList{"alert|Invalid server IP or host name"});
+        QCOMPARE(recorder.lines().join(QLatin1Char('\n')), QStringLiteral("alert|Invalid server IP or host name"));
         QVERIFY(m_env->framesSentBy([] {}).empty());
         QCOMPARE(form.serverIP(), QStringLiteral("fsd.silent.test"));
     }

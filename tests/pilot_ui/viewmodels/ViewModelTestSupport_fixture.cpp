@@ -116,6 +116,9 @@ bool ViewModelEnvironment::establish()
     if (!QTest::qWaitFor([this] { return client().state() == ExternalInterfaceNetworkClient::ESTABLISHED; }, 5000))
         return false;
     m_connection = before + 1;
+    // What the view models left for the event loop as they started (the keychain's notice) is
+    // said now, before a test watches what they say: the link may be up before the loop turned.
+    QCoreApplication::sendPostedEvents();
     return true;
 }
 

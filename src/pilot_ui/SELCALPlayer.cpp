@@ -1,82 +1,39 @@
 #include "SELCALPlayer.h"
 
-#include <QAudioSink>
-#include <QDebug>
-#include <QMediaDevices>
-#include <QMutexLocker>
-#include <QTimer>
 #include <QtEndian>
 #include <cmath>
-#include <utility>
+#include <memory>
 
-SELCALPlayer::SELCALPlayer(QObject *parent) : QObject(parent), m_audioDevice(QMediaDevices::defaultAudioOutput())
+#include "AlertOutput.h"
+
+SELCALPlayer::SELCALPlayer(QObject *parent, AlertOutput *output, int channel)
+    : QObject(parent), m_output(output), m_channel(channel)
 {
-    m_format.setSampleRate(SampleRate);
-    m_format.setChannelConfig(QAudioFormat::ChannelConfigMono);
-    m_format.setSampleFormat(QAudioFormat::Int16);
-    if (!m_audioDevice.isNull() && m_audioDevice.isFormatSupported(m_format)) {
-        m_audioSink = new QAudioSink(m_audioDevice, m_format, this);
-        connect(m_audioSink, &QAudioSink::stateChanged, this, &SELCALPlayer::handleStateChanged);
-    } else {
-        qWarning() << "Sound format (44100Hz, mono, int16) is not supported by device";
-    }
 }
 
-SELCALPlayer::~SELCALPlayer()
+SELCALPlayer::~SELCALPlayer() = default;
+
+bool SELCALPlayer::hasOutput() const
 {
-    // Qt's audio sink runs the event loop while it closes its stream: the player must be whole
-    // then, and nothing of it may start the sink again (a call just requested, a state report).
-    QAudioSink *sink = nullptr;
-    {
-        QMutexLocker lock(&m_lock);
-        sink = std::exchange(m_audioSink, nullptr);
-    }
-    if (sink == nullptr)
-        return;
-    disconnect(sink, nullptr, this, nullptr);
-    sink->stop();
-    delete sink;
+    return m_output != nullptr && m_output->connected();
 }
 
-QAudio::State SELCALPlayer::state() const
+bool SELCALPlayer::isPlaying() const
 {
-    QMutexLocker lock(&m_lock);
-    return m_audioSink ? m_audioSink->state() : QAudio::StoppedState;
+    return m_output != nullptr && m_output->busy(m_channel);
 }
 
 void SELCALPlayer::play(const QString &code)
 {
-    QMutexLocker lock(&m_lock);
-    if (!m_audioSink || m_audioSink->state() != QAudio::StoppedState || code.size() != 4)
+    if (m_output == nullptr || code.size() != 4 || m_output->busy(m_channel))
         return;
-    m_toneBuffer = getSELCALAudio(getToneFrequency(code.at(0)), getToneFrequency(code.at(1)),
-                                  getToneFrequency(code.at(2)), getToneFrequency(code.at(3)));
-    QTimer::singleShot(0, this, &SELCALPlayer::playBuffer);
-}
-
-void SELCALPlayer::playBuffer()
-{
-    QMutexLocker lock(&m_lock);
-    if (!m_audioSink || m_audioSink->state() == QAudio::ActiveState)
-        return;
-    m_bufferDevice.close();
-    m_bufferDevice.setBuffer(&m_toneBuffer);
-    m_bufferDevice.open(QIODevice::ReadOnly);
-    m_audioSink->start(&m_bufferDevice);
-}
-
-void SELCALPlayer::handleStateChanged(QAudio::State state)
-{
-    QMutexLocker lock(&m_lock);
-    if (state != QAudio::IdleState || !m_audioSink)
-        return;
-    // Idle with every sample handed over: the call is over, stop so that the next one is accepted.
-    // Idle before that is an underrun (the sink was not fed in time, as when a loaded machine holds
-    // the GUI thread up): the sink picks the call up again once it is fed, so it goes on. Any
-    // other error ends it.
-    const QAudio::Error error = m_audioSink->error();
-    if (m_bufferDevice.atEnd() || (error != QAudio::NoError && error != QAudio::UnderrunError))
-        m_audioSink->stop();
+    auto call = std::make_shared<AlertOutput::Sound>();
+    call->format = AlertOutput::SampleFormat::Signed16Native;
+    call->rate = SampleRate;
+    call->channels = Channels;
+    call->samples = getSELCALAudio(getToneFrequency(code.at(0)), getToneFrequency(code.at(1)),
+                                   getToneFrequency(code.at(2)), getToneFrequency(code.at(3)));
+    m_output->play(m_channel, std::move(call));
 }
 
 double SELCALPlayer::getToneFrequency(QChar letter)
@@ -110,8 +67,8 @@ QByteArray SELCALPlayer::getSELCALAudio(double tone1, double tone2, double tone3
 
 QByteArray SELCALPlayer::generateAudioFromTonePair(double frequency1, double frequency2, int durationMs) const
 {
-    const int channels = m_format.channelCount();
-    const int sampleRate = m_format.sampleRate();
+    const int channels = Channels;
+    const int sampleRate = SampleRate;
     const qint64 bytes = qint64(durationMs) * channels * sampleRate * 2 / 1000;
     if (bytes <= 0)
         return {};

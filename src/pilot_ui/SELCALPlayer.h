@@ -1,27 +1,26 @@
 #pragma once
 
-#include <QAudio>
-#include <QAudioDevice>
-#include <QAudioFormat>
-#include <QBuffer>
 #include <QByteArray>
 #include <QObject>
-#include <QRecursiveMutex>
+#include <QString>
 
-class QAudioSink;
+class AlertOutput;
 
-// Plays the two-tone SELCAL call of a four-letter code on the default audio output: the first
-// letter pair's tones together for 1 s, 0.5 s of silence, the second pair's for 1 s (44100 Hz,
-// mono, signed 16-bit samples). A call is generated whole before it plays; a request while a
-// call is under way is dropped. GUI thread only.
+// Plays the two-tone SELCAL call of a four-letter code on the sound server's default output: the
+// first letter pair's tones together for 1 s, 0.5 s of silence, the second pair's for 1 s (44100
+// Hz, mono, signed 16-bit samples). A call is generated whole before it plays, on a channel of the
+// given output (which plays it on a thread of its own); a request while a call is under way is
+// dropped. GUI thread only.
 class SELCALPlayer : public QObject
 {
     Q_OBJECT
 
 public:
     static constexpr int SampleRate = 44100;
+    static constexpr int Channels = 1;
 
-    explicit SELCALPlayer(QObject *parent = nullptr);
+    // Without an output, calls are generated but never played.
+    explicit SELCALPlayer(QObject *parent = nullptr, AlertOutput *output = nullptr, int channel = 0);
     ~SELCALPlayer() override;
 
     // Starts the call of a four-letter code; nothing without an output, while a call plays, or for
@@ -37,17 +36,12 @@ public:
     // last zero so that it stops without a click.
     QByteArray generateAudioFromTonePair(double frequency1, double frequency2, int durationMs) const;
 
-    bool hasOutput() const { return m_audioSink != nullptr; }
-    QAudio::State state() const;
+    // A sound server answers the output.
+    bool hasOutput() const;
+    // A call is queued or playing.
+    bool isPlaying() const;
 
 private:
-    void playBuffer();
-    void handleStateChanged(QAudio::State state);
-
-    QAudioDevice m_audioDevice;
-    QAudioSink *m_audioSink = nullptr;
-    QByteArray m_toneBuffer;
-    QBuffer m_bufferDevice;
-    mutable QRecursiveMutex m_lock;
-    QAudioFormat m_format;
+    AlertOutput *const m_output;
+    const int m_channel;
 };

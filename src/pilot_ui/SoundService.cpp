@@ -3,7 +3,6 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
-#include <QUrl>
 #include <QtEndian>
 
 namespace
@@ -27,10 +26,33 @@ constexpr qint64 maxSoundFileSize = 64 * 1024 * 1024;
 
 } // namespace
 
-SoundService::SoundService(QObject *parent) : QObject(parent), m_selcalPlayer(new SELCALPlayer(this))
+SoundService::SoundService(QObject *parent)
+    : QObject(parent),
+      m_output(SoundTypes::SoundTypeCount + 1, "XELT Pilot Client",
+               [](int channel, AlertOutput::Failure failure) {
+                   // Only a server that is there can refuse a format.
+                   if (channel == SelcalChannel && failure == AlertOutput::Failure::FormatRefused)
+                       qWarning() << "Sound format (44100Hz, mono, int16) is not supported by device";
+               }),
+      m_selcalPlayer(new SELCALPlayer(this, &m_output, SelcalChannel))
 {
-    for (int type = 0; type < SoundTypes::SoundTypeCount; ++type)
-        m_effects[type] = loadSoundFile(fileName(type));
+    for (int type = 0; type < SoundTypes::SoundTypeCount; ++type) {
+        const QString name = fileName(type);
+        // Slots that share a file share its sound, read once.
+        for (int earlier = 0; earlier < type && !m_sounds[type]; ++earlier) {
+            if (fileName(earlier) == name && !m_sources[earlier].isEmpty()) {
+                m_sounds[type] = m_sounds[earlier];
+                m_sources[type] = m_sources[earlier];
+            }
+        }
+        if (m_sounds[type])
+            continue;
+        m_sounds[type] = loadSoundFile(name);
+        if (m_sounds[type]) {
+            const QFileInfo replacement(QString::fromLatin1(ReplacementFolder) + name);
+            m_sources[type] = replacement.exists() ? replacement.filePath() : QString::fromLatin1(BuiltInFolder) + name;
+        }
+    }
 }
 
 QString SoundService::fileName(int type)
@@ -120,50 +142,49 @@ QByteArray SoundService::playableWave(const QString &path, QString &error)
     return {};
 }
 
-QPointer<QSoundEffect> SoundService::loadSoundFile(const QString &fileName)
+std::shared_ptr<const AlertOutput::Sound> SoundService::soundOf(const QByteArray &wave)
 {
-    auto *effect = new QSoundEffect(this);
-    const QFileInfo replacement(QString::fromLatin1(ReplacementFolder) + fileName);
-    if (!replacement.exists()) {
-        effect->setSource(QUrl::fromLocalFile(QString::fromLatin1(BuiltInFolder) + fileName));
-        return effect;
-    }
-    // A replacement that cannot be played leaves its slot silent (no built-in sound instead); one
-    // that can is played from a copy of its format and data chunks.
-    QString error;
-    const QByteArray wave = playableWave(replacement.filePath(), error);
-    if (wave.isEmpty()) {
-        qWarning().noquote() << "Sound file" << replacement.filePath() << "cannot be played:" << error;
-        return effect;
-    }
-    // Slots that share a file share its copy, written once (an effect may be reading it already).
-    QFile copy(m_replacementCopies.filePath(fileName));
-    if (!copy.exists()) {
-        if (!m_replacementCopies.isValid() || !copy.open(QIODevice::WriteOnly) || copy.write(wave) != wave.size()) {
-            qWarning().noquote() << "Sound file" << replacement.filePath() << "cannot be played: no room for its copy";
-            copy.remove();
-            return effect;
-        }
-        copy.close();
-    }
-    effect->setSource(QUrl::fromLocalFile(copy.fileName()));
-    return effect;
+    if (wave.size() <= 44)
+        return {};
+    const char *fields = wave.constData() + 20;
+    auto sound = std::make_shared<AlertOutput::Sound>();
+    sound->channels = qFromLittleEndian<quint16>(fields + 2);
+    sound->rate = int(qFromLittleEndian<quint32>(fields + 4));
+    const int bits = qFromLittleEndian<quint16>(fields + 14);
+    sound->format = bits == 8    ? AlertOutput::SampleFormat::Unsigned8
+                    : bits == 32 ? AlertOutput::SampleFormat::Signed32
+                                 : AlertOutput::SampleFormat::Signed16;
+    const qint64 size = qFromLittleEndian<quint32>(wave.constData() + 40);
+    const qint64 frame = qint64(sound->channels) * bits / 8;
+    // Whole frames only: a data chunk that ends inside a frame loses that part.
+    sound->samples = wave.mid(44, frame > 0 ? size - size % frame : 0);
+    if (sound->samples.isEmpty())
+        return {};
+    return sound;
 }
 
-SoundService::~SoundService()
+std::shared_ptr<const AlertOutput::Sound> SoundService::loadSoundFile(const QString &fileName)
 {
-    // The effects go before the folder of copies they may still be reading.
-    for (QPointer<QSoundEffect> &effect : m_effects)
-        delete effect.data();
+    const QFileInfo replacement(QString::fromLatin1(ReplacementFolder) + fileName);
+    const QString path = replacement.exists() ? replacement.filePath() : QString::fromLatin1(BuiltInFolder) + fileName;
+    QString error;
+    std::shared_ptr<const AlertOutput::Sound> sound = soundOf(playableWave(path, error));
+    if (!sound) {
+        if (error.isEmpty())
+            error = QStringLiteral("no whole sample");
+        qWarning().noquote() << "Sound file" << path << "cannot be played:" << error;
+    }
+    return sound;
 }
+
+SoundService::~SoundService() = default;
 
 void SoundService::playSound(SoundType type)
 {
-    if (!isSlot(type) || !m_effects[type])
+    if (!isSlot(type) || !m_sounds[type])
         return;
-    if (m_effects[type]->isPlaying())
-        return;
-    m_effects[type]->play();
+    // A slot still playing goes on with it; the output drops the request.
+    m_output.play(type, m_sounds[type]);
 }
 
 void SoundService::playSELCAL(const QString &code)
@@ -171,7 +192,17 @@ void SoundService::playSELCAL(const QString &code)
     m_selcalPlayer->play(code);
 }
 
-QSoundEffect *SoundService::effect(int type) const
+QString SoundService::source(int type) const
 {
-    return isSlot(type) ? m_effects[type].data() : nullptr;
+    return isSlot(type) ? m_sources[type] : QString();
+}
+
+std::shared_ptr<const AlertOutput::Sound> SoundService::sound(int type) const
+{
+    return isSlot(type) ? m_sounds[type] : nullptr;
+}
+
+bool SoundService::isPlaying(int type) const
+{
+    return isSlot(type) && m_output.busy(type);
 }

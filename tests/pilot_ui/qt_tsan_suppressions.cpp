@@ -1,7 +1,7 @@
 // Linked into every test program of the desktop program. Qt, GLib, libsecret and PulseAudio are not
 // built with ThreadSanitizer: it sees the allocations and copies they make through the C library,
 // but not the futex-based locks that order them (Qt Test's watchdog, Qt's D-Bus thread, GLib's
-// D-Bus worker, the QML engine's threads, the sound effects' PulseAudio main loop), and reports every
+// D-Bus worker, the QML engine's threads, the sound library's socket and memory pools), and reports every
 // hand-over between their threads as a race. Their own calls into the C library are left
 // unchecked here; every access made by our code stays checked.
 extern "C" const char *__tsan_default_suppressions()
@@ -14,7 +14,6 @@ extern "C" const char *__tsan_default_suppressions()
            "called_from_lib:libQt6Quick.so\n"
            "called_from_lib:libQt6QuickTest.so\n"
            "called_from_lib:libQt6DBus.so\n"
-           "called_from_lib:libQt6Multimedia.so\n"
            "called_from_lib:libpulse.so\n"
            "called_from_lib:libpulsecommon\n"
            "called_from_lib:libglib-2.0.so\n"

@@ -3,11 +3,8 @@
 // its tones), a replacement with extra chunks is heard instead of the built-in sound, and a SELCAL
 // call plays its two tone pairs once, refusing calls while it plays. The playing cases run against
 // a PulseAudio daemon of their own with a null sink (other test programs may be playing to the
-// shared one at the same time) and skip when none can be started; no case waits for a sound effect
-// to report that it finished.
+// shared one at the same time) and skip when none can be started.
 
-#include <QAudioSink>
-#include <QSoundEffect>
 #include <QThread>
 #include <QtTest>
 
@@ -93,7 +90,7 @@ class SoundPlaybackTest : public QObject
     void playAndRecord(SoundType slot, std::vector<qint16> &recorded)
     {
         SoundService service;
-        QTRY_COMPARE_WITH_TIMEOUT(service.effect(slot)->status(), QSoundEffect::Ready, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(service.output().connected(), 5000);
         MonitorRecorder recorder;
         QVERIFY(recorder.start());
         service.playSound(slot);
@@ -148,18 +145,16 @@ private slots:
             "tcas_descend_incr.wav", "tcas_monitor_vs.wav", "tcas_climb_now.wav", "tcas_descend_now.wav",
             "tcas_traffic.wav",     "tcas_monitor_vs.wav", "tcas_descend_x.wav", "tcas_climb_x.wav",
         };
-        QSet<QSoundEffect *> effects;
         for (int slot = 0; slot < 24; ++slot) {
-            QSoundEffect *effect = service.effect(slot);
-            QVERIFY(effect);
-            effects.insert(effect);
-            QCOMPARE(effect->parent(), &service);
-            QCOMPARE(effect->source().toLocalFile(), QStringLiteral(":/imports/PilotUi/sounds/") + expected[slot]);
-            QVERIFY(QFile::exists(effect->source().toLocalFile()));
+            QCOMPARE(service.source(slot), QStringLiteral(":/imports/PilotUi/sounds/") + expected[slot]);
+            QVERIFY(QFile::exists(service.source(slot)));
+            QVERIFY(service.sound(slot));
+            QVERIFY(!service.sound(slot)->samples.isEmpty());
         }
-        QCOMPARE(effects.size(), 24);
-        QCOMPARE(service.effect(24), nullptr);
-        QCOMPARE(service.effect(-1), nullptr);
+        // The slots of one file share its sound, read once.
+        QCOMPARE(service.sound(SoundType::TcasMonitorVerticalSpeed6), service.sound(SoundType::TcasMonitorVerticalSpeed13));
+        QVERIFY(service.source(24).isEmpty() && !service.sound(24));
+        QVERIFY(service.source(-1).isEmpty() && !service.sound(-1));
         QCOMPARE(service.selcalPlayer()->parent(), &service);
     }
 
@@ -169,35 +164,27 @@ private slots:
         QVERIFY(TemporaryWorkingDirectory::write("sounds/tcas_monitor_vs.wav",
                                                  waveFile(1, 11025, sine(700, 0.5, 11025, 1, 9000), false, {}, {})));
 
-        std::unique_ptr<SoundService> service = std::make_unique<SoundService>();
-        // Played from a copy of the replacement's format and data chunks alone.
-        const QString copy = service->effect(SoundType::Connected)->source().toLocalFile();
-        QVERIFY(!copy.startsWith(":/"));
-        QFile copied(copy);
-        QVERIFY(copied.open(QIODevice::ReadOnly));
-        const QByteArray bytes = copied.readAll();
-        QFile original("sounds/connect.wav");
-        QVERIFY(original.open(QIODevice::ReadOnly));
-        const QByteArray originalBytes = original.readAll();
+        SoundService service;
+        // Played from the replacement's format and data chunks alone.
+        QCOMPARE(service.source(SoundType::Connected), QStringLiteral("./sounds/connect.wav"));
+        const std::shared_ptr<const AlertOutput::Sound> sound = service.sound(SoundType::Connected);
+        QVERIFY(sound);
         const QByteArray samples = waveFile(2, 44100, sine(replacementTone, 1.2, 44100, 2, 20000), false, {}, {});
-        QCOMPARE(bytes, samples);
-        QVERIFY(originalBytes.contains(samples.mid(44)));
-        QVERIFY(originalBytes.size() > bytes.size());
+        QCOMPARE(sound->samples, samples.mid(44));
+        QCOMPARE(sound->channels, 2);
+        QCOMPARE(sound->rate, 44100);
+        QCOMPARE(sound->format, AlertOutput::SampleFormat::Signed16);
 
-        // The four slots of one file share its copy; the rest keep the built-in sounds.
-        const QString monitor = service->effect(SoundType::TcasMonitorVerticalSpeed6)->source().toLocalFile();
-        QVERIFY(!monitor.startsWith(":/"));
-        for (SoundType slot : {SoundType::TcasMonitorVerticalSpeed7, SoundType::TcasMonitorVerticalSpeed12,
-                               SoundType::TcasMonitorVerticalSpeed13})
-            QCOMPARE(service->effect(slot)->source().toLocalFile(), monitor);
-        for (int slot = 0; slot < 24; ++slot) {
-            if (slot == SoundType::Connected || service->effect(slot)->source().toLocalFile() == monitor)
-                continue;
-            QVERIFY(service->effect(slot)->source().toLocalFile().startsWith(":/imports/PilotUi/sounds/"));
+        // The four slots of one file share it; the rest keep the built-in sounds.
+        for (SoundType slot : {SoundType::TcasMonitorVerticalSpeed6, SoundType::TcasMonitorVerticalSpeed7,
+                               SoundType::TcasMonitorVerticalSpeed12, SoundType::TcasMonitorVerticalSpeed13}) {
+            QCOMPARE(service.source(slot), QStringLiteral("./sounds/tcas_monitor_vs.wav"));
+            QCOMPARE(service.sound(slot)->rate, 11025);
         }
-        // The copies go with the service.
-        service.reset();
-        QVERIFY(!QFile::exists(copy));
+        int builtIn = 0;
+        for (int slot = 0; slot < 24; ++slot)
+            builtIn += service.source(slot).startsWith(":/imports/PilotUi/sounds/") ? 1 : 0;
+        QCOMPARE(builtIn, 19);
     }
 
     void outOfRangeSlotsPlayNothing()
@@ -206,8 +193,9 @@ private slots:
         service.playSound(SoundType(24));
         service.playSound(SoundType(-1));
         service.playSound(SoundType(1000));
+        runEventLoop(100);
         for (int slot = 0; slot < 24; ++slot)
-            QVERIFY(!service.effect(slot)->isPlaying());
+            QVERIFY(!service.isPlaying(slot));
     }
 
     void builtInSoundIsHeard()
@@ -230,11 +218,11 @@ private slots:
             QSKIP("no PulseAudio daemon");
         SoundService service;
         for (int slot = 0; slot < 24; ++slot)
-            QTRY_COMPARE_WITH_TIMEOUT(service.effect(slot)->status(), QSoundEffect::Ready, 5000);
+            QVERIFY(service.sound(slot));
+        QTRY_VERIFY_WITH_TIMEOUT(service.output().connected(), 5000);
 
-        // An 8-bit sound: the spoken "monitor vertical speed". (The shortest sounds are not
-        // measured: Qt's PulseAudio output flushes an effect's stream when the effect ends, so of a
-        // sound under 0.1 s only a varying first part reaches the sink.)
+        // An 8-bit sound: the spoken "monitor vertical speed".
+        QCOMPARE(service.sound(SoundType::TcasMonitorVerticalSpeed6)->format, AlertOutput::SampleFormat::Unsigned8);
         MonitorRecorder recorder;
         QVERIFY(recorder.start());
         service.playSound(SoundType::TcasMonitorVerticalSpeed6);
@@ -272,8 +260,7 @@ private slots:
 
     void unplayableReplacementLeavesItsSlotSilent()
     {
-        // The effects' decoder never finishes such files, and an effect whose loading never
-        // finished would block the program when it is destroyed: they are refused up front.
+        // Refused up front, with a warning; the slot plays nothing (no built-in sound instead).
         QFETCH(QByteArray, content);
         QVERIFY(TemporaryWorkingDirectory::write("sounds/freq.wav", content));
 
@@ -283,12 +270,11 @@ private slots:
             QTest::ignoreMessage(QtWarningMsg,
                                  QRegularExpression("^Sound file \\./sounds/freq\\.wav cannot be played: "));
             SoundService service;
-            QSoundEffect *effect = service.effect(SoundType::FrequencyMessage);
-            QVERIFY(effect->source().isEmpty());
-            QVERIFY(service.effect(SoundType::Disconnected)->source().toLocalFile().startsWith(":/"));
+            QVERIFY(service.source(SoundType::FrequencyMessage).isEmpty());
+            QVERIFY(!service.sound(SoundType::FrequencyMessage));
+            QVERIFY(service.source(SoundType::Disconnected).startsWith(":/"));
             service.playSound(SoundType::FrequencyMessage);
-            runEventLoop(200);
-            QVERIFY(!effect->isPlaying());
+            QVERIFY(!service.isPlaying(SoundType::FrequencyMessage));
         }
         QVERIFY(lifetime.elapsed() < 10000);
     }
@@ -311,11 +297,16 @@ private slots:
         QVERIFY(TemporaryWorkingDirectory::write("sounds/error.wav", eightBit));
 
         SoundService service;
-        QVERIFY(!service.effect(SoundType::Connected)->source().toLocalFile().startsWith(":/"));
-        QVERIFY(!service.effect(SoundType::Error)->source().toLocalFile().startsWith(":/"));
-        // Both decode (the effects read copies holding the format and data chunks alone).
-        QTRY_COMPARE_WITH_TIMEOUT(service.effect(SoundType::Connected)->status(), QSoundEffect::Ready, 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(service.effect(SoundType::Error)->status(), QSoundEffect::Ready, 5000);
+        QCOMPARE(service.source(SoundType::Connected), QStringLiteral("./sounds/connect.wav"));
+        QCOMPARE(service.source(SoundType::Error), QStringLiteral("./sounds/error.wav"));
+        // Both are read: their format and samples, nothing of the chunks around the data.
+        const std::shared_ptr<const AlertOutput::Sound> stereo = service.sound(SoundType::Connected);
+        QVERIFY(stereo);
+        QCOMPARE(stereo->samples.size(), qsizetype(tone.size() * 2));
+        const std::shared_ptr<const AlertOutput::Sound> eight = service.sound(SoundType::Error);
+        QVERIFY(eight);
+        QCOMPARE(eight->format, AlertOutput::SampleFormat::Unsigned8);
+        QCOMPARE(eight->rate, 8000);
     }
 
     void replacementWithExtraChunksIsHeardInstead()
@@ -361,7 +352,7 @@ private slots:
             QSKIP("no PulseAudio daemon");
         writeReplacement();
         SoundService service;
-        QTRY_COMPARE_WITH_TIMEOUT(service.effect(SoundType::Connected)->status(), QSoundEffect::Ready, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(service.output().connected(), 5000);
         MonitorRecorder recorder;
         QVERIFY(recorder.start());
         service.playSound(SoundType::Connected);
@@ -390,22 +381,21 @@ private slots:
             QSKIP("no PulseAudio daemon");
         SoundService service;
         SELCALPlayer *player = service.selcalPlayer();
-        QVERIFY(player->hasOutput());
-        QCOMPARE(player->state(), QAudio::StoppedState);
+        QTRY_VERIFY_WITH_TIMEOUT(player->hasOutput(), 5000);
+        QVERIFY(!player->isPlaying());
 
         // Codes of another length are refused.
         service.playSELCAL("ABC");
         service.playSELCAL("ABCDE");
-        runEventLoop(100);
-        QCOMPARE(player->state(), QAudio::StoppedState);
+        QVERIFY(!player->isPlaying());
 
         MonitorRecorder recorder;
         QVERIFY(recorder.start());
         service.playSELCAL("HMPS");
-        QTRY_COMPARE_WITH_TIMEOUT(player->state(), QAudio::ActiveState, 2000);
+        QVERIFY(player->isPlaying());
         // While the call plays, another is dropped, not queued.
         service.playSELCAL("ABCD");
-        QTRY_COMPARE_WITH_TIMEOUT(player->state(), QAudio::StoppedState, 6000);
+        QTRY_VERIFY_WITH_TIMEOUT(!player->isPlaying(), 6000);
         runEventLoop(1500);
         const std::vector<qint16> recorded = recorder.stop();
 
@@ -418,46 +408,41 @@ private slots:
 
         // Stopped again: the next call is accepted.
         service.playSELCAL("ABCD");
-        QTRY_COMPARE_WITH_TIMEOUT(player->state(), QAudio::ActiveState, 2000);
+        QVERIFY(player->isPlaying());
     }
 
-    // The GUI thread held up while a call plays (as on a loaded machine) lets the output run dry:
-    // the sink goes idle before the call's end. The call goes on when the thread is back, both
-    // pairs are heard, and only then is the player stopped.
-    void selcalCallOutlastsAnUnderrun()
+    // The GUI thread held up while a call plays (as on a loaded machine) does not hold the call
+    // up: it is fed from the output's own thread, both pairs are heard on time, and the player is
+    // busy until the call's end.
+    void selcalCallOutlastsAHeldGuiThread()
     {
         if (!pulse)
             QSKIP("no PulseAudio daemon");
-        // The sink's reports, handed over from the sound server's thread: kept until the sink is
-        // gone (its reports still queued go with it).
-        QList<QAudio::State> states;
         SoundService service;
         SELCALPlayer *player = service.selcalPlayer();
-        QAudioSink *sink = player->findChild<QAudioSink *>();
-        QVERIFY(sink);
-        connect(sink, &QAudioSink::stateChanged, sink, [&states](QAudio::State state) { states.append(state); });
+        QTRY_VERIFY_WITH_TIMEOUT(player->hasOutput(), 5000);
 
         MonitorRecorder recorder;
         QVERIFY(recorder.start());
+        QElapsedTimer call;
+        call.start();
         service.playSELCAL("HMPS");
-        QTRY_COMPARE_WITH_TIMEOUT(player->state(), QAudio::ActiveState, 2000);
+        QVERIFY(player->isPlaying());
         runEventLoop(400);
-        QThread::msleep(800); // nobody feeds the sink: it runs dry inside the first pair
+        QThread::msleep(800); // the GUI thread held inside the first pair
         runEventLoop(100);
-        QVERIFY2(states.contains(QAudio::IdleState), qPrintable(QDebug::toString(states)));
-        QVERIFY2(player->state() != QAudio::StoppedState, qPrintable(QDebug::toString(states)));
-        QTRY_COMPARE_WITH_TIMEOUT(player->state(), QAudio::StoppedState, 8000);
-        runEventLoop(1000);
+        QVERIFY(player->isPlaying());
+        QTRY_VERIFY_WITH_TIMEOUT(!player->isPlaying(), 8000);
+        QVERIFY2(call.elapsed() >= 2400, qPrintable(QString::number(call.elapsed())));
+        runEventLoop(500);
         const std::vector<qint16> recorded = recorder.stop();
-
-        // Both pairs, the second later by the hold.
         verifyCallHeard(recorded);
         if (QTest::currentTestFailed())
             return;
 
-        // Stopped at the end: the next call is accepted.
+        // Ended: the next call is accepted.
         service.playSELCAL("ABCD");
-        QTRY_COMPARE_WITH_TIMEOUT(player->state(), QAudio::ActiveState, 2000);
+        QVERIFY(player->isPlaying());
     }
 
     // The program may end just after a call was asked for, or while one plays: the service goes
@@ -472,8 +457,10 @@ private slots:
         }
         {
             SoundService service;
+            QTRY_VERIFY_WITH_TIMEOUT(service.selcalPlayer()->hasOutput(), 5000);
             service.playSELCAL("HMPS");
-            QTRY_COMPARE_WITH_TIMEOUT(service.selcalPlayer()->state(), QAudio::ActiveState, 2000);
+            runEventLoop(300);
+            QVERIFY(service.selcalPlayer()->isPlaying());
             service.playSound(SoundType(2));
         }
         runEventLoop(200);

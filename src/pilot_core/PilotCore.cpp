@@ -148,6 +148,7 @@ void PilotCore::StartUIDataThread()
     // from a fresh record.
     m_tick = 0;
     m_transmitTicks = 0;
+    m_deviceLists.Reset();
     m_lastReported = SimulatorState();
     m_lastLabels = false;
     m_lastVoiceStatus = VoiceStatus();
@@ -372,11 +373,20 @@ void PilotCore::RunUIDataTick()
             UIClientConnection::Broadcast_SV_ACTIVE_FREQ_TEXT_MESSAGE(kPttWarning, "XELT_SERVER");
     }
 
-    // At the start and every 50 s: the devices and the local test.
-    if (m_tick % 500 == 1 && voice)
+    // At the start and every 50 s: the devices and the local test; the devices also soon after
+    // the device watch reported a change. Listing waits for the sound server (a hung one up to a
+    // moment), which this thread can afford and the simulator's frame loop could not.
+    const bool periodic = m_tick % 500 == 1;
+    if (voice)
     {
-        UIClientConnection::Broadcast_SV_AUDIO_DEVICES(voice->listDevices());
-        UIClientConnection::Broadcast_SV_AUDIO_LOCAL_TEST(voice->audioLocalTest());
+        const uint64_t deviceChanges = voice->deviceChanges();
+        if (periodic || m_deviceLists.Due(now, deviceChanges))
+        {
+            UIClientConnection::Broadcast_SV_AUDIO_DEVICES(voice->listDevices());
+            m_deviceLists.Sent(now, deviceChanges);
+        }
+        if (periodic)
+            UIClientConnection::Broadcast_SV_AUDIO_LOCAL_TEST(voice->audioLocalTest());
     }
 
     // Every second while connected: frame time.

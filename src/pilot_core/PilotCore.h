@@ -13,6 +13,7 @@
 
 #include "ATCList.h"
 #include "ConfigFile.h"
+#include "DeviceListSchedule.h"
 #include "NetworkManager.h"
 #include "SimulatorData.h"
 #include "TCAS2.h"
@@ -128,6 +129,7 @@ private:
     VoiceStatus m_lastVoiceStatus;
     uint64_t m_tick = 0;
     uint32_t m_transmitTicks = 0;
+    DeviceListSchedule m_deviceLists;
     // When pending idents end (each request ends the ident 5 s after it was made).
     std::vector<WaitClock::TimePoint> m_identEnds;
 };

@@ -57,6 +57,7 @@ std::map<uint8_t, std::vector<std::string>> VoiceManagerControl::emittingStation
     return m_voice->emittingStations();
 }
 std::vector<AudioDevice> VoiceManagerControl::listDevices() { return m_voice->listDevices(); }
+uint64_t VoiceManagerControl::deviceChanges() const { return m_voice->deviceChanges(); }
 void VoiceManagerControl::setAudioInput(const std::string &id) { m_voice->setAudioInput(id); }
 void VoiceManagerControl::setAudioOutput(const std::string &id) { m_voice->setAudioOutput(id); }
 void VoiceManagerControl::setPttKey(const std::string &key) { m_voice->setPttKey(key); }

@@ -42,6 +42,9 @@ public:
     virtual std::map<uint8_t, std::vector<std::string>> emittingStations() const = 0;
 
     virtual std::vector<AudioDevice> listDevices() = 0;
+    // How many changes of the audio devices (a device added or removed, the sound server come or
+    // gone) the device watch has reported so far; it only grows. Never blocks.
+    virtual uint64_t deviceChanges() const = 0;
     virtual void setAudioInput(const std::string &id) = 0;
     virtual void setAudioOutput(const std::string &id) = 0;
     virtual void setPttKey(const std::string &key) = 0;
@@ -83,6 +86,7 @@ public:
     std::vector<bool> isReceivingVoice() const override;
     std::map<uint8_t, std::vector<std::string>> emittingStations() const override;
     std::vector<AudioDevice> listDevices() override;
+    uint64_t deviceChanges() const override;
     void setAudioInput(const std::string &id) override;
     void setAudioOutput(const std::string &id) override;
     void setPttKey(const std::string &key) override;

@@ -121,7 +121,12 @@ void Audio::start()
     // comes later, restarts, or gives a device back: the watch tells. Its first answer is waited
     // for a moment, so that a server that runs is found running.
     if (m_deviceWatch)
-        m_deviceWatch->start([this] { m_radioStack->devicesChanged(); }, std::chrono::milliseconds(500));
+        m_deviceWatch->start(
+            [this] {
+                m_deviceChanges.fetch_add(1);
+                m_radioStack->devicesChanged();
+            },
+            std::chrono::milliseconds(500));
     m_loopThread = std::thread([this] {
         SystemUtility::NameThisThread("xelt-voice-loop");
         try

@@ -124,6 +124,9 @@ public:
     // Devices.
     std::vector<AudioDevice> listAudioDevices();
     void setDefaultDevices(const std::string &inputId, const std::string &outputId);
+    // How many changes the device watch has reported since start() (a device added or removed,
+    // the server come or gone): raised on the watch's thread, read from any; it only grows.
+    uint64_t deviceChanges() const { return m_deviceChanges.load(); }
 
     // The pipelines and radios (the facade registers its radios here).
     RadioStack &radioStack() { return *m_radioStack; }
@@ -201,6 +204,7 @@ private:
     std::unique_ptr<RadioStack> m_radioStack;
     std::unique_ptr<AudioDeviceProvider> m_deviceProvider;
     std::shared_ptr<AudioDeviceWatch> m_deviceWatch;
+    std::atomic<uint64_t> m_deviceChanges{0};
 
     Channel<BufferRef> m_txChannel;
     std::atomic<size_t> m_pendingTX{0};

@@ -243,26 +243,30 @@ void AudioDeviceProvider::setDefaultDevices(RadioStack &stack, const std::string
 {
     if (inputId.empty() && outputId.empty())
         return;
-    std::optional<std::vector<AudioDevice>> devices = listWithin(LIST_WAIT);
-    if (!devices)
-    {
-        // Nothing to match them against yet: the ids as a pick from the desktop program gives them.
-        AudioDevice input, output;
-        input.id = inputId;
-        input.input = true;
-        output.id = outputId;
-        output.output = true;
-        if (!inputId.empty())
-            stack.setInputDevice(input);
-        if (!outputId.empty())
-            stack.setOutputDevice(output);
-        return;
-    }
-    for (const AudioDevice &device : *devices)
-    {
-        if (device.input && device.id == inputId)
-            stack.setInputDevice(device);
-        if (device.output && device.id == outputId)
-            stack.setOutputDevice(device);
-    }
+    // The record the server lists for an id; the id alone where it lists none (not plugged in
+    // yet, or no server answers yet): the stack waits for that device. An id the server lists
+    // only the other way round (an output named as the input) is none to wait for.
+    const std::optional<std::vector<AudioDevice>> devices = listWithin(LIST_WAIT);
+    auto recordOf = [&](const std::string &id, bool input) -> std::optional<AudioDevice> {
+        bool listedOtherwise = false;
+        for (const AudioDevice &device : devices.value_or(std::vector<AudioDevice>{}))
+        {
+            if (device.id != id)
+                continue;
+            if (input ? device.input : device.output)
+                return device;
+            listedOtherwise = true;
+        }
+        if (listedOtherwise)
+            return std::nullopt;
+        AudioDevice device;
+        device.id = id;
+        device.input = input;
+        device.output = !input;
+        return device;
+    };
+    if (std::optional<AudioDevice> input = inputId.empty() ? std::nullopt : recordOf(inputId, true))
+        stack.setInputDevice(*input, RadioStack::DeviceOrigin::Configuration);
+    if (std::optional<AudioDevice> output = outputId.empty() ? std::nullopt : recordOf(outputId, false))
+        stack.setOutputDevice(*output, RadioStack::DeviceOrigin::Configuration);
 }

@@ -44,10 +44,11 @@ public:
     // is printed on standard output.
     static std::vector<AudioDevice> convertToAudioDeviceList(GList *devices, int kind);
 
-    // Applies the configured devices by id: the input whose id matches to the stack's capture and
-    // the output whose id matches to its playback. Two empty ids do nothing (no listing). Where
-    // no server answers (yet), the ids are applied as they are: the devices are used once the
-    // server is there.
+    // Applies the configured devices by id to the stack's capture and playback, as devices of
+    // the configuration: with the record the server lists for the id, or the id alone where it
+    // lists none (the device is not plugged in, or no server answers yet); the stack plays on the
+    // default device until such a device appears. An id listed only in the other direction is
+    // not applied. Two empty ids do nothing (no listing).
     void setDefaultDevices(RadioStack &stack, const std::string &inputId, const std::string &outputId);
 
     // Whether the platform's sound server answers: the provider is made when it can be, started

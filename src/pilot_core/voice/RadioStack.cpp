@@ -988,19 +988,29 @@ void RadioStack::superviseSide(Side side)
         return;
     if (!present && !route.away)
     {
+        bool missedFirst = false;
         {
             std::lock_guard<std::mutex> lock(m_routeMutex);
             m_routes[side].away = true;
+            missedFirst = m_routes[side].awaited;
         }
-        sLog->Warn("Voice: the %s %s is gone; until it is back the sound server %s on another device, if it has one",
-                   sideName(side), deviceLabel(side).c_str(),
-                   side == INPUT ? "takes the voice from" : "plays the radio");
+        if (missedFirst)
+            reportAwaited(side);
+        else
+            sLog->Warn("Voice: the %s %s is gone; until it is back the sound server %s on another device, if it has one",
+                       sideName(side), deviceLabel(side).c_str(),
+                       side == INPUT ? "takes the voice from" : "plays the radio");
     }
     else if (present && route.away)
     {
-        // The server moved the stream when the device went (its policy): it goes back on the
-        // device the pilot picked.
-        sLog->Info("Voice: the %s %s is back and in use again", sideName(side), deviceLabel(side).c_str());
+        // The server moved the stream when the device went (its policy), or the default device
+        // stood in for one of the configuration that was not there yet: it goes (back) on the
+        // device the pilot chose.
+        if (route.awaited)
+            sLog->Info("Voice: the %s %s of the configuration is there now and in use", sideName(side),
+                       deviceLabel(side).c_str());
+        else
+            sLog->Info("Voice: the %s %s is back and in use again", sideName(side), deviceLabel(side).c_str());
         if (startSide(side, true))
         {
             std::lock_guard<std::mutex> lock(m_routeMutex);
@@ -1020,17 +1030,21 @@ bool RadioStack::startSide(Side side, bool anew)
         m_routes[side].errorFromDevice = false;
     };
     GstStateChangeReturn result = GST_STATE_CHANGE_FAILURE;
+    bool standIn = false;
+    const AudioDevice device = deviceToOpen(side, standIn);
     if (!anew)
     {
-        // The first start: the elements as they were made and set up.
+        // The first start: the elements as they were made and set up (the device stored was set
+        // on them), the default device standing in for one that is awaited.
         clearFailure();
+        if (standIn)
+            clearGstElementDevice(side == INPUT ? m_input : m_sink);
         result = gst_element_set_state(side == INPUT ? m_txPipeline : m_rxPipeline, GST_STATE_PLAYING);
         if (side == OUTPUT)
             referClockToStart();
     }
     else if (side == INPUT)
     {
-        const AudioDevice device = inputDevice();
         setState(m_txPipeline, GST_STATE_NULL);
         clearFailure();
         // A running source cannot change its device, and one that failed is best left behind:
@@ -1060,7 +1074,10 @@ bool RadioStack::startSide(Side side, bool anew)
         stopPlayback();
         clearFailure();
         m_sleptAt.reset();
-        setGstElementDevice(m_sink, outputDevice());
+        if (standIn)
+            clearGstElementDevice(m_sink);
+        else
+            setGstElementDevice(m_sink, device);
         {
             // The streams start again from time 0; a second idle pauses it again.
             std::lock_guard<std::mutex> lock(m_radiosMutex);
@@ -1083,6 +1100,8 @@ bool RadioStack::startSide(Side side, bool anew)
         std::lock_guard<std::mutex> lock(m_loopMutex);
         m_suspended = false;
     }
+    // Asked before the route's lock is taken: the watch is not asked under it.
+    const bool opensKnownDevice = !standIn && !device.id.empty() && knownHere(side, device.id);
     std::lock_guard<std::mutex> lock(m_routeMutex);
     Route &route = m_routes[side];
     if (result == GST_STATE_CHANGE_FAILURE)
@@ -1096,7 +1115,61 @@ bool RadioStack::startSide(Side side, bool anew)
     route.reported = false;
     route.picked = false;
     route.retryAt = {};
+    if (standIn)
+        route.away = true; // followed once it appears, as a device that went
+    else if (opensKnownDevice)
+        route.awaited = false;
     return true;
+}
+
+bool RadioStack::knownHere(Side side, const std::string &id) const
+{
+    AudioDeviceWatch *watch = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_routeMutex);
+        watch = m_watch;
+    }
+    return watch == nullptr || watch->hasDevice(side == INPUT, id);
+}
+
+AudioDevice RadioStack::deviceToOpen(Side side, bool &standIn)
+{
+    const AudioDevice device = side == INPUT ? inputDevice() : outputDevice();
+    AudioDeviceWatch *watch = nullptr;
+    bool awaited = false;
+    {
+        std::lock_guard<std::mutex> lock(m_routeMutex);
+        watch = m_watch;
+        awaited = m_routes[side].awaited;
+    }
+    // Only a server that answers tells that a device is not there.
+    standIn = awaited && !device.id.empty() && watch != nullptr && watch->serverAnswers() &&
+              !watch->hasDevice(side == INPUT, device.id);
+    if (!standIn)
+        return device;
+    reportAwaited(side);
+    AudioDevice fallback;
+    fallback.input = side == INPUT;
+    fallback.output = side == OUTPUT;
+    return fallback;
+}
+
+void RadioStack::reportAwaited(Side side)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_routeMutex);
+        if (m_routes[side].awaitReported)
+            return;
+        m_routes[side].awaitReported = true;
+    }
+    if (side == INPUT)
+        sLog->Info("Voice: the microphone %s of the configuration is not there; the voice is taken from the default "
+                   "device until it is plugged in",
+                   deviceLabel(side).c_str());
+    else
+        sLog->Info("Voice: the radio's output %s of the configuration is not there; the radio plays on the default "
+                   "device until it is plugged in",
+                   deviceLabel(side).c_str());
 }
 
 // -------------------------------------------------------------------------------------------------
@@ -1130,32 +1203,43 @@ struct RadioStack::Pick
     bool applied = false;
 };
 
-void RadioStack::setInputDevice(const AudioDevice &device)
+void RadioStack::setInputDevice(const AudioDevice &device, DeviceOrigin origin)
 {
     if (!device.input)
     {
         sLog->Error("invalid input device");
         return;
     }
-    {
-        std::lock_guard<std::mutex> lock(m_loopMutex);
-        m_inputDevice = device;
-    }
+    storeDevice(INPUT, device, origin);
     pick(INPUT);
 }
 
-void RadioStack::setOutputDevice(const AudioDevice &device)
+void RadioStack::setOutputDevice(const AudioDevice &device, DeviceOrigin origin)
 {
     if (!device.output)
     {
         sLog->Error("invalid output device");
         return;
     }
+    storeDevice(OUTPUT, device, origin);
+    pick(OUTPUT);
+}
+
+void RadioStack::storeDevice(Side side, const AudioDevice &device, DeviceOrigin origin)
+{
     {
         std::lock_guard<std::mutex> lock(m_loopMutex);
-        m_outputDevice = device;
+        (side == INPUT ? m_inputDevice : m_outputDevice) = device;
     }
-    pick(OUTPUT);
+    std::lock_guard<std::mutex> lock(m_routeMutex);
+    m_routes[side].awaited = origin == DeviceOrigin::Configuration && !device.id.empty();
+    m_routes[side].awaitReported = false;
+}
+
+bool RadioStack::awaited(bool input) const
+{
+    std::lock_guard<std::mutex> lock(m_routeMutex);
+    return m_routes[input ? INPUT : OUTPUT].awaited;
 }
 
 void RadioStack::pick(Side side)
@@ -1237,6 +1321,16 @@ void RadioStack::applyPick(Side side)
         route.reported = false;
         route.retryAt = std::chrono::steady_clock::now() + RETRY_PERIOD;
     }
+}
+
+void RadioStack::clearGstElementDevice(GstElement *element)
+{
+    if (element == nullptr)
+        return;
+    GParamSpec *spec = g_object_class_find_property(G_OBJECT_GET_CLASS(element), "device");
+    if (spec == nullptr || (spec->flags & G_PARAM_WRITABLE) == 0)
+        return;
+    g_object_set_property(G_OBJECT(element), "device", g_param_spec_get_default_value(spec));
 }
 
 bool RadioStack::setGstElementDevice(GstElement *element, const AudioDevice &device)

@@ -134,6 +134,16 @@ public:
     // another device meanwhile); it is used again once it is back.
     bool away(bool input) const;
 
+    // Where a device comes from: the pilot's pick, or the configuration the engine starts with.
+    // A device of the configuration that the device watch does not know (not plugged in at the
+    // start) is waited for: the side runs on the default device meanwhile and moves to it once it
+    // appears; the wait ends there, or with a pick.
+    enum class DeviceOrigin
+    {
+        Pick,
+        Configuration,
+    };
+
     // Device selection. A record must have the matching direction flag (else logged and ignored);
     // it is stored as given. While running, the capture source is rebuilt on the new device and
     // the playback pipeline is restarted, on the main loop's thread: the call waits for that at
@@ -141,12 +151,17 @@ public:
     // only the device is set.
     AudioDevice inputDevice() const;
     AudioDevice outputDevice() const;
-    void setInputDevice(const AudioDevice &device);
-    void setOutputDevice(const AudioDevice &device);
+    void setInputDevice(const AudioDevice &device, DeviceOrigin origin = DeviceOrigin::Pick);
+    void setOutputDevice(const AudioDevice &device, DeviceOrigin origin = DeviceOrigin::Pick);
+    // The device is the configuration's and has not been in use yet: the default device stands
+    // in for it while the device watch does not know it.
+    bool awaited(bool input) const;
     // Sets the element's "device" property from the record's id: as a number when the property
     // is an integer, else as the text. An empty id, an element without that property, or an id
     // that does not fit the property is not set (logged); returns whether it was set.
     static bool setGstElementDevice(GstElement *element, const AudioDevice &device);
+    // Gives the element's "device" property its default back (the server's default device).
+    static void clearGstElementDevice(GstElement *element);
 
     // Pushes a click into an app source: the transmit click, or a random one of the five receive
     // clicks.
@@ -186,6 +201,10 @@ private:
         bool reported = false; // the failure has been logged (once, until it plays again)
         bool away = false;     // the device picked is gone (logged once until it is back)
         bool picked = false;   // the failure is a pick's: the device could not be opened
+        // The device is the configuration's and has not been there since the start: the side
+        // opens the default device until it appears (logged once, as it is first missed).
+        bool awaited = false;
+        bool awaitReported = false;
         bool errorFromDevice = false;
         std::string error;     // what stopped it: the device element's own error when it said one
         std::chrono::steady_clock::time_point retryAt{};
@@ -216,6 +235,14 @@ private:
     // capture source made anew, the playback with its streams from time 0. False when it failed.
     bool startSide(Side side, bool anew);
     std::string deviceLabel(Side side) const;
+    // The device a start opens: the one stored, or the default (an empty record) while a device of
+    // the configuration is awaited and the watch does not know it. `standIn` tells which.
+    AudioDevice deviceToOpen(Side side, bool &standIn);
+    // Logs once that the device of the configuration is not there and the default stands in.
+    void reportAwaited(Side side);
+    // The watch knows the device (or there is no watch to ask).
+    bool knownHere(Side side, const std::string &id) const;
+    void storeDevice(Side side, const AudioDevice &device, DeviceOrigin origin);
     static const char *sideName(Side side) { return side == INPUT ? "microphone" : "radio's output"; }
     // A device pick waiting for the main loop.
     struct Pick;

@@ -215,6 +215,11 @@ std::vector<AudioDevice> VoiceManager::listDevices()
     return devices;
 }
 
+uint64_t VoiceManager::deviceChanges() const
+{
+    return m_audio->deviceChanges();
+}
+
 std::string VoiceManager::audioInput() const
 {
     return m_audio->radioStack().inputDevice().id;

@@ -74,6 +74,8 @@ public:
 
     // Devices, key and effects.
     std::vector<AudioDevice> listDevices();
+    // Changes of the devices the engine's device watch has reported so far (Audio::deviceChanges).
+    uint64_t deviceChanges() const;
     std::string audioInput() const;
     std::string audioOutput() const;
     void setAudioInput(const std::string &id);

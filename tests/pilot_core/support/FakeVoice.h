@@ -71,6 +71,7 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return devices;
     }
+    uint64_t deviceChanges() const override { return changes.load(); }
     void setAudioInput(const std::string &id) override { Add("input " + id); }
     void setAudioOutput(const std::string &id) override { Add("output " + id); }
     void setPttKey(const std::string &key) override { Add("ptt " + key); }
@@ -135,6 +136,8 @@ public:
 
     std::atomic<bool> connected{false};
     std::atomic<bool> transmitting{false};
+    // The device changes the device watch has reported (deviceChanges).
+    std::atomic<uint64_t> changes{0};
 
 private:
     mutable std::condition_variable m_keyWake;

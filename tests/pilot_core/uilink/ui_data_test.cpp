@@ -176,6 +176,34 @@ TEST_F(UiDataTest, StationsVoicePositionAndDevicesOnTheirTicks)
     EXPECT_EQ(CountOf(frames, "LOCAL_TEST 0"), 1u);
 }
 
+TEST_F(UiDataTest, DevicesGoOutSoonAfterTheWatchReportsAChangeAtMostOnceASecond)
+{
+    // A while after the start's sending, a headset is plugged in: the lists go out on the next tick.
+    Step(3000ms);
+    EXPECT_EQ(CountOf(Drain(*client), "DEVICES 2"), 0u);
+    ++voice->changes;
+    Step();
+    EXPECT_EQ(CountOf(Drain(*client), "DEVICES 2"), 1u);
+    // Unplugged again at once: a second after the last sending, within 2 s of the change.
+    ++voice->changes;
+    Step(800ms);
+    EXPECT_EQ(CountOf(Drain(*client), "DEVICES 2"), 0u);
+    Step(300ms);
+    EXPECT_EQ(CountOf(Drain(*client), "DEVICES 2"), 1u);
+    // A change on every tick for 3 s: once a second, and the last change within a second after.
+    for (int tick = 0; tick < 30; ++tick)
+    {
+        ++voice->changes;
+        Step();
+    }
+    EXPECT_EQ(CountOf(Drain(*client), "DEVICES 2"), 3u);
+    Step(1000ms);
+    EXPECT_EQ(CountOf(Drain(*client), "DEVICES 2"), 1u);
+    // No change: nothing until the periodic sending.
+    Step(5000ms);
+    EXPECT_EQ(CountOf(Drain(*client), "DEVICES 2"), 0u);
+}
+
 TEST_F(UiDataTest, HeldPushToTalkIsWarnedAboutAfterThirtySecondsThenEverySecond)
 {
     voice->transmitting = true;

@@ -529,6 +529,23 @@ TEST(AudioDevices, DefaultDevicesAppliedByIdAndNothingListedForEmptyIds)
     EXPECT_EQ(stack.inputDevice().id, "headset");
 }
 
+TEST(AudioDevices, ConfiguredDevicesNotListedAreAwaited)
+{
+    registerTestTypes();
+    RadioStack stack(nullptr, AudioElements{"audiotestsrc", "fakesink"});
+    AudioDeviceProvider provider("xelttestdevices");
+    testing::internal::CaptureStdout();
+    provider.setDefaultDevices(stack, "usb-mic", "speakers");
+    testing::internal::GetCapturedStdout();
+    // Not plugged in: the id alone, waited for; a listed one is used as listed.
+    EXPECT_TRUE(stack.inputDevice() == record("usb-mic", true, false));
+    EXPECT_TRUE(stack.awaited(true));
+    EXPECT_TRUE(stack.outputDevice() == record("speakers", false, true, "Speakers", "44100"));
+    // A pick ends the wait.
+    stack.setInputDevice(record("headset", true, false));
+    EXPECT_FALSE(stack.awaited(true));
+}
+
 TEST(AudioDevices, DeviceIdSetAsTextOrAsNumberByTheProperty)
 {
     registerTestTypes();

@@ -1,8 +1,13 @@
 // A device the pilot picked drops out and comes back (its sink or source unloaded, the same name
 // loaded again 5 s later): the radio is heard and the microphone transmits on it again within
 // 2 s, with no pick by the pilot; on a laptop, where the server moves the pilot's streams to the
-// speakers and the laptop's microphone meanwhile, they go back to the headset within 2 s.
+// speakers and the laptop's microphone meanwhile, they go back to the headset within 2 s. The
+// same for a headset of the configuration that is plugged in only after the start: the laptop's
+// devices serve until then.
 #include "DeviceTestSupport.h"
+
+#include <optional>
+#include <sstream>
 
 using namespace devicetest;
 
@@ -20,6 +25,19 @@ constexpr double kLaptopMicHz = 800.0;
 class DeviceFaults : public DeviceTest
 {
 protected:
+    // A laptop: its speakers and microphone (hearing a tone of its own) are the server's
+    // defaults, the speakers recorded.
+    void startLaptop()
+    {
+        ASSERT_TRUE(server().loadSink("speakers"));
+        ASSERT_TRUE(server().loadPipeSource("laptop-mic"));
+        ASSERT_TRUE(server().pactl({"set-default-sink", "speakers"}).ok);
+        ASSERT_TRUE(server().pactl({"set-default-source", "laptop-mic"}).ok);
+        m_laptopMic = std::make_unique<PipeMicrophone>(server().fifoPath("laptop-mic"), 1, 48000);
+        m_laptopMic->setTone(kLaptopMicHz, kMicAmplitude);
+        m_speakers = std::make_unique<SinkRecorder>(server(), "speakers");
+        ASSERT_TRUE(m_speakers->start()) << "harness: the speakers' monitor records nothing";
+    }
     // The headset and its microphone (hearing its tone); the engine on them, a controller talking
     // on the second radio all along and the pilot's key held on the first; voice checked before
     // any fault.
@@ -132,16 +150,9 @@ TEST_P(DeviceFaults, OnlyMicrophoneUnpluggedAndBack)
 
 TEST_P(DeviceFaults, HeadsetBackBesideTheSpeakers)
 {
-    // A laptop: its speakers and microphone are the server's defaults; the pilot picked his headset.
+    // A laptop; the pilot picked his headset.
     startServer();
-    ASSERT_TRUE(server().loadSink("speakers"));
-    ASSERT_TRUE(server().loadPipeSource("laptop-mic"));
-    ASSERT_TRUE(server().pactl({"set-default-sink", "speakers"}).ok);
-    ASSERT_TRUE(server().pactl({"set-default-source", "laptop-mic"}).ok);
-    m_laptopMic = std::make_unique<PipeMicrophone>(server().fifoPath("laptop-mic"), 1, 48000);
-    m_laptopMic->setTone(kLaptopMicHz, kMicAmplitude);
-    m_speakers = std::make_unique<SinkRecorder>(server(), "speakers");
-    ASSERT_TRUE(m_speakers->start()) << "harness: the speakers' monitor records nothing";
+    ASSERT_NO_FATAL_FAILURE(startLaptop());
     startOnTheHeadset();
 
     // The headset drops out: the server moves the pilot's streams to the laptop's devices.
@@ -165,6 +176,69 @@ TEST_P(DeviceFaults, HeadsetBackBesideTheSpeakers)
               << onSpeakers << " of 150 pieces on the speakers from 1 s after; " << streamsNow() << std::endl;
     EXPECT_GE(onHeadset, 0.0) << "the radio and the microphone stay where the server moved them: " << streamsNow();
     EXPECT_TRUE(heard.within(kBackWithin)) << heard.describe() << "; " << streamsNow();
+}
+
+TEST_P(DeviceFaults, ConfiguredHeadsetPluggedInAfterTheStart)
+{
+    // A laptop; the configuration names the headset and its microphone, neither plugged in.
+    startServer();
+    ASSERT_NO_FATAL_FAILURE(startLaptop());
+    m_pilot = std::make_unique<Pilot>();
+    m_pilot->start();
+    ASSERT_TRUE(m_pilot->waitConnected()) << "harness: the engine never logged in";
+    m_pilot->startCall(Pilot::kSecondRadio, std::chrono::seconds(40), kCallHz, kCallAmplitude);
+    m_pilot->press();
+    const double heardLevel = 0.3 * m_pilot->playedLevel(kCallAmplitude);
+
+    // Meanwhile the laptop's devices serve.
+    const auto started = Clock::now();
+    std::optional<Clock::time_point> onSpeakers, fromLaptop;
+    while (Clock::now() < started + Ms(5000) && !(onSpeakers && fromLaptop))
+    {
+        std::this_thread::sleep_for(Ms(50));
+        onSpeakers = m_speakers->firstTone(started, Clock::now(), kCallHz, heardLevel);
+        fromLaptop = m_pilot->firstSentTone(started, kLaptopMicHz, kSentToneLevel);
+    }
+    ASSERT_TRUE(onSpeakers) << "the radio is not heard on the speakers while the headset is not there: "
+                            << streamsNow();
+    ASSERT_TRUE(fromLaptop) << "the laptop's microphone does not transmit while the headset is not there: "
+                            << streamsNow();
+
+    // The headset is plugged in (the speakers stay the default).
+    ASSERT_NO_FATAL_FAILURE(plugInHeadset());
+    const auto plugged = Clock::now();
+    const double onHeadset = onDevicesAfter(plugged, "headset", "mic", Ms(2500));
+    ASSERT_TRUE(m_headset->start()) << "harness: the headset's monitor records nothing";
+    const Return heard = watchReturn(*m_pilot, *m_headset, plugged, Ms(2500));
+    std::this_thread::sleep_until(plugged + Ms(3000));
+    const int leftOnSpeakers = m_speakers->toneCount(plugged + Ms(2000), plugged + Ms(3000), kCallHz, heardLevel);
+
+    // Told once as the default stood in, and once as the headset was taken.
+    auto lines = [&](const std::string &device, const std::string &saying) {
+        int count = 0;
+        std::stringstream log(engineLog());
+        std::string line;
+        while (std::getline(log, line))
+            count += line.find("\"" + device + "\"") != std::string::npos && line.find(saying) != std::string::npos;
+        return count;
+    };
+    const int outputMissed = lines("headset", "is not there");
+    const int outputTaken = lines("headset", "is there now");
+    const int inputMissed = lines("mic", "is not there");
+    const int inputTaken = lines("mic", "is there now");
+    std::cout << kindName(GetParam()) << ": before the plug heard on the speakers "
+              << std::chrono::duration_cast<Ms>(*onSpeakers - started).count() << " ms after the watch began; on the "
+              << "headset " << onHeadset << " ms after the plug; " << heard.describe() << " there; "
+              << leftOnSpeakers << " of 100 pieces on the speakers from 2 s to 3 s after; log lines (missed, taken): "
+              << "output " << outputMissed << ", " << outputTaken << ", input " << inputMissed << ", " << inputTaken
+              << "; " << streamsNow() << std::endl;
+    EXPECT_GE(onHeadset, 0.0) << "the radio and the microphone stay on the laptop's devices: " << streamsNow();
+    EXPECT_TRUE(heard.within(kBackWithin)) << heard.describe() << "; " << streamsNow();
+    EXPECT_EQ(leftOnSpeakers, 0) << "the radio still plays on the speakers: " << streamsNow();
+    EXPECT_EQ(outputMissed, 1);
+    EXPECT_EQ(outputTaken, 1);
+    EXPECT_EQ(inputMissed, 1);
+    EXPECT_EQ(inputTaken, 1);
 }
 
 XELT_ON_BOTH_SERVERS(DeviceFaults);

@@ -63,6 +63,14 @@ class AudioProtocol
 {
 public:
     static constexpr size_t BufferSize = 2048;
+    // Senders whose decoders are kept at most (a radio hears four at once).
+    static constexpr size_t MaxSenders = 16;
+    // A sender silent this long starts a new transmission with his next datagram (about when his
+    // speaker slot frees), also when the datagram that ended his last one was lost.
+    static constexpr std::chrono::milliseconds TransmissionPause{300};
+    // Lines about dropped voice: at most this many per kind in each window.
+    static constexpr int DropLinesPerWindow = 10;
+    static constexpr int64_t DropLineWindowMs = 10000;
 
     enum State : uint8_t
     {

@@ -28,14 +28,6 @@ public:
     static constexpr uint16_t ServerSilenceTicks = 30;
     // Channel names kept at most, whatever the server announces.
     static constexpr size_t MaxChannels = 4096;
-    // Senders whose decoders are kept at most (a radio hears four at once).
-    static constexpr size_t MaxSenders = 16;
-    // A sender silent this long starts a new transmission with its next packet (about when its
-    // speaker slot frees).
-    static constexpr std::chrono::milliseconds TransmissionPause{300};
-    // Lines about dropped voice: at most this many per kind in each window.
-    static constexpr int DropLinesPerWindow = 10;
-    static constexpr int64_t DropLineWindowMs = 10000;
 
     // port: the server's UDP port; tests pass their own.
     TS2AudioProtocol(AudioProtocolOwner &owner, asio::io_context &ioContext, std::string port = DefaultPort);

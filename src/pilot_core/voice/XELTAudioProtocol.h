@@ -41,14 +41,6 @@ public:
     static constexpr int FramesPerDatagram = 5;
     // Incoming nonces more than this far below the highest one seen count as repeated.
     static constexpr uint32_t ReplayWindow = 4096;
-    // Senders whose decoders are kept at most (a radio hears four at once).
-    static constexpr size_t MaxSenders = 16;
-    // A sender silent this long starts a new transmission with its next datagram, also when the
-    // datagram that ended the last one was lost.
-    static constexpr std::chrono::milliseconds TransmissionPause{300};
-    // Lines about dropped datagrams: at most this many per kind in each window.
-    static constexpr int DropLinesPerWindow = 10;
-    static constexpr int64_t DropLineWindowMs = 10000;
 
     enum ClientMessage : uint64_t
     {

@@ -200,6 +200,7 @@ void Audio::stop()
 void Audio::tick()
 {
     auto start = std::chrono::steady_clock::now();
+    m_lastTickStartNs = std::chrono::duration_cast<std::chrono::nanoseconds>(start.time_since_epoch()).count();
     {
         std::unique_lock<std::shared_mutex> lock(m_mutex);
         auto locked = std::chrono::steady_clock::now();

@@ -143,6 +143,8 @@ public:
     // How long the last tick held the lock and how long it took in all.
     std::chrono::nanoseconds lastTickLockHold() const { return std::chrono::nanoseconds(m_lastHoldNs.load()); }
     std::chrono::nanoseconds lastTickDuration() const { return std::chrono::nanoseconds(m_lastTickNs.load()); }
+    // When the last tick began (the steady clock's time since its epoch; 0 before the first).
+    std::chrono::nanoseconds lastTickStart() const { return std::chrono::nanoseconds(m_lastTickStartNs.load()); }
 
     // AudioProtocolOwner
     std::shared_mutex &protocolMutex() override { return m_mutex; }
@@ -221,4 +223,5 @@ private:
 
     std::atomic<int64_t> m_lastHoldNs{0};
     std::atomic<int64_t> m_lastTickNs{0};
+    std::atomic<int64_t> m_lastTickStartNs{0};
 };

@@ -3,7 +3,10 @@
 // it answers only well after the engine started, or it hangs. The radio is heard and the
 // microphone transmits again within 2 s of the server's return with no pick by the pilot, ten
 // restarts leave the process's threads, descriptors and memory flat, and while the server hangs a
-// device listing or pick never waits on it for more than a second.
+// device listing or pick never waits on it for more than a second, nor does voice coming in hold
+// the engine's tick or lock.
+#include <shared_mutex>
+
 #include "DeviceTestSupport.h"
 
 using namespace devicetest;
@@ -147,6 +150,68 @@ TEST_P(ServerFaults, HungServerHoldsNoListingOrPick)
     EXPECT_LE(output, 1000.0) << "picking an output waited on the hung server";
     EXPECT_LE(input, 1000.0) << "picking an input waited on the hung server";
     EXPECT_LE(longestHoldNs, 50 * 1000000) << "the tick held its lock while the server hung";
+}
+
+TEST_P(ServerFaults, VoiceDuringAHangHoldsNeitherTickNorLock)
+{
+    startServer();
+    plugInHeadset();
+    Pilot pilot;
+    pilot.start();
+    ASSERT_TRUE(pilot.waitConnected()) << "harness: the engine never logged in";
+    std::this_thread::sleep_for(Ms(2000));
+
+    // A controller talks throughout; the server hangs for 8 s in the middle of his call. Meanwhile
+    // the engine's tick keeps its 20 ms pace and its lock is never held long: a probe thread takes
+    // the lock every 5 ms and times how long it waited.
+    pilot.startCall(Pilot::kSecondRadio, std::chrono::seconds(14), kCallHz, kCallAmplitude);
+    std::this_thread::sleep_for(Ms(2000));
+    Audio &audio = pilot.voice().audio();
+    std::atomic<bool> probing{true};
+    std::atomic<int64_t> longestWaitNs{0};
+    std::thread probe([&] {
+        while (probing)
+        {
+            const auto asked = Clock::now();
+            {
+                std::unique_lock<std::shared_mutex> lock(audio.protocolMutex());
+            }
+            longestWaitNs = std::max<int64_t>(longestWaitNs, (Clock::now() - asked).count());
+            std::this_thread::sleep_for(Ms(5));
+        }
+    });
+    server().hang();
+    const auto hungAt = Clock::now();
+    const uint64_t receivedBefore = audio.receivedRXBuffers();
+    int64_t longestGapNs = 0, longestHoldNs = 0;
+    std::chrono::nanoseconds lastStart = audio.lastTickStart();
+    auto lastSeen = Clock::now();
+    while (Clock::now() < hungAt + std::chrono::seconds(8))
+    {
+        const std::chrono::nanoseconds start = audio.lastTickStart();
+        if (start != lastStart)
+        {
+            longestGapNs = std::max<int64_t>(longestGapNs, (start - lastStart).count());
+            lastStart = start;
+            lastSeen = Clock::now();
+        }
+        // A tick that has not begun yet counts from the last one.
+        longestGapNs = std::max<int64_t>(longestGapNs, (Clock::now() - lastSeen).count());
+        longestHoldNs = std::max<int64_t>(longestHoldNs, audio.lastTickLockHold().count());
+        std::this_thread::sleep_for(Ms(2));
+    }
+    const uint64_t receivedDuring = audio.receivedRXBuffers() - receivedBefore;
+    server().resume();
+    probing = false;
+    probe.join();
+    std::cout << kindName(GetParam()) << ": while the server hung with voice coming in (" << receivedDuring
+              << " buffers handed to the radios), the ticks came at most " << longestGapNs / 1e6
+              << " ms apart, the tick held the lock " << longestHoldNs / 1e6 << " ms at most, and the lock was waited for "
+              << longestWaitNs / 1e6 << " ms at most" << std::endl;
+    EXPECT_GT(receivedDuring, 40u) << "harness: no voice reached the radios while the server hung";
+    EXPECT_LE(longestGapNs, 85 * 1000000) << "a tick was held up while the server hung";
+    EXPECT_LE(longestHoldNs, 12 * 1000000) << "the tick held its lock while the server hung";
+    EXPECT_LE(longestWaitNs.load(), 12 * 1000000) << "the engine's lock was held while the server hung";
 }
 
 XELT_ON_BOTH_SERVERS(ServerFaults);

@@ -519,7 +519,40 @@ std::vector<AudioDevice> Audio::listAudioDevices()
 
 void Audio::setDefaultDevices(const std::string &inputId, const std::string &outputId)
 {
-    m_deviceProvider->setDefaultDevices(*m_radioStack, inputId, outputId);
+    applyConfiguredDevices(*m_radioStack, *m_deviceProvider, inputId, outputId);
+}
+
+void Audio::applyConfiguredDevices(RadioStack &stack, AudioDeviceProvider &provider, const std::string &inputId,
+                                   const std::string &outputId)
+{
+    if (inputId.empty() && outputId.empty())
+        return;
+    // The record the server lists for an id; the id alone where it lists none (not plugged in
+    // yet, or no server answers yet): the stack waits for that device. An id the server lists
+    // only the other way round (an output named as the input) is none to wait for.
+    const std::optional<std::vector<AudioDevice>> devices = provider.listIfAnswered();
+    auto recordOf = [&](const std::string &id, bool input) -> std::optional<AudioDevice> {
+        bool listedOtherwise = false;
+        for (const AudioDevice &device : devices.value_or(std::vector<AudioDevice>{}))
+        {
+            if (device.id != id)
+                continue;
+            if (input ? device.input : device.output)
+                return device;
+            listedOtherwise = true;
+        }
+        if (listedOtherwise)
+            return std::nullopt;
+        AudioDevice device;
+        device.id = id;
+        device.input = input;
+        device.output = !input;
+        return device;
+    };
+    if (std::optional<AudioDevice> input = inputId.empty() ? std::nullopt : recordOf(inputId, true))
+        stack.setInputDevice(*input, RadioStack::DeviceOrigin::Configuration);
+    if (std::optional<AudioDevice> output = outputId.empty() ? std::nullopt : recordOf(outputId, false))
+        stack.setOutputDevice(*output, RadioStack::DeviceOrigin::Configuration);
 }
 
 void Audio::gstreamerLogHandler(GstDebugCategory *category, GstDebugLevel level, const gchar *file,

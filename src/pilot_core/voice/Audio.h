@@ -124,6 +124,13 @@ public:
     // Devices.
     std::vector<AudioDevice> listAudioDevices();
     void setDefaultDevices(const std::string &inputId, const std::string &outputId);
+    // Applies the configured devices by id to the stack's capture and playback, as devices of
+    // the configuration: with the record the provider lists for the id, or the id alone where it
+    // lists none (the device is not plugged in, or no server answers yet); the stack plays on the
+    // default device until such a device appears. An id listed only in the other direction is
+    // not applied. Two empty ids do nothing (no listing).
+    static void applyConfiguredDevices(RadioStack &stack, AudioDeviceProvider &provider, const std::string &inputId,
+                                       const std::string &outputId);
     // How many changes the device watch has reported since start() (a device added or removed,
     // the server come or gone): raised on the watch's thread, read from any; it only grows.
     uint64_t deviceChanges() const { return m_deviceChanges.load(); }

@@ -5,7 +5,6 @@
 
 #include "Log.h"
 #include "NumberText.h"
-#include "RadioStack.h"
 
 namespace
 {
@@ -152,6 +151,11 @@ std::vector<AudioDevice> AudioDeviceProvider::listAudioDevices()
     return m_lastList;
 }
 
+std::optional<std::vector<AudioDevice>> AudioDeviceProvider::listIfAnswered()
+{
+    return listWithin(LIST_WAIT);
+}
+
 std::optional<std::vector<AudioDevice>> AudioDeviceProvider::listWithin(std::chrono::milliseconds wait)
 {
     std::unique_lock<std::mutex> lock(m_workMutex);
@@ -236,37 +240,4 @@ std::vector<AudioDevice> AudioDeviceProvider::convertToAudioDeviceList(GList *de
         list.push_back(std::move(record));
     }
     return list;
-}
-
-void AudioDeviceProvider::setDefaultDevices(RadioStack &stack, const std::string &inputId,
-                                            const std::string &outputId)
-{
-    if (inputId.empty() && outputId.empty())
-        return;
-    // The record the server lists for an id; the id alone where it lists none (not plugged in
-    // yet, or no server answers yet): the stack waits for that device. An id the server lists
-    // only the other way round (an output named as the input) is none to wait for.
-    const std::optional<std::vector<AudioDevice>> devices = listWithin(LIST_WAIT);
-    auto recordOf = [&](const std::string &id, bool input) -> std::optional<AudioDevice> {
-        bool listedOtherwise = false;
-        for (const AudioDevice &device : devices.value_or(std::vector<AudioDevice>{}))
-        {
-            if (device.id != id)
-                continue;
-            if (input ? device.input : device.output)
-                return device;
-            listedOtherwise = true;
-        }
-        if (listedOtherwise)
-            return std::nullopt;
-        AudioDevice device;
-        device.id = id;
-        device.input = input;
-        device.output = !input;
-        return device;
-    };
-    if (std::optional<AudioDevice> input = inputId.empty() ? std::nullopt : recordOf(inputId, true))
-        stack.setInputDevice(*input, RadioStack::DeviceOrigin::Configuration);
-    if (std::optional<AudioDevice> output = outputId.empty() ? std::nullopt : recordOf(outputId, false))
-        stack.setOutputDevice(*output, RadioStack::DeviceOrigin::Configuration);
 }

@@ -14,8 +14,6 @@
 #include "AudioDevice.h"
 #include "AudioPlatform.h"
 
-class RadioStack;
-
 // The machine's audio devices, from the platform's GStreamer device provider. The provider is
 // made on first use and is never left running: a listing starts it, takes its devices and stops
 // it again (a running PulseAudio provider is told of every event of every client of the sound
@@ -44,12 +42,9 @@ public:
     // is printed on standard output.
     static std::vector<AudioDevice> convertToAudioDeviceList(GList *devices, int kind);
 
-    // Applies the configured devices by id to the stack's capture and playback, as devices of
-    // the configuration: with the record the server lists for the id, or the id alone where it
-    // lists none (the device is not plugged in, or no server answers yet); the stack plays on the
-    // default device until such a device appears. An id listed only in the other direction is
-    // not applied. Two empty ids do nothing (no listing).
-    void setDefaultDevices(RadioStack &stack, const std::string &inputId, const std::string &outputId);
+    // The devices as a listing gives them within LIST_WAIT; none when the server did not answer in
+    // that time or the provider could not start.
+    std::optional<std::vector<AudioDevice>> listIfAnswered();
 
     // Whether the platform's sound server answers: the provider is made when it can be, started
     // to check and stopped again. The platform's capture source, which leaves a thread of its

@@ -140,7 +140,7 @@ Radio::Radio(RadioStack &stack, const std::string &name)
 
     for (int i = 0; i < SPEAKER_COUNT; ++i)
     {
-        m_speakers[i].source = std::make_unique<GstElements::VoiceSource>(sources[i]);
+        m_speakers[i].source = std::make_unique<VoiceSource>(sources[i]);
         m_speakers[i].source->setMaxQueued(SLOT_QUEUE_BYTES);
     }
     for (GstElement *element : made)

@@ -14,6 +14,7 @@
 #include <gst/gst.h>
 
 #include "GstElements.h"
+#include "VoiceSource.h"
 #include "WarningLimiter.h"
 
 class RadioStack;
@@ -116,7 +117,7 @@ private:
         size_t carriedBytes = 0;
         // His voice waits in `carried` for the playback that starts anew (see restartSources).
         bool carrying = false;
-        std::unique_ptr<GstElements::VoiceSource> source;
+        std::unique_ptr<VoiceSource> source;
         GstElement *volume = nullptr;
         GstElement *equalizer = nullptr;
     };

@@ -126,7 +126,7 @@ void RadioStack::buildPlayback(const std::string &sinkFactory)
                *converter = nullptr, *deviceCaps = nullptr;
     GstElements::LocalRefs localRefs{&fxSource, &amplifier, &capsFilter, &resampler, &converter, &deviceCaps};
     fxSource = GstElements::make("appsrc", "fxsource");
-    m_fxSource = std::make_unique<GstElements::VoiceSource>(fxSource);
+    m_fxSource = std::make_unique<VoiceSource>(fxSource);
     // Clicks are rare: 40 ms of silence at a time between them.
     m_fxSource->setDrySilence(40 * GstElements::BYTES_PER_MS);
     m_mixer = GstElements::make("audiomixer", "mixer");
@@ -620,7 +620,7 @@ void RadioStack::setEffects(bool on)
     m_effects = on;
 }
 
-void RadioStack::playMicClip(bool transmit, GstElements::VoiceSource &source)
+void RadioStack::playMicClip(bool transmit, VoiceSource &source)
 {
     size_t index = 0;
     if (!transmit)

@@ -18,6 +18,7 @@
 #include "AudioDevice.h"
 #include "AudioPlatform.h"
 #include "GstElements.h"
+#include "VoiceSource.h"
 
 class AudioDeviceWatch;
 class Radio;
@@ -165,7 +166,7 @@ public:
 
     // Pushes a click into an app source: the transmit click, or a random one of the five receive
     // clicks.
-    static void playMicClip(bool transmit, GstElements::VoiceSource &source);
+    static void playMicClip(bool transmit, VoiceSource &source);
 
     // For Radio's constructor: add an element to "rx" and link an element to the mixer. A radio
     // made while the stack runs syncs its elements' states itself once they are linked.
@@ -295,7 +296,7 @@ private:
     std::unordered_map<uint16_t, std::shared_ptr<Radio>> m_radioById;
 
     GstElement *m_rxPipeline = nullptr;
-    std::unique_ptr<GstElements::VoiceSource> m_fxSource;
+    std::unique_ptr<VoiceSource> m_fxSource;
     GstElement *m_mixer = nullptr;
     GstElement *m_sink = nullptr;
 

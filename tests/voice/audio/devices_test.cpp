@@ -13,6 +13,7 @@
 
 #include <pthread.h>
 
+#include "Audio.h"
 #include "AudioDeviceProvider.h"
 #include "AudioTestSupport.h"
 #include "RadioStack.h"
@@ -512,11 +513,11 @@ TEST(AudioDevices, DefaultDevicesAppliedByIdAndNothingListedForEmptyIds)
     registerTestTypes();
     RadioStack stack(nullptr, AudioElements{"audiotestsrc", "fakesink"});
     AudioDeviceProvider provider("xelttestdevices");
-    provider.setDefaultDevices(stack, "", "");
+    Audio::applyConfiguredDevices(stack, provider, "", "");
     EXPECT_FALSE(provider.providerCreated());
 
     testing::internal::CaptureStdout();
-    provider.setDefaultDevices(stack, "headset", "speakers");
+    Audio::applyConfiguredDevices(stack, provider, "headset", "speakers");
     testing::internal::GetCapturedStdout();
     EXPECT_TRUE(provider.providerCreated());
     EXPECT_TRUE(stack.inputDevice() == record("headset", true, true, "Headset", "48000"));
@@ -524,7 +525,7 @@ TEST(AudioDevices, DefaultDevicesAppliedByIdAndNothingListedForEmptyIds)
 
     // An output-only id named as the input is not applied.
     testing::internal::CaptureStdout();
-    provider.setDefaultDevices(stack, "{old}", "");
+    Audio::applyConfiguredDevices(stack, provider, "{old}", "");
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(stack.inputDevice().id, "headset");
 }
@@ -535,7 +536,7 @@ TEST(AudioDevices, ConfiguredDevicesNotListedAreAwaited)
     RadioStack stack(nullptr, AudioElements{"audiotestsrc", "fakesink"});
     AudioDeviceProvider provider("xelttestdevices");
     testing::internal::CaptureStdout();
-    provider.setDefaultDevices(stack, "usb-mic", "speakers");
+    Audio::applyConfiguredDevices(stack, provider, "usb-mic", "speakers");
     testing::internal::GetCapturedStdout();
     // Not plugged in: the id alone, waited for; a listed one is used as listed.
     EXPECT_TRUE(stack.inputDevice() == record("usb-mic", true, false));

@@ -157,11 +157,8 @@ public:
     // The device is the configuration's and has not been in use yet: the default device stands
     // in for it while the device watch does not know it.
     bool awaited(bool input) const;
-    // Sets the element's "device" property from the record's id: as a number when the property
-    // is an integer, else as the text. An empty id, an element without that property, or an id
-    // that does not fit the property is not set (logged); returns whether it was set.
+    // GstElements::setDevice and clearDevice.
     static bool setGstElementDevice(GstElement *element, const AudioDevice &device);
-    // Gives the element's "device" property its default back (the server's default device).
     static void clearGstElementDevice(GstElement *element);
 
     // Pushes a click into an app source: the transmit click, or a random one of the five receive

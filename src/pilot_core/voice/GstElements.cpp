@@ -214,6 +214,18 @@ void clearDevice(GstElement *element)
     g_object_set_property(G_OBJECT(element), "device", g_param_spec_get_default_value(spec));
 }
 
+void releasePipeline(GstElement *&pipeline)
+{
+    if (pipeline == nullptr)
+        return;
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    GstBus *bus = gst_element_get_bus(pipeline);
+    gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+    gst_object_unref(bus);
+    gst_object_unref(pipeline);
+    pipeline = nullptr;
+}
+
 bool setDevice(GstElement *element, const AudioDevice &device)
 {
     if (element == nullptr || device.id.empty())

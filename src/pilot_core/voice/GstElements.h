@@ -86,6 +86,9 @@ GstCaps *voiceCaps();
 // Changes the state of a pipeline (or of one of its elements); a change that fails is logged.
 // Nothing for none.
 void setState(GstElement *element, GstState state);
+// Lets a pipeline go: to the null state, the sync handler of its bus taken off, our reference
+// dropped and the pointer set to none. Nothing for none.
+void releasePipeline(GstElement *&pipeline);
 
 // Sets the element's "device" property from the record's id: as a number when the property is an
 // integer, else as the text. An empty id, an element without that property, or an id that does

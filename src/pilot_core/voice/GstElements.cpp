@@ -4,11 +4,14 @@
 #include <atomic>
 #include <cmath>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
 #include <gst/audio/audio.h>
 
 #include "AudioPlatform.h"
+#include "Log.h"
+#include "NumberText.h"
 
 namespace GstElements
 {
@@ -194,4 +197,80 @@ void answerLatencyUntilNegotiated(GstElement *generatedSource)
     addProbe(generatedSource, "src", GST_PAD_PROBE_TYPE_QUERY_UPSTREAM, answerLatency);
 }
 
+void setState(GstElement *element, GstState state)
+{
+    if (element != nullptr && gst_element_set_state(element, state) == GST_STATE_CHANGE_FAILURE)
+        sLog->Warn("Audio pipeline %s failed to change to %s", GST_OBJECT_NAME(element),
+                   gst_element_state_get_name(state));
+}
+
+void clearDevice(GstElement *element)
+{
+    if (element == nullptr)
+        return;
+    GParamSpec *spec = g_object_class_find_property(G_OBJECT_GET_CLASS(element), "device");
+    if (spec == nullptr || (spec->flags & G_PARAM_WRITABLE) == 0)
+        return;
+    g_object_set_property(G_OBJECT(element), "device", g_param_spec_get_default_value(spec));
+}
+
+void releasePipeline(GstElement *&pipeline)
+{
+    if (pipeline == nullptr)
+        return;
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    GstBus *bus = gst_element_get_bus(pipeline);
+    gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+    gst_object_unref(bus);
+    gst_object_unref(pipeline);
+    pipeline = nullptr;
+}
+
+bool setDevice(GstElement *element, const AudioDevice &device)
+{
+    if (element == nullptr || device.id.empty())
+        return false;
+    GParamSpec *spec = g_object_class_find_property(G_OBJECT_GET_CLASS(element), "device");
+    if (spec == nullptr || (spec->flags & G_PARAM_WRITABLE) == 0)
+    {
+        sLog->Warn("Audio element %s has no device to set", GST_OBJECT_NAME(element));
+        return false;
+    }
+    GType type = G_PARAM_SPEC_VALUE_TYPE(spec);
+    if (type == G_TYPE_STRING)
+    {
+        g_object_set(element, "device", device.id.c_str(), nullptr);
+        return true;
+    }
+
+    std::optional<long long> number;
+    if (device.id.find_first_not_of("-0123456789") == std::string::npos)
+        number = NumberText::TextToInt<long long>(device.id);
+    bool set = false;
+    if (number)
+    {
+        if (type == G_TYPE_INT && *number >= G_PARAM_SPEC_INT(spec)->minimum &&
+            *number <= G_PARAM_SPEC_INT(spec)->maximum)
+        {
+            g_object_set(element, "device", static_cast<gint>(*number), nullptr);
+            set = true;
+        }
+        else if (type == G_TYPE_UINT && *number >= 0 && static_cast<unsigned long long>(*number) >=
+                                                             G_PARAM_SPEC_UINT(spec)->minimum &&
+                 static_cast<unsigned long long>(*number) <= G_PARAM_SPEC_UINT(spec)->maximum)
+        {
+            g_object_set(element, "device", static_cast<guint>(*number), nullptr);
+            set = true;
+        }
+        else if (type == G_TYPE_INT64 && *number >= G_PARAM_SPEC_INT64(spec)->minimum &&
+                 *number <= G_PARAM_SPEC_INT64(spec)->maximum)
+        {
+            g_object_set(element, "device", static_cast<gint64>(*number), nullptr);
+            set = true;
+        }
+    }
+    if (!set)
+        sLog->Error("Audio device id \"%s\" does not fit element %s", device.id.c_str(), GST_OBJECT_NAME(element));
+    return set;
+}
 } // namespace GstElements

@@ -7,6 +7,8 @@
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 
+#include "AudioDevice.h"
+
 // Small GStreamer helpers shared by the receive chain and the capture pipeline.
 namespace GstElements
 {
@@ -80,6 +82,20 @@ GstElement *makeDeviceCapsFilter(const std::string &name, const std::string &cap
 
 // Caps of the voice format: S16LE, 8000 Hz, one channel, interleaved.
 GstCaps *voiceCaps();
+
+// Changes the state of a pipeline (or of one of its elements); a change that fails is logged.
+// Nothing for none.
+void setState(GstElement *element, GstState state);
+// Lets a pipeline go: to the null state, the sync handler of its bus taken off, our reference
+// dropped and the pointer set to none. Nothing for none.
+void releasePipeline(GstElement *&pipeline);
+
+// Sets the element's "device" property from the record's id: as a number when the property is an
+// integer, else as the text. An empty id, an element without that property, or an id that does
+// not fit the property is not set (logged); returns whether it was set.
+bool setDevice(GstElement *element, const AudioDevice &device);
+// Gives the element's "device" property its default back (the server's default device).
+void clearDevice(GstElement *element);
 
 // Drops our own reference on each element that was made, when the scope ends: once a bin holds
 // them, or when building failed part way.

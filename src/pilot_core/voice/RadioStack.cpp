@@ -9,7 +9,6 @@
 #include <random>
 #include <stdexcept>
 
-#include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 
 #include "AudioDeviceWatch.h"
@@ -35,32 +34,26 @@ std::minstd_rand &randomGenerator()
     }();
     return generator;
 }
-
-void setState(GstElement *pipeline, GstState state)
-{
-    if (pipeline != nullptr && gst_element_set_state(pipeline, state) == GST_STATE_CHANGE_FAILURE)
-        sLog->Warn("Audio pipeline %s failed to change to %s", GST_OBJECT_NAME(pipeline),
-                   gst_element_state_get_name(state));
-}
 } // namespace
 
+using GstElements::setState;
+
 RadioStack::RadioStack(CaptureCallback onCapture, Elements elements, Clock clock)
-    : m_onCapture(std::move(onCapture)),
-      m_clock(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); }))
+    : m_clock(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); }))
 {
     m_context = g_main_context_new();
     m_mainLoop = g_main_loop_new(m_context, FALSE);
     try
     {
         buildPlayback(elements.sink);
-        buildCapture(elements.source);
+        m_capture = std::make_unique<CaptureChain>(elements.source, std::move(onCapture));
     }
     catch (...)
     {
         release();
         throw;
     }
-    for (GstElement *pipeline : {m_rxPipeline, m_txPipeline})
+    for (GstElement *pipeline : {m_rxPipeline, m_capture->pipeline()})
     {
         GstBus *bus = gst_element_get_bus(pipeline);
         {
@@ -81,24 +74,16 @@ RadioStack::~RadioStack()
 void RadioStack::release()
 {
     m_fxSource.reset();
-    for (GstElement **element : {&m_mixer, &m_sink, &m_input, &m_queue, &m_appSink})
+    for (GstElement **element : {&m_mixer, &m_sink})
     {
         if (*element != nullptr)
             gst_object_unref(*element);
         *element = nullptr;
     }
-    for (GstElement **pipeline : {&m_rxPipeline, &m_txPipeline})
-    {
-        if (*pipeline != nullptr)
-        {
-            gst_element_set_state(*pipeline, GST_STATE_NULL);
-            GstBus *bus = gst_element_get_bus(*pipeline);
-            gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
-            gst_object_unref(bus);
-            gst_object_unref(*pipeline);
-        }
-        *pipeline = nullptr;
-    }
+    GstElements::releasePipeline(m_rxPipeline);
+    // The chain itself stays until the stack goes: a handler still running asks it for its pipeline.
+    if (m_capture != nullptr)
+        m_capture->release();
     {
         // A message posted on another thread (an asynchronous state change finishing on a pool
         // thread) may still be in the handler, which uses the loop and this object.
@@ -170,112 +155,6 @@ void RadioStack::addElementToPipelineRx(GstElement *element)
 bool RadioStack::linkElementToMixer(GstElement *element)
 {
     return gst_element_link(element, m_mixer);
-}
-
-// -------------------------------------------------------------------------------------------------
-// Capture
-
-void RadioStack::buildCapture(const std::string &sourceFactory)
-{
-    m_txPipeline = gst_pipeline_new("tx");
-    gst_object_ref_sink(m_txPipeline);
-
-    // Ours until the pipeline holds them; the members are released by release().
-    GstElement *converter = nullptr, *resampler = nullptr, *amplifier = nullptr, *deviceCaps = nullptr;
-    GstElements::LocalRefs localRefs{&converter, &resampler, &amplifier, &deviceCaps};
-    m_input = GstElements::make(sourceFactory, "input");
-    GstElements::configureDevicePeriod(m_input);
-    m_queue = GstElements::make("queue", "queue");
-    // After the queue, so that the input links to it directly; the format still reaches the device.
-    deviceCaps = GstElements::makeDeviceCapsFilter("input-caps", sourceFactory);
-    converter = GstElements::make("audioconvert", "converter");
-    resampler = GstElements::make("audioresample", "");
-    GstElements::configureResampler(resampler);
-    amplifier = GstElements::make("audioamplify", "amplifier");
-    g_object_set(amplifier, "amplification", 2.0, nullptr);
-    m_appSink = GstElements::make("appsink", "appsink");
-    GstCaps *caps = gst_caps_from_string("audio/x-raw,rate=8000,channels=1,format=S16LE");
-    // Buffers are taken as they come: a live source paces the pipeline, not the sink.
-    g_object_set(m_appSink, "caps", caps, "sync", FALSE, "emit-signals", FALSE, nullptr);
-    gst_caps_unref(caps);
-    GstAppSinkCallbacks callbacks{};
-    callbacks.eos = [](GstAppSink *, gpointer data) { static_cast<RadioStack *>(data)->onCaptureEnd(); };
-    callbacks.new_sample = [](GstAppSink *sink, gpointer data) -> GstFlowReturn {
-        GstSample *sample = gst_app_sink_pull_sample(sink);
-        if (sample != nullptr)
-        {
-            static_cast<RadioStack *>(data)->onCaptureSample(gst_sample_get_buffer(sample));
-            gst_sample_unref(sample);
-        }
-        return GST_FLOW_OK;
-    };
-    gst_app_sink_set_callbacks(GST_APP_SINK(m_appSink), &callbacks, this, nullptr);
-
-    GstElements::addAndLink(GST_BIN(m_txPipeline),
-                            {m_input, m_queue, deviceCaps, converter, resampler, amplifier, m_appSink});
-}
-
-// The converted audio arrives in buffers of whatever size the source delivers; the engine gets
-// exactly 20 ms at a time.
-void RadioStack::onCaptureSample(GstBuffer *buffer)
-{
-    if (buffer == nullptr)
-        return;
-    std::lock_guard<std::mutex> lock(m_captureMutex);
-    if (m_capturePending.empty() && gst_buffer_get_size(buffer) == CAPTURE_BUFFER_BYTES)
-    {
-        deliverCaptured(buffer);
-        return;
-    }
-    GstMapInfo map;
-    if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
-        return;
-    size_t offset = 0;
-    while (offset < map.size)
-    {
-        size_t take = std::min(CAPTURE_BUFFER_BYTES - m_capturePending.size(), map.size - offset);
-        m_capturePending.insert(m_capturePending.end(), map.data + offset, map.data + offset + take);
-        offset += take;
-        if (m_capturePending.size() == CAPTURE_BUFFER_BYTES)
-        {
-            GstBuffer *piece = gst_buffer_new_memdup(m_capturePending.data(), CAPTURE_BUFFER_BYTES);
-            deliverCaptured(piece);
-            gst_buffer_unref(piece);
-            m_capturePending.clear();
-        }
-    }
-    gst_buffer_unmap(buffer, &map);
-}
-
-// At the end of the stream a partial buffer is padded with silence.
-void RadioStack::onCaptureEnd()
-{
-    std::lock_guard<std::mutex> lock(m_captureMutex);
-    if (m_capturePending.empty())
-        return;
-    m_capturePending.resize(CAPTURE_BUFFER_BYTES, 0);
-    GstBuffer *piece = gst_buffer_new_memdup(m_capturePending.data(), CAPTURE_BUFFER_BYTES);
-    deliverCaptured(piece);
-    gst_buffer_unref(piece);
-    m_capturePending.clear();
-}
-
-void RadioStack::deliverCaptured(GstBuffer *buffer)
-{
-    if (!m_onCapture)
-        return;
-    try
-    {
-        m_onCapture(buffer);
-    }
-    catch (const std::exception &e)
-    {
-        sLog->Error("Captured audio could not be handed on: %s", e.what());
-    }
-    catch (...)
-    {
-        sLog->Error("Captured audio could not be handed on");
-    }
 }
 
 // -------------------------------------------------------------------------------------------------
@@ -717,8 +596,9 @@ void RadioStack::onError(GstMessage *message)
     const char *text = error != nullptr && error->message != nullptr ? error->message : "unknown error";
     GstObject *origin = GST_MESSAGE_SRC(message);
     const char *source = origin != nullptr ? GST_OBJECT_NAME(origin) : "?";
+    GstElement *txPipeline = m_capture->pipeline();
     const Side side =
-        origin != nullptr && m_txPipeline != nullptr && gst_object_has_as_ancestor(origin, GST_OBJECT(m_txPipeline))
+        origin != nullptr && txPipeline != nullptr && gst_object_has_as_ancestor(origin, GST_OBJECT(txPipeline))
             ? INPUT
             : OUTPUT;
     // By name: the device elements are made anew on the main loop's thread while this runs on
@@ -802,13 +682,10 @@ void RadioStack::stop()
             m_running = false;
         }
         stopPlayback();
-        setState(m_txPipeline, GST_STATE_NULL);
+        m_capture->stop();
     }
-    // The capture pipeline's streaming threads have stopped; a capture callback that was running
-    // has returned by the time this lock is ours, so none runs into the owner once stop returns.
-    {
-        std::lock_guard<std::mutex> lock(m_captureMutex);
-    }
+    // None runs into the owner once stop returns.
+    m_capture->waitForDelivery();
     quitLoopSoon();
 }
 
@@ -1029,7 +906,7 @@ bool RadioStack::startSide(Side side, bool anew)
         m_routes[side].error.clear();
         m_routes[side].errorFromDevice = false;
     };
-    GstStateChangeReturn result = GST_STATE_CHANGE_FAILURE;
+    bool started = false;
     bool standIn = false;
     const AudioDevice device = deviceToOpen(side, standIn);
     if (!anew)
@@ -1038,36 +915,17 @@ bool RadioStack::startSide(Side side, bool anew)
         // on them), the default device standing in for one that is awaited.
         clearFailure();
         if (standIn)
-            clearGstElementDevice(side == INPUT ? m_input : m_sink);
-        result = gst_element_set_state(side == INPUT ? m_txPipeline : m_rxPipeline, GST_STATE_PLAYING);
+            clearGstElementDevice(side == INPUT ? m_capture->input() : m_sink);
+        started = side == INPUT ? m_capture->start()
+                                : gst_element_set_state(m_rxPipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
         if (side == OUTPUT)
             referClockToStart();
     }
     else if (side == INPUT)
     {
-        setState(m_txPipeline, GST_STATE_NULL);
+        m_capture->stop();
         clearFailure();
-        // A running source cannot change its device, and one that failed is best left behind:
-        // a new one from the same factory.
-        GstElementFactory *factory = gst_element_get_factory(m_input);
-        GstElement *input = factory != nullptr ? gst_element_factory_create(factory, "input") : nullptr;
-        if (input == nullptr)
-        {
-            sLog->Error("Failed to create a new audio input element");
-        }
-        else
-        {
-            gst_object_ref_sink(input);
-            GstElements::configureDevicePeriod(input);
-            setGstElementDevice(input, device);
-            gst_bin_remove(GST_BIN(m_txPipeline), m_input);
-            gst_object_unref(m_input);
-            m_input = input;
-            gst_bin_add(GST_BIN(m_txPipeline), m_input);
-            if (!gst_element_link(m_input, m_queue))
-                sLog->Error("Failed to link the new audio input element");
-            result = gst_element_set_state(m_txPipeline, GST_STATE_PLAYING);
-        }
+        started = m_capture->restart(device);
     }
     else
     {
@@ -1087,7 +945,7 @@ bool RadioStack::startSide(Side side, bool anew)
             m_wantSuspended = false;
             m_lastActivity = m_clock();
         }
-        result = gst_element_set_state(m_rxPipeline, GST_STATE_PLAYING);
+        started = gst_element_set_state(m_rxPipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
         referClockToStart();
         if (m_carryVoice)
         {
@@ -1104,7 +962,7 @@ bool RadioStack::startSide(Side side, bool anew)
     const bool opensKnownDevice = !standIn && !device.id.empty() && knownHere(side, device.id);
     std::lock_guard<std::mutex> lock(m_routeMutex);
     Route &route = m_routes[side];
-    if (result == GST_STATE_CHANGE_FAILURE)
+    if (!started)
     {
         route.failed = true;
         if (route.error.empty())
@@ -1256,7 +1114,7 @@ void RadioStack::pick(Side side)
         if (deviceLock.owns_lock() && !running())
         {
             if (side == INPUT)
-                setGstElementDevice(m_input, inputDevice());
+                m_capture->setDevice(inputDevice());
             else
                 setGstElementDevice(m_sink, outputDevice());
             return;
@@ -1325,58 +1183,10 @@ void RadioStack::applyPick(Side side)
 
 void RadioStack::clearGstElementDevice(GstElement *element)
 {
-    if (element == nullptr)
-        return;
-    GParamSpec *spec = g_object_class_find_property(G_OBJECT_GET_CLASS(element), "device");
-    if (spec == nullptr || (spec->flags & G_PARAM_WRITABLE) == 0)
-        return;
-    g_object_set_property(G_OBJECT(element), "device", g_param_spec_get_default_value(spec));
+    GstElements::clearDevice(element);
 }
 
 bool RadioStack::setGstElementDevice(GstElement *element, const AudioDevice &device)
 {
-    if (element == nullptr || device.id.empty())
-        return false;
-    GParamSpec *spec = g_object_class_find_property(G_OBJECT_GET_CLASS(element), "device");
-    if (spec == nullptr || (spec->flags & G_PARAM_WRITABLE) == 0)
-    {
-        sLog->Warn("Audio element %s has no device to set", GST_OBJECT_NAME(element));
-        return false;
-    }
-    GType type = G_PARAM_SPEC_VALUE_TYPE(spec);
-    if (type == G_TYPE_STRING)
-    {
-        g_object_set(element, "device", device.id.c_str(), nullptr);
-        return true;
-    }
-
-    std::optional<long long> number;
-    if (device.id.find_first_not_of("-0123456789") == std::string::npos)
-        number = NumberText::TextToInt<long long>(device.id);
-    bool set = false;
-    if (number)
-    {
-        if (type == G_TYPE_INT && *number >= G_PARAM_SPEC_INT(spec)->minimum &&
-            *number <= G_PARAM_SPEC_INT(spec)->maximum)
-        {
-            g_object_set(element, "device", static_cast<gint>(*number), nullptr);
-            set = true;
-        }
-        else if (type == G_TYPE_UINT && *number >= 0 && static_cast<unsigned long long>(*number) >=
-                                                             G_PARAM_SPEC_UINT(spec)->minimum &&
-                 static_cast<unsigned long long>(*number) <= G_PARAM_SPEC_UINT(spec)->maximum)
-        {
-            g_object_set(element, "device", static_cast<guint>(*number), nullptr);
-            set = true;
-        }
-        else if (type == G_TYPE_INT64 && *number >= G_PARAM_SPEC_INT64(spec)->minimum &&
-                 *number <= G_PARAM_SPEC_INT64(spec)->maximum)
-        {
-            g_object_set(element, "device", static_cast<gint64>(*number), nullptr);
-            set = true;
-        }
-    }
-    if (!set)
-        sLog->Error("Audio device id \"%s\" does not fit element %s", device.id.c_str(), GST_OBJECT_NAME(element));
-    return set;
+    return GstElements::setDevice(element, device);
 }

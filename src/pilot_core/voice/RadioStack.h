@@ -17,6 +17,7 @@
 
 #include "AudioDevice.h"
 #include "AudioPlatform.h"
+#include "CaptureChain.h"
 #include "GstElements.h"
 #include "VoiceSource.h"
 
@@ -33,8 +34,8 @@ struct AudioElements
 
 // The media side of radio voice: the playback pipeline "rx" (every radio's branch mixed with the
 // transmit-click source, amplified and played on the output device), the capture pipeline "tx"
-// (input device -> 20 ms buffers of 8 kHz 16-bit mono PCM, amplified by 2, handed to the engine),
-// the registered radios and the GLib main loop both pipelines run on.
+// (a CaptureChain: input device -> 20 ms buffers of 8 kHz 16-bit mono PCM, amplified by 2, handed
+// to the engine), the registered radios and the GLib main loop both pipelines run on.
 //
 // Each pipeline stands on its own: when one fails (its device or the sound server went away, a
 // device cannot be opened) the other plays on, and the main loop starts the failed one again as
@@ -50,12 +51,12 @@ class RadioStack
 public:
     // Receives every captured buffer of exactly 320 bytes (20 ms), on a GStreamer streaming
     // thread. The callee takes its own reference when it keeps the buffer.
-    using CaptureCallback = std::function<void(GstBuffer *)>;
+    using CaptureCallback = CaptureChain::Callback;
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
     using Elements = AudioElements;
 
-    static constexpr size_t CAPTURE_BUFFER_BYTES = 320; // 160 samples, 20 ms at 8 kHz
+    static constexpr size_t CAPTURE_BUFFER_BYTES = CaptureChain::BUFFER_BYTES; // 160 samples, 20 ms at 8 kHz
     static constexpr int SAMPLE_RATE = 8000;
     // A failed pipeline is tried again this often (and at once when the device watch says the
     // server or the device is back).
@@ -157,11 +158,8 @@ public:
     // The device is the configuration's and has not been in use yet: the default device stands
     // in for it while the device watch does not know it.
     bool awaited(bool input) const;
-    // Sets the element's "device" property from the record's id: as a number when the property
-    // is an integer, else as the text. An empty id, an element without that property, or an id
-    // that does not fit the property is not set (logged); returns whether it was set.
+    // GstElements::setDevice and clearDevice.
     static bool setGstElementDevice(GstElement *element, const AudioDevice &device);
-    // Gives the element's "device" property its default back (the server's default device).
     static void clearGstElementDevice(GstElement *element);
 
     // Pushes a click into an app source: the transmit click, or a random one of the five receive
@@ -178,7 +176,7 @@ public:
 
     // The pipelines, for inspection (element names above); the stack keeps ownership.
     GstElement *rxPipeline() const { return m_rxPipeline; }
-    GstElement *txPipeline() const { return m_txPipeline; }
+    GstElement *txPipeline() const { return m_capture->pipeline(); }
 
     // The pipelines have been started by run() and not stopped since.
     bool running() const;
@@ -215,10 +213,6 @@ private:
     // The playback pipeline to the null state, its sink last (m_deviceMutex held).
     void stopPlayback();
     void buildPlayback(const std::string &sinkFactory);
-    void buildCapture(const std::string &sourceFactory);
-    void onCaptureSample(GstBuffer *buffer);
-    void onCaptureEnd();
-    void deliverCaptured(GstBuffer *buffer);
     static GstBusSyncReply busMessage(GstBus *bus, GstMessage *message, gpointer data);
     void onError(GstMessage *message);
     static void busHandlerReleased(gpointer data);
@@ -282,7 +276,6 @@ private:
     // the stream (seconds on some servers, more on one that hangs), so only a clock far off counts.
     static constexpr GstClockTime CLOCK_JUMP_FROM_START = 60 * GST_SECOND;
 
-    CaptureCallback m_onCapture;
     Clock m_clock;
 
     mutable std::mutex m_radiosMutex; // radios, effects, last push-to-talk state, prefixes
@@ -300,13 +293,10 @@ private:
     GstElement *m_mixer = nullptr;
     GstElement *m_sink = nullptr;
 
-    GstElement *m_txPipeline = nullptr;
-    GstElement *m_input = nullptr;
-    GstElement *m_queue = nullptr;
-    GstElement *m_appSink = nullptr;
-
-    std::mutex m_captureMutex; // guards the partial capture buffer
-    std::vector<uint8_t> m_capturePending;
+    // Made after the playback (in the constructor), released with it and kept until the stack
+    // goes: a bus handler still running asks it for its pipeline. Its state changes and device
+    // sets are made under m_deviceMutex.
+    std::unique_ptr<CaptureChain> m_capture;
 
     mutable std::mutex m_loopMutex; // main loop, running state, devices
     GMainContext *m_context = nullptr;

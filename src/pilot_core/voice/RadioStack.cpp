@@ -300,11 +300,7 @@ void RadioStack::requestSuspendLocked(bool suspend)
     m_wantSuspended = suspend;
     // Applied on the main loop's thread: the callers (ticks, received voice) never wait for the
     // pipeline. The latest request wins.
-    GSource *idle = g_idle_source_new();
-    g_source_set_priority(idle, G_PRIORITY_HIGH);
-    g_source_set_callback(idle, applySuspend, this, nullptr);
-    g_source_attach(idle, m_context);
-    g_source_unref(idle);
+    invokeOnLoop(applySuspend, this);
 }
 
 gboolean RadioStack::applySuspend(gpointer data)
@@ -366,10 +362,7 @@ gboolean RadioStack::applySuspend(gpointer data)
         if (!stack->m_clockWatched)
         {
             stack->m_clockWatched = true;
-            GSource *timer = g_timeout_source_new(guint(CLOCK_CHECK_EVERY.count()));
-            g_source_set_callback(timer, checkClockSoon, stack, nullptr);
-            g_source_attach(timer, stack->m_context);
-            g_source_unref(timer);
+            stack->attachTimer(CLOCK_CHECK_EVERY, checkClockSoon);
         }
     }
     return G_SOURCE_REMOVE;
@@ -655,6 +648,14 @@ gboolean RadioStack::quitLoop(gpointer data)
     return G_SOURCE_REMOVE;
 }
 
+void RadioStack::attachTimer(std::chrono::milliseconds period, GSourceFunc function)
+{
+    GSource *timer = g_timeout_source_new(guint(period.count()));
+    g_source_set_callback(timer, function, this, nullptr);
+    g_source_attach(timer, m_context);
+    g_source_unref(timer);
+}
+
 void RadioStack::invokeOnLoop(GSourceFunc function, gpointer data)
 {
     GSource *idle = g_idle_source_new();
@@ -743,12 +744,8 @@ gboolean RadioStack::superviseTimer(gpointer data)
 {
     auto *stack = static_cast<RadioStack *>(data);
     stack->supervise();
-    bool anyFailed = false;
-    {
-        std::lock_guard<std::mutex> lock(stack->m_routeMutex);
-        anyFailed = stack->m_routes[OUTPUT].failed || stack->m_routes[INPUT].failed;
-    }
     // The timer runs only while a pipeline waits to be started again.
+    const bool anyFailed = stack->anySideFailed();
     stack->m_retryTimerOn = anyFailed;
     return anyFailed ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
@@ -785,19 +782,17 @@ void RadioStack::supervise()
         superviseSide(OUTPUT);
         superviseSide(INPUT);
     }
-    bool anyFailed = false;
-    {
-        std::lock_guard<std::mutex> lock(m_routeMutex);
-        anyFailed = m_routes[OUTPUT].failed || m_routes[INPUT].failed;
-    }
-    if (anyFailed && !m_retryTimerOn)
+    if (anySideFailed() && !m_retryTimerOn)
     {
         m_retryTimerOn = true;
-        GSource *timer = g_timeout_source_new(guint(RETRY_PERIOD.count()));
-        g_source_set_callback(timer, superviseTimer, this, nullptr);
-        g_source_attach(timer, m_context);
-        g_source_unref(timer);
+        attachTimer(RETRY_PERIOD, superviseTimer);
     }
+}
+
+bool RadioStack::anySideFailed() const
+{
+    std::lock_guard<std::mutex> lock(m_routeMutex);
+    return m_routes[OUTPUT].failed || m_routes[INPUT].failed;
 }
 
 std::string RadioStack::deviceLabel(Side side) const

@@ -220,6 +220,11 @@ private:
     void quitLoopSoon();
     // Runs a function on the main loop's thread, ahead of other sources.
     void invokeOnLoop(GSourceFunc function, gpointer data);
+    // Calls a function of the stack on the main loop's thread every period while it returns
+    // G_SOURCE_CONTINUE.
+    void attachTimer(std::chrono::milliseconds period, GSourceFunc function);
+    // Either pipeline waits to be started again (m_routeMutex taken).
+    bool anySideFailed() const;
 
     // Supervision, on the main loop's thread.
     static gboolean superviseSoon(gpointer data);

@@ -368,12 +368,25 @@ private slots:
         service->playSound(SoundType::PrivateMessage);
         runEventLoop(1500);
         service->playSELCAL("HMPS");
-        runEventLoop(5500);
+        // The program may also close now: a service with a sound waiting on the hung server goes
+        // at once.
+        QElapsedTimer closing;
+        {
+            SoundService closed;
+            runEventLoop(200);
+            closed.playSound(SoundType::PrivateMessage);
+            runEventLoop(200);
+            closing.start();
+        }
+        const qint64 closedIn = closing.elapsed();
+        runEventLoop(5100);
         resumer.join();
         tick.stop();
         qInfo("the GUI thread's longest pause during an 8 s hang with a text and a SELCAL call in it: %lld ms",
               longest);
         QVERIFY2(longest <= 250, qPrintable(QString::number(longest)));
+        qInfo("a service closed while the server hung went in %lld ms", closedIn);
+        QVERIFY2(closedIn < 250, qPrintable(QString::number(closedIn)));
 
         // What was asked for during the hang has played or gone by now; the next alerts are heard.
         runEventLoop(4000);

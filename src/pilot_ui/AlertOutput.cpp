@@ -89,13 +89,21 @@ void AlertOutput::connect()
         return;
     }
     pa_context_set_state_callback(m_context, &AlertOutput::onContextState, this);
-    if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-        dropConnection();
-        if (!m_noServerLogged)
+    if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+        lose(false);
+}
+
+void AlertOutput::lose(bool wasConnected)
+{
+    dropConnection();
+    if (!m_noServerLogged) {
+        if (wasConnected)
+            qWarning() << "Sound output: the sound server went away; alerts are silent until it answers again";
+        else
             qWarning() << "Sound output: no sound server answers; alerts are silent until one does";
-        m_noServerLogged = true;
-        scheduleRetry();
     }
+    m_noServerLogged = true;
+    scheduleRetry();
 }
 
 void AlertOutput::dropConnection()
@@ -143,15 +151,7 @@ void AlertOutput::onContextState(pa_context *context, void *self)
         // Its streams have failed with it and are ended by now; any left are ended here.
         while (!output->m_playing.empty())
             output->finish(output->m_playing.back().get(), true, Failure::StreamFailed);
-        output->dropConnection();
-        if (!output->m_noServerLogged) {
-            if (wasConnected)
-                qWarning() << "Sound output: the sound server went away; alerts are silent until it answers again";
-            else
-                qWarning() << "Sound output: no sound server answers; alerts are silent until one does";
-        }
-        output->m_noServerLogged = true;
-        output->scheduleRetry();
+        output->lose(wasConnected);
         break;
     }
     default:

@@ -111,6 +111,8 @@ private:
     void connect();
     void scheduleRetry();
     void dropConnection();
+    // The connection failed or ended: dropped, said once until the server answers, tried again.
+    void lose(bool wasConnected);
     void startRequests();
     void start(Request request);
     void finish(Playing *playing, bool failed, Failure failure = Failure::StreamFailed);

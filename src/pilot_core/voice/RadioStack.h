@@ -19,6 +19,8 @@
 #include "AudioPlatform.h"
 #include "CaptureChain.h"
 #include "GstElements.h"
+#include "PipelineSupervisor.h"
+#include "PlaybackChain.h"
 #include "VoiceSource.h"
 
 class AudioDeviceWatch;
@@ -32,21 +34,29 @@ struct AudioElements
     std::string sink = AudioPlatform::SINK;
 };
 
-// The media side of radio voice: the playback pipeline "rx" (every radio's branch mixed with the
-// transmit-click source, amplified and played on the output device), the capture pipeline "tx"
-// (a CaptureChain: input device -> 20 ms buffers of 8 kHz 16-bit mono PCM, amplified by 2, handed
-// to the engine), the registered radios and the GLib main loop both pipelines run on.
+// The radio voice's media side, as the engine sees it: the registry of the radios (in registration
+// order, by transceiver id), their 20 ms tick, the transmit click, the effects flag, the output's
+// sleep while nothing is to be heard, and the devices. It owns and puts together:
+//   - PlaybackChain: the playback pipeline "rx" (every radio's branch mixed with the click source,
+//     amplified and played on the output device), its sleep and wake, its clock and position;
+//   - CaptureChain: the capture pipeline "tx" (input device -> 20 ms buffers of 8 kHz 16-bit mono
+//     PCM, amplified by 2, handed to the engine);
+//   - PipelineSupervisor: the GLib main loop both pipelines run on, their errors and restarts, the
+//     device watch, the device picks, the output's sleep and wake (see its header for the threads
+//     and the lock order).
 //
 // Each pipeline stands on its own: when one fails (its device or the sound server went away, a
 // device cannot be opened) the other plays on, and the main loop starts the failed one again as
 // soon as it can (every second, and at once when the device watch tells that the server or the
-// device is back). All changes of the pipelines' states, device switches included, run on the main
-// loop's thread, so that a sound server that hangs holds that thread and no caller's.
+// device is back). A sound server that hangs holds the main loop's thread and no caller's.
 //
 // GStreamer must be initialised before a stack is made. Every operation is safe to call from any
 // thread; run() is the body of the main-loop thread, which the owner starts, and after stop()
 // joins before it destroys the stack.
-class RadioStack
+// Lock: m_radiosMutex (the radios, the effects, the last push-to-talk state, the element prefixes,
+// the idle time and the sleep asked for); it comes after the supervisor's state lock and before a
+// radio's own.
+class RadioStack : private PlaybackUsers
 {
 public:
     // Receives every captured buffer of exactly 320 bytes (20 ms), on a GStreamer streaming
@@ -60,12 +70,12 @@ public:
     static constexpr int SAMPLE_RATE = 8000;
     // A failed pipeline is tried again this often (and at once when the device watch says the
     // server or the device is back).
-    static constexpr std::chrono::milliseconds RETRY_PERIOD{1000};
+    static constexpr std::chrono::milliseconds RETRY_PERIOD = PipelineSupervisor::RETRY_PERIOD;
     // A pipeline that failed is first tried again this long after its error, once the device
     // watch has heard of a server that went away with it.
-    static constexpr std::chrono::milliseconds ERROR_RETRY_DELAY{500};
+    static constexpr std::chrono::milliseconds ERROR_RETRY_DELAY = PipelineSupervisor::ERROR_RETRY_DELAY;
     // The longest a device pick waits for the main loop to apply it.
-    static constexpr std::chrono::milliseconds PICK_WAIT{800};
+    static constexpr std::chrono::milliseconds PICK_WAIT = PipelineSupervisor::PICK_WAIT;
 
     // Builds both pipelines (not yet playing). Throws std::runtime_error when an element cannot
     // be made or linked. The clock (steady clock by default) times the senders' slots.
@@ -140,11 +150,7 @@ public:
     // A device of the configuration that the device watch does not know (not plugged in at the
     // start) is waited for: the side runs on the default device meanwhile and moves to it once it
     // appears; the wait ends there, or with a pick.
-    enum class DeviceOrigin
-    {
-        Pick,
-        Configuration,
-    };
+    using DeviceOrigin = PipelineSupervisor::DeviceOrigin;
 
     // Device selection. A record must have the matching direction flag (else logged and ignored);
     // it is stored as given. While running, the capture source is rebuilt on the new device and
@@ -175,7 +181,7 @@ public:
     Clock clock() const { return m_clock; }
 
     // The pipelines, for inspection (element names above); the stack keeps ownership.
-    GstElement *rxPipeline() const { return m_rxPipeline; }
+    GstElement *rxPipeline() const { return m_playback->pipeline(); }
     GstElement *txPipeline() const { return m_capture->pipeline(); }
 
     // The pipelines have been started by run() and not stopped since.
@@ -188,156 +194,35 @@ public:
     std::optional<GstClockTime> playoutPosition() const;
 
 private:
-    enum Side
-    {
-        OUTPUT = 0,
-        INPUT = 1,
-    };
-    // A pipeline's health, as its errors and the device watch tell it (m_routeMutex).
-    struct Route
-    {
-        bool failed = false;   // an error stopped it, or it could not be started: tried again
-        bool reported = false; // the failure has been logged (once, until it plays again)
-        bool away = false;     // the device picked is gone (logged once until it is back)
-        bool picked = false;   // the failure is a pick's: the device could not be opened
-        // The device is the configuration's and has not been there since the start: the side
-        // opens the default device until it appears (logged once, as it is first missed).
-        bool awaited = false;
-        bool awaitReported = false;
-        bool errorFromDevice = false;
-        std::string error;     // what stopped it: the device element's own error when it said one
-        std::chrono::steady_clock::time_point retryAt{};
-    };
+    using Side = PipelineSupervisor::Side;
+    static Side sideOf(bool input) { return input ? PipelineSupervisor::INPUT : PipelineSupervisor::OUTPUT; }
 
-    void release();
-    // The playback pipeline to the null state, its sink last (m_deviceMutex held).
-    void stopPlayback();
-    void buildPlayback(const std::string &sinkFactory);
-    static GstBusSyncReply busMessage(GstBus *bus, GstMessage *message, gpointer data);
-    void onError(GstMessage *message);
-    static void busHandlerReleased(gpointer data);
-    static gboolean quitLoop(gpointer data);
-    void quitLoopSoon();
-    // Runs a function on the main loop's thread, ahead of other sources.
-    void invokeOnLoop(GSourceFunc function, gpointer data);
-    // Calls a function of the stack on the main loop's thread every period while it returns
-    // G_SOURCE_CONTINUE.
-    void attachTimer(std::chrono::milliseconds period, GSourceFunc function);
-    // Either pipeline waits to be started again (m_routeMutex taken).
-    bool anySideFailed() const;
+    // PlaybackUsers (main loop's thread, the supervisor's state lock held).
+    void restartSources(bool carryVoice) override;
+    void placeCarriedVoice() override;
+    bool sleepWanted() const override { return m_wantSleep.load(); }
+    void withdrawSleep() override;
 
-    // Supervision, on the main loop's thread.
-    static gboolean superviseSoon(gpointer data);
-    static gboolean superviseTimer(gpointer data);
-    void supervise();
-    void superviseSide(Side side);
-    // Starts a pipeline (m_deviceMutex held); anew: again, on the device picked for it, the
-    // capture source made anew, the playback with its streams from time 0. False when it failed.
-    bool startSide(Side side, bool anew);
-    std::string deviceLabel(Side side) const;
-    // The device a start opens: the one stored, or the default (an empty record) while a device of
-    // the configuration is awaited and the watch does not know it. `standIn` tells which.
-    AudioDevice deviceToOpen(Side side, bool &standIn);
-    // Logs once that the device of the configuration is not there and the default stands in.
-    void reportAwaited(Side side);
-    // The watch knows the device (or there is no watch to ask).
-    bool knownHere(Side side, const std::string &id) const;
-    void storeDevice(Side side, const AudioDevice &device, DeviceOrigin origin);
-    static const char *sideName(Side side) { return side == INPUT ? "microphone" : "radio's output"; }
-    // A device pick waiting for the main loop.
-    struct Pick;
-    void pick(Side side);
-    static gboolean applyPicks(gpointer data);
-    void applyPick(Side side);
     // Call with m_radiosMutex held: something is to be heard now.
     void markActivityLocked();
-    // Asks the main loop to pause or resume the playback pipeline (with m_radiosMutex held).
-    void requestSuspendLocked(bool suspend);
-    static gboolean applySuspend(gpointer data);
-    // The output's stream has played since the playback (re)started (main loop's thread).
-    bool outputHasPlayed() const;
-    static constexpr GstClockTime PLAYED_BEFORE_SLEEP = 1000 * GST_MSECOND;
-    // The output's clock after a wake, checked as it wakes and every CLOCK_CHECK_EVERY for
-    // CLOCK_WATCH after (main loop's thread, m_deviceMutex held): where it has jumped, the playback
-    // is started anew.
-    void checkClockAfterWake();
-    // The playback's running time by its clock (the clock's time less the base time); none
-    // without a clock.
-    std::optional<GstClockTimeDiff> clockRunningTime() const;
-    static gboolean checkClockSoon(gpointer data);
-    // The clock's running time is further than allowed from where it stood at the reference
-    // (m_sleptAt at m_wokeAt: where it paused as it woke, or 0 as it started) plus the time since;
-    // `off` is by how much (main loop's thread, m_deviceMutex held).
-    bool clockJumped(double &off) const;
-    // The playback starts anew (a new stream, a new clock); `carryVoice`: senders placed just
-    // before keep the start of their voice on it.
-    void startAnew(bool carryVoice);
-    // The playback (re)started: the clock's reference is its start.
-    void referClockToStart();
-    static constexpr auto CLOCK_CHECK_EVERY = std::chrono::milliseconds(20);
-    static constexpr auto CLOCK_WATCH = std::chrono::milliseconds(300);
-    static constexpr GstClockTime CLOCK_JUMP = 1000 * GST_MSECOND;
-    // Since the playback started: the clock stands still until the sound server starts playing
-    // the stream (seconds on some servers, more on one that hangs), so only a clock far off counts.
-    static constexpr GstClockTime CLOCK_JUMP_FROM_START = 60 * GST_SECOND;
+    // Asks the supervisor to let the output sleep or wake (with m_radiosMutex held).
+    void requestSleepLocked(bool sleep);
 
     Clock m_clock;
 
-    mutable std::mutex m_radiosMutex; // radios, effects, last push-to-talk state, prefixes
+    mutable std::mutex m_radiosMutex;
     std::vector<std::string> m_prefixes;
     bool m_effects = true;
     bool m_lastPtt = false;
     bool m_suspendWhenIdle = false;
-    std::atomic<bool> m_wantSuspended{false}; // written under m_radiosMutex, read anywhere
+    std::atomic<bool> m_wantSleep{false}; // written under m_radiosMutex, read anywhere
     std::chrono::steady_clock::time_point m_lastActivity{};
     std::vector<std::shared_ptr<Radio>> m_radios;
     std::unordered_map<uint16_t, std::shared_ptr<Radio>> m_radioById;
 
-    GstElement *m_rxPipeline = nullptr;
-    std::unique_ptr<VoiceSource> m_fxSource;
-    GstElement *m_mixer = nullptr;
-    GstElement *m_sink = nullptr;
-
-    // Made after the playback (in the constructor), released with it and kept until the stack
-    // goes: a bus handler still running asks it for its pipeline. Its state changes and device
-    // sets are made under m_deviceMutex.
+    // Made in this order; the supervisor holds the buses' handlers of both pipelines, so the
+    // chains' pipelines are released before it goes (see the destructor).
+    std::unique_ptr<PlaybackChain> m_playback;
     std::unique_ptr<CaptureChain> m_capture;
-
-    mutable std::mutex m_loopMutex; // main loop, running state, devices
-    GMainContext *m_context = nullptr;
-    GMainLoop *m_mainLoop = nullptr;
-    bool m_running = false;
-    bool m_stopped = false;
-    bool m_suspended = false;
-    // The output's running time by its clock as it paused, and when it played again (main
-    // loop's thread).
-    std::optional<GstClockTimeDiff> m_sleptAt;
-    std::chrono::steady_clock::time_point m_wokeAt{};
-    // The reference is the playback's start, not a wake.
-    bool m_clockFromStart = false;
-    // The clock is being watched after a wake (a timer on the main loop's context).
-    bool m_clockWatched = false;
-    // The playback starts anew for a clock that jumped: senders keep the voice that woke it.
-    bool m_carryVoice = false;
-    mutable std::mutex m_errorMutex; // the last pipeline error; never held while calling GStreamer
-    std::string m_lastError;
-
-    // The pipelines' health (OUTPUT, INPUT); never held while calling GStreamer.
-    mutable std::mutex m_routeMutex;
-    Route m_routes[2];
-    AudioDeviceWatch *m_watch = nullptr;
-    std::vector<std::shared_ptr<Pick>> m_picks; // waiting for the main loop
-    std::atomic<bool> m_checkPending{false};
-    bool m_retryTimerOn = false; // main loop's thread only
-    bool m_serverGone = false;   // main loop's thread (m_deviceMutex): the server did not answer
-    AudioDevice m_inputDevice;
-    AudioDevice m_outputDevice;
-    std::mutex m_deviceMutex; // serialises device switches
-
-    // The buses' handlers still installed or still running on a thread that posted a message
-    // (a bus releases its handler only when the last call of it has returned): release() waits
-    // for none before it frees what the handler uses.
-    std::mutex m_handlerMutex;
-    std::condition_variable m_handlerReleased;
-    int m_busHandlers = 0;
+    std::unique_ptr<PipelineSupervisor> m_supervisor;
 };

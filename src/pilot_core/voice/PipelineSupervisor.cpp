@@ -752,7 +752,6 @@ gboolean PipelineSupervisor::checkClockSoon(gpointer data)
 
 void PipelineSupervisor::startOutputAnew(bool carryVoice)
 {
-    m_playback.forgetClock();
     if (!startSide(OUTPUT, true, carryVoice))
         devicesChanged(); // failed: started again as any failed playback is
 }

@@ -56,8 +56,6 @@ public:
     void sleep();
     void wake();
     bool asleep() const { return m_asleep.load(); }
-    // A new stream was started with start(): no longer asleep.
-    void markAwake() { m_asleep = false; }
 
     // The stream time the output plays now, where it plays by the clock (its sink synchronises):
     // what is stamped that much later plays that much later. None where the output does not run
@@ -76,8 +74,6 @@ public:
     // Noted as the output falls asleep and as it wakes.
     void noteSleep();
     void noteWake();
-    // No reference: the clock is not judged (a stream being made anew).
-    void forgetClock() { m_sleptAt.reset(); }
     // The output woke and its clock is judged against where it fell asleep (not since a start).
     bool judgedSinceWake() const { return m_sleptAt.has_value() && !m_clockFromStart; }
     // The time since the wake.

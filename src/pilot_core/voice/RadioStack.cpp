@@ -1,16 +1,8 @@
 #include "RadioStack.h"
 
 #include <algorithm>
-#include <cmath>
-#include <cstdio>
-#include <cstring>
-#include <limits>
 #include <random>
-#include <stdexcept>
 
-#include <gst/app/gstappsrc.h>
-
-#include "AudioDeviceWatch.h"
 #include "GstElements.h"
 #include "Log.h"
 #include "MicClips.h"

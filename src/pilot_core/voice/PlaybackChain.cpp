@@ -96,6 +96,7 @@ bool PlaybackChain::start()
 {
     const bool started = gst_element_set_state(m_pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
     m_asleep = false;
+    m_deviceTimeAtStart = deviceTime();
     return started;
 }
 
@@ -144,8 +145,29 @@ bool PlaybackChain::hasPlayed() const
     // Only a device's stream waits for the sound server (which may still refuse it).
     if (!GstElements::isDeviceElement(m_sink))
         return true;
-    gint64 position = -1;
-    return gst_element_query_position(m_pipeline, GST_FORMAT_TIME, &position) &&
-           GstClockTime(position) >= PLAYED_BEFORE_SLEEP;
+    // By the stream's own clock, which stands still until the server plays the stream (a second
+    // or two after the start on some servers): the pipeline's runs from the start. A stream paused
+    // before the server started it was not started again with the pipeline, and nothing was heard.
+    // That clock carries on from one stream to the next, and a stream just made may have no time
+    // yet: the reference is then its first time seen.
+    const std::optional<GstClockTime> now = deviceTime();
+    if (!now)
+        return false;
+    if (!m_deviceTimeAtStart)
+    {
+        m_deviceTimeAtStart = now;
+        return false;
+    }
+    return *now >= *m_deviceTimeAtStart + PLAYED_BEFORE_SLEEP;
+}
+
+std::optional<GstClockTime> PlaybackChain::deviceTime() const
+{
+    GstClock *clock = gst_element_provide_clock(m_sink);
+    if (clock == nullptr)
+        return std::nullopt;
+    const GstClockTime time = gst_clock_get_time(clock);
+    gst_object_unref(clock);
+    return GST_CLOCK_TIME_IS_VALID(time) ? std::optional<GstClockTime>(time) : std::nullopt;
 }
 

@@ -20,8 +20,8 @@
 // whether the output sleeps.
 // Threads: built on the constructing thread. Its state changes (start, stop, sleep, wake, device)
 // are made by its supervisor (PipelineSupervisor), which serialises them under its state lock.
-// position(), hasPlayed() and asleep() may be asked from any thread and never wait on the sound
-// server; the click source locks itself.
+// position() and asleep() may be asked from any thread and never wait on the sound server; the
+// click source locks itself.
 // Locks: none of its own. It installs no bus handler: watching its errors is the supervisor's.
 class PlaybackChain
 {
@@ -62,8 +62,9 @@ public:
     // what is stamped that much later plays that much later. None where the output does not run
     // by the clock (a pull-driven sink of the tests) or does not run at all.
     std::optional<GstClockTime> position() const;
-    // The output has played a while (PLAYED_BEFORE_SLEEP) since the playback started; always for a
-    // sink that is not a device's (theirs does not wait for a server).
+    // The device has played the stream a while (PLAYED_BEFORE_SLEEP) since the playback started,
+    // by the stream's own clock; always for a sink that is not a device's (theirs does not wait for
+    // a server). Asked by the supervisor, its state lock held.
     bool hasPlayed() const;
     static constexpr GstClockTime PLAYED_BEFORE_SLEEP = 1000 * GST_MSECOND;
 
@@ -72,10 +73,17 @@ public:
     void release();
 
 private:
+    // The time of the clock the device's stream offers (what the server played of it); none where
+    // the sink offers no clock.
+    std::optional<GstClockTime> deviceTime() const;
+
     GstElement *m_pipeline = nullptr;
     std::unique_ptr<VoiceSource> m_clicks;
     GstElement *m_mixer = nullptr;
     GstElement *m_sink = nullptr;
 
     std::atomic<bool> m_asleep{false};
+    // deviceTime() as the playback last started, or as first seen after that (the supervisor's
+    // state lock).
+    mutable std::optional<GstClockTime> m_deviceTimeAtStart;
 };

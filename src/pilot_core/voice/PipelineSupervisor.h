@@ -49,9 +49,9 @@ protected:
 //
 // Locks, always taken in this order and never the other way:
 //   1. m_stateMutex: every change of a pipeline's state or device (starts, stops, sleeps, picks).
-//      Held while GStreamer changes a state, so a sound server
-//      that hangs holds it: only the loop's thread and stop() take it, and no caller waits for it
-//      (a pick waits at most PICK_WAIT; everything else hands its work to the loop).
+//      Held while GStreamer changes a state, so a sound server that hangs holds it: only the
+//      loop's thread and stop() take it, and no caller waits for it (a pick waits at most
+//      PICK_WAIT; everything else hands its work to the loop).
 //   2. then any one of: m_flagsMutex (running, stopped, the devices stored), m_routeMutex (the
 //      health records, the picks, the watch), m_errorMutex (the last error), or the stack's radios'
 //      lock (through PlaybackUsers), which may then take a radio's own. None of these is held while

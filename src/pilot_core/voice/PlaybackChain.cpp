@@ -140,7 +140,7 @@ std::optional<GstClockTime> PlaybackChain::position() const
     return GstClockTime(position);
 }
 
-bool PlaybackChain::hasPlayed() const
+bool PlaybackChain::hasPlayed()
 {
     // Only a device's stream waits for the sound server (which may still refuse it).
     if (!GstElements::isDeviceElement(m_sink))
@@ -170,4 +170,3 @@ std::optional<GstClockTime> PlaybackChain::deviceTime() const
     gst_object_unref(clock);
     return GST_CLOCK_TIME_IS_VALID(time) ? std::optional<GstClockTime>(time) : std::nullopt;
 }
-

@@ -64,8 +64,9 @@ public:
     std::optional<GstClockTime> position() const;
     // The device has played the stream a while (PLAYED_BEFORE_SLEEP) since the playback started,
     // by the stream's own clock; always for a sink that is not a device's (theirs does not wait for
-    // a server). Asked by the supervisor, its state lock held.
-    bool hasPlayed() const;
+    // a server). Asked by the supervisor, its state lock held; takes the stream's first time seen
+    // as the reference where it had none at the start.
+    bool hasPlayed();
     static constexpr GstClockTime PLAYED_BEFORE_SLEEP = 1000 * GST_MSECOND;
 
     // The pipeline to the null state and every reference dropped; pipeline() and sink() are none
@@ -85,5 +86,5 @@ private:
     std::atomic<bool> m_asleep{false};
     // deviceTime() as the playback last started, or as first seen after that (the supervisor's
     // state lock).
-    mutable std::optional<GstClockTime> m_deviceTimeAtStart;
+    std::optional<GstClockTime> m_deviceTimeAtStart;
 };

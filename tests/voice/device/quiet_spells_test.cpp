@@ -1,8 +1,8 @@
 // A controller who talks after a quiet spell is heard at the device as soon after he begins as on
-// an output that never sleeps, whatever the spell: the output's stream ends while nothing is to be
-// heard and a new one starts as he talks, and the new stream's first words come at the same delay
-// as an awake output's. Each test measures that delay first, in the same run, with an engine
-// whose output never sleeps.
+// an output that never sleeps, whatever the spell: the output pauses its stream while nothing is to
+// be heard and plays it again as he talks, and his first words come at the same delay as on an
+// awake output. Each test measures that delay first, in the same run, with an engine whose output
+// never sleeps.
 //
 // The device is recorded from before the engine starts, as a loudspeaker plays all the time: a
 // null sink that nobody records starts a new stream only after a second or more on PulseAudio, and

@@ -11,8 +11,17 @@ namespace
 constexpr double kSlackMs = 30.0;
 } // namespace
 
-class DevicePicks : public HeadsetTest
+class DevicePicks : public DeviceTest
 {
+protected:
+    void SetUp() override
+    {
+        DeviceTest::SetUp();
+        if (IsSkipped())
+            return;
+        startServer();
+        plugInHeadset();
+    }
 };
 
 TEST_P(DevicePicks, FailedMicrophonePickWhileAsleep)

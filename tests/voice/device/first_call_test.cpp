@@ -20,14 +20,16 @@ constexpr Ms kCall{1500};
 constexpr double kSlackMs = 30.0;
 } // namespace
 
-class FirstCall : public HeadsetTest
+class FirstCall : public DeviceTest
 {
 protected:
     void SetUp() override
     {
-        HeadsetTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
+        DeviceTest::SetUp();
+        if (IsSkipped())
             return;
+        startServer();
+        plugInHeadset();
         ASSERT_TRUE(server().loadSink("speakers"));
     }
 

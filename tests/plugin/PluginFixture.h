@@ -75,6 +75,29 @@ inline size_t HeapInUse()
 // Descriptors open in this process (without the one that lists them).
 inline int OpenDescriptors() { return EntriesOf("/proc/self/fd") - 1; }
 
+// What each open descriptor of this process refers to, one per line, sorted ("socket:[…]",
+// "anon_inode:[eventfd]", a file's path), without the one that lists them.
+inline std::vector<std::string> DescriptorTargets()
+{
+    std::vector<std::string> targets;
+    if (DIR *dir = opendir("/proc/self/fd"))
+    {
+        const int own = dirfd(dir);
+        while (dirent *entry = readdir(dir))
+        {
+            if (entry->d_name[0] == '.' || std::atoi(entry->d_name) == own)
+                continue;
+            std::error_code error;
+            const std::filesystem::path target =
+                std::filesystem::read_symlink(std::filesystem::path("/proc/self/fd") / entry->d_name, error);
+            targets.push_back(std::string(entry->d_name) + " " + (error ? "?" : target.string()));
+        }
+        closedir(dir);
+    }
+    std::sort(targets.begin(), targets.end());
+    return targets;
+}
+
 // Waits until the process has the number of threads. GStreamer finishes an asynchronous state
 // change on a worker of GLib's shared thread pool, which GLib retires after an idle time of its
 // own (15 s by default; the tests shorten it): that thread runs GLib's code, never the plugin's.

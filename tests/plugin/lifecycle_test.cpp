@@ -5,6 +5,7 @@
 #include "FakeFsdServer.h"
 
 #include <arpa/inet.h>
+#include <gst/gst.h>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -151,11 +152,23 @@ protected:
         int descriptors;
         int threads;
         size_t heap;
+        std::vector<std::string> targets;
     };
     static constexpr int kCycles = 6;
     // What the heap may grow from the second cycle to the last (a leaking cycle kept about half a
     // MiB): the host keeps the simulator's log lines of every enable.
     static constexpr size_t kHeapSlack = 256 * 1024;
+
+    // GStreamer keeps a device provider for the life of the process once it is first asked for:
+    // its factory holds the instance, and with it the two sockets of the provider's bus. The
+    // plugin first asks from its audio thread, which a disable that comes soon enough after the
+    // enable never lets start. Asking here (the plugin has started GStreamer) puts it into every
+    // cycle's count, whichever cycle the plugin's audio thread first asks in.
+    static void KeepGStreamersDeviceProvider()
+    {
+        if (GstDeviceProvider *provider = gst_device_provider_factory_get_by_name("pulsedeviceprovider"))
+            gst_object_unref(provider);
+    }
 
     void Cycle(bool online)
     {
@@ -163,6 +176,7 @@ protected:
         const int baseline = ThreadCount();
         std::vector<Held> held;
         Load();
+        KeepGStreamersDeviceProvider();
         for (int cycle = 0; cycle < kCycles; ++cycle)
         {
             SCOPED_TRACE("cycle " + std::to_string(cycle + 1));
@@ -186,7 +200,7 @@ protected:
             }
             EXPECT_EQ(host.GetInt("xeltpilot/online"), 0);
             ASSERT_TRUE(WaitForThreadCount(baseline)) << Joined(ThreadNames());
-            held.push_back({OpenDescriptors(), ThreadCount(), HeapInUse()});
+            held.push_back({OpenDescriptors(), ThreadCount(), HeapInUse(), DescriptorTargets()});
         }
         host.UnloadPlugin();
 
@@ -198,7 +212,9 @@ protected:
         std::cout << table;
         const Held &first = held.front();
         const Held &last = held.back();
-        EXPECT_EQ(last.descriptors, first.descriptors) << table;
+        EXPECT_EQ(last.descriptors, first.descriptors) << table << "after the first cycle:\n"
+                                                        << Joined(first.targets) << "after the last:\n"
+                                                        << Joined(last.targets);
         EXPECT_EQ(last.threads, first.threads) << table;
         // Against the second cycle: the first makes what the process keeps for good (GStreamer's
         // registry, type classes).

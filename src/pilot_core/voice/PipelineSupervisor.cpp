@@ -126,14 +126,14 @@ bool PipelineSupervisor::stopped() const
     return m_stopped;
 }
 
-bool PipelineSupervisor::outputRuns(bool awake) const
+bool PipelineSupervisor::outputRuns() const
 {
     {
         std::lock_guard<std::mutex> lock(m_flagsMutex);
         if (!m_running || m_stopped)
             return false;
     }
-    return !failed(OUTPUT) && !(awake && m_playback.asleep());
+    return !failed(OUTPUT);
 }
 
 gboolean PipelineSupervisor::quitLoop(gpointer data)
@@ -434,7 +434,7 @@ void PipelineSupervisor::superviseSide(Side side)
     }
 }
 
-bool PipelineSupervisor::startSide(Side side, bool anew, bool carryVoice)
+bool PipelineSupervisor::startSide(Side side, bool anew)
 {
     // Errors of this start are this start's: those of a stream that went before (its server or
     // device gone) come as it goes to the null state, and are over once it is there.
@@ -466,11 +466,8 @@ bool PipelineSupervisor::startSide(Side side, bool anew, bool carryVoice)
         if (anew || standIn)
             m_playback.setDevice(device, standIn);
         if (anew)
-            m_users.restartSources(carryVoice); // the streams start again from time 0
+            m_users.restartSources(); // the streams start again from time 0
         started = m_playback.start();
-        // Its sources take buffers again once it has started.
-        if (carryVoice)
-            m_users.placeCarriedVoice();
     }
     // Asked before the route's lock is taken: the watch is not asked under it.
     const bool opensKnownDevice = !standIn && !device.id.empty() && knownHere(side, device.id);
@@ -673,14 +670,11 @@ gboolean PipelineSupervisor::applySleep(gpointer data)
     // and withdrawn the request.
     const bool sleep = supervisor.m_users.sleepWanted();
     // A failed playback waits to be started again, which leaves it playing.
-    if (!supervisor.outputRuns(false) || playback.asleep() == sleep)
+    if (!supervisor.outputRuns() || playback.asleep() == sleep)
         return G_SOURCE_REMOVE;
-    // The pipeline runs on the device stream's clock, which stands still until the sound server
-    // starts playing a new stream (a second or two on some servers). Paused before that, the
-    // stream would not start again with the pipeline: voice would wait for a clock that waits for
-    // voice, and be heard seconds late or not at all. It sleeps only once the stream has played a
-    // while: paused just after it started, the server kept more of it than it seemed to hold, and
-    // the first voice after the wake came later than any after.
+    // It sleeps only once it has played a while: paused just after it started, the server kept
+    // more of the stream than it seemed to hold, and the first voice after the wake came later
+    // than any after.
     if (sleep && !playback.hasPlayed())
     {
         supervisor.m_users.withdrawSleep();
@@ -688,70 +682,8 @@ gboolean PipelineSupervisor::applySleep(gpointer data)
     }
     // (No lock that a caller takes is held here: a sound server that hangs may hold this call.)
     if (sleep)
-    {
-        // A clock that jumped while it played is left behind now, while nobody talks, rather than
-        // as the next call wakes the output: the new stream plays a while before it sleeps.
-        double off = 0.0;
-        if (playback.clockJumped(off))
-        {
-            sLog->Warn("Voice: the radio's output clock jumped as it played (%.3f s off); its stream starts anew",
-                       off / GST_SECOND);
-            supervisor.startOutputAnew(false);
-            return G_SOURCE_REMOVE;
-        }
-        playback.noteSleep();
         playback.sleep();
-        return G_SOURCE_REMOVE;
-    }
-    playback.wake();
-    if (playback.judgedSinceWake())
-    {
-        playback.noteWake();
-        supervisor.checkClockAfterWake();
-        // The stream starts a moment after the pipeline (its clock with it): watched a while.
-        if (!supervisor.m_clockWatched)
-        {
-            supervisor.m_clockWatched = true;
-            supervisor.attachTimer(CLOCK_CHECK_EVERY, checkClockSoon);
-        }
-    }
+    else
+        playback.wake();
     return G_SOURCE_REMOVE;
-}
-
-// A device stream's clock carries on from where it paused. The platform's sink has been seen,
-// after a pause, to come back with a clock years away from it, and to stay there for good: the
-// playback's position then answers what was last handed to the device, or nothing, so that each
-// new sender would be placed against a position that means nothing (heard a device buffer late,
-// or at random delays), and the output might never pause again. A new stream has a new clock.
-void PipelineSupervisor::checkClockAfterWake()
-{
-    // Since a start the clock is checked only as the output is about to sleep.
-    if (!m_playback.judgedSinceWake() || !outputRuns(true))
-        return;
-    double off = 0.0;
-    if (!m_playback.clockJumped(off))
-        return;
-    sLog->Warn("Voice: the radio's output clock jumped as it played again (%.3f s from where it paused); its "
-               "stream starts anew",
-               off / GST_SECOND);
-    // The voice that woke it went with the old stream (the check comes a moment after the wake):
-    // its senders keep what cannot have been heard yet.
-    startOutputAnew(true);
-}
-
-gboolean PipelineSupervisor::checkClockSoon(gpointer data)
-{
-    auto &supervisor = *static_cast<PipelineSupervisor *>(data);
-    std::lock_guard<std::mutex> stateLock(supervisor.m_stateMutex);
-    supervisor.checkClockAfterWake();
-    if (supervisor.m_playback.judgedSinceWake() && supervisor.m_playback.sinceWake() < CLOCK_WATCH)
-        return G_SOURCE_CONTINUE;
-    supervisor.m_clockWatched = false;
-    return G_SOURCE_REMOVE;
-}
-
-void PipelineSupervisor::startOutputAnew(bool carryVoice)
-{
-    if (!startSide(OUTPUT, true, carryVoice))
-        devicesChanged(); // failed: started again as any failed playback is
 }

@@ -21,12 +21,9 @@ class PlaybackChain;
 class PlaybackUsers
 {
 public:
-    // The playback is stopped and about to start anew: every source from time 0 (carryVoice: the
-    // senders keep what cannot have been heard yet), a sleep asked for withdrawn, the idle time
-    // counted from now.
-    virtual void restartSources(bool carryVoice) = 0;
-    // The new stream started: the voice carried is placed on it.
-    virtual void placeCarriedVoice() = 0;
+    // The playback is stopped and about to start anew: every source from time 0, a sleep asked
+    // for withdrawn, the idle time counted from now.
+    virtual void restartSources() = 0;
     // Whether the output is asked to sleep (true) or to play (false) now.
     virtual bool sleepWanted() const = 0;
     // A sleep asked for that cannot be had yet is withdrawn; the idle time counted from now.
@@ -51,10 +48,10 @@ protected:
 // thread.
 //
 // Locks, always taken in this order and never the other way:
-//   1. m_stateMutex: every change of a pipeline's state or device (starts, stops, sleeps, picks),
-//      and the playback's clock records. Held while GStreamer changes a state, so a sound server
-//      that hangs holds it: only the loop's thread and stop() take it, and no caller waits for it
-//      (a pick waits at most PICK_WAIT; everything else hands its work to the loop).
+//   1. m_stateMutex: every change of a pipeline's state or device (starts, stops, sleeps, picks).
+//      Held while GStreamer changes a state, so a sound server that hangs holds it: only the
+//      loop's thread and stop() take it, and no caller waits for it (a pick waits at most
+//      PICK_WAIT; everything else hands its work to the loop).
 //   2. then any one of: m_flagsMutex (running, stopped, the devices stored), m_routeMutex (the
 //      health records, the picks, the watch), m_errorMutex (the last error), or the stack's radios'
 //      lock (through PlaybackUsers), which may then take a radio's own. None of these is held while
@@ -143,8 +140,8 @@ private:
     // G_SOURCE_CONTINUE.
     void attachTimer(std::chrono::milliseconds period, GSourceFunc function);
     bool stopped() const;
-    // Running and not stopped, the output playing (not failed, not asleep when `awake`).
-    bool outputRuns(bool awake) const;
+    // Running and not stopped, the output not failed (asleep or not).
+    bool outputRuns() const;
     AudioDeviceWatch *watch() const;
     bool anySideFailed() const;
 
@@ -153,11 +150,8 @@ private:
     void supervise();
     void superviseSide(Side side);
     // Starts a pipeline (m_stateMutex held); anew: again, on the device stored for it, the capture
-    // source made anew, the playback with its streams from time 0 (carryVoice: the senders keep
-    // the voice that woke it). False when it failed.
-    bool startSide(Side side, bool anew, bool carryVoice = false);
-    // The playback starts anew (m_stateMutex held); a failure is handled as any.
-    void startOutputAnew(bool carryVoice);
+    // source made anew, the playback with its streams from time 0. False when it failed.
+    bool startSide(Side side, bool anew);
     std::string deviceLabel(Side side) const;
     AudioDevice deviceToOpen(Side side, bool &standIn);
     void reportAwaited(Side side);
@@ -167,12 +161,8 @@ private:
     static gboolean applyPicks(gpointer data);
     void applyPick(Side side);
 
-    // The output's sleep and wake, and its clock after a wake (main loop's thread).
+    // The output's sleep and wake (main loop's thread).
     static gboolean applySleep(gpointer data);
-    void checkClockAfterWake();
-    static gboolean checkClockSoon(gpointer data);
-    static constexpr auto CLOCK_CHECK_EVERY = std::chrono::milliseconds(20);
-    static constexpr auto CLOCK_WATCH = std::chrono::milliseconds(300);
 
     PlaybackChain &m_playback;
     CaptureChain &m_capture;
@@ -198,7 +188,6 @@ private:
     std::atomic<bool> m_checkPending{false};
     bool m_retryTimerOn = false; // main loop's thread only
     bool m_serverGone = false;   // main loop's thread (m_stateMutex): the server did not answer
-    bool m_clockWatched = false; // main loop's thread (m_stateMutex): a timer watches the clock
 
     // The buses' handlers still installed or still running on a thread that posted a message
     // (a bus releases its handler only when the last call of it has returned): release() waits

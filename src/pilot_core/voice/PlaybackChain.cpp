@@ -1,7 +1,5 @@
 #include "PlaybackChain.h"
 
-#include <cmath>
-
 #include "GstElements.h"
 
 using GstElements::setState;
@@ -10,6 +8,15 @@ PlaybackChain::PlaybackChain(const std::string &sinkFactory)
 {
     m_pipeline = gst_pipeline_new("rx");
     gst_object_ref_sink(m_pipeline);
+    // The pipeline runs on the system's clock, not on the clock the device's stream provides, which
+    // comes from the sound server's reports of what it played: after a pause the platform's sink
+    // has come back with that clock years away from the time that passed, and a new stream's first
+    // reports are on some servers tens of milliseconds behind (set right seconds later, in the
+    // middle of a call). Voice placed by it was heard at random delays. The sink keeps the
+    // device in step with the system's clock, which neither jumps nor stands still.
+    GstClock *clock = gst_system_clock_obtain();
+    gst_pipeline_use_clock(GST_PIPELINE(m_pipeline), clock);
+    gst_object_unref(clock);
 
     try
     {
@@ -88,8 +95,8 @@ void PlaybackChain::setDevice(const AudioDevice &device, bool standIn)
 bool PlaybackChain::start()
 {
     const bool started = gst_element_set_state(m_pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
-    referClockToStart();
     m_asleep = false;
+    m_deviceTimeAtStart = deviceTime();
     return started;
 }
 
@@ -108,7 +115,8 @@ void PlaybackChain::stop()
 }
 
 // Paused, the playback's streaming threads wait and the sound server holds the stream; the voice
-// pushed meanwhile is queued in the sources and plays once it runs again.
+// pushed meanwhile is queued in the sources and plays once it runs again. The pipeline's running
+// time stands still meanwhile and carries on from there.
 void PlaybackChain::sleep()
 {
     setState(m_pipeline, GST_STATE_PAUSED);
@@ -132,65 +140,33 @@ std::optional<GstClockTime> PlaybackChain::position() const
     return GstClockTime(position);
 }
 
-bool PlaybackChain::hasPlayed() const
+bool PlaybackChain::hasPlayed()
 {
-    // Only a device stream's clock waits for the sound server.
+    // Only a device's stream waits for the sound server (which may still refuse it).
     if (!GstElements::isDeviceElement(m_sink))
         return true;
-    gint64 position = -1;
-    return gst_element_query_position(m_pipeline, GST_FORMAT_TIME, &position) &&
-           GstClockTime(position) >= PLAYED_BEFORE_SLEEP;
-}
-
-void PlaybackChain::referClockToStart()
-{
-    // From here the clock's running time keeps pace with the time that passes, less what the sound
-    // server takes to start the stream.
-    m_sleptAt = 0;
-    m_wokeAt = std::chrono::steady_clock::now();
-    m_clockFromStart = true;
-}
-
-void PlaybackChain::noteSleep()
-{
-    m_sleptAt = clockRunningTime();
-    m_clockFromStart = false;
-}
-
-void PlaybackChain::noteWake()
-{
-    m_wokeAt = std::chrono::steady_clock::now();
-}
-
-bool PlaybackChain::clockJumped(double &off) const
-{
-    if (!m_sleptAt)
-        return false;
-    // Until the pipeline has reached the playing state its base time may still be the one of
-    // before (a stream just started anew), and its running time would mean nothing.
-    GstState state = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
-    const GstStateChangeReturn settled = gst_element_get_state(m_pipeline, &state, &pending, 0);
-    if (settled == GST_STATE_CHANGE_FAILURE || settled == GST_STATE_CHANGE_ASYNC || state != GST_STATE_PLAYING ||
-        pending != GST_STATE_VOID_PENDING)
-        return false;
-    const auto since = std::chrono::steady_clock::now() - m_wokeAt;
-    const std::optional<GstClockTimeDiff> now = clockRunningTime();
+    // By the stream's own clock, which stands still until the server plays the stream (a second
+    // or two after the start on some servers): the pipeline's runs from the start. A stream paused
+    // before the server started it was not started again with the pipeline, and nothing was heard.
+    // That clock carries on from one stream to the next, and a stream just made may have no time
+    // yet: the reference is then its first time seen.
+    const std::optional<GstClockTime> now = deviceTime();
     if (!now)
         return false;
-    // In floating point: a clock that jumped may read anywhere, also next to the ends of the range.
-    off = double(*now) - double(*m_sleptAt) - double(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
-    return std::fabs(off) > double(m_clockFromStart ? CLOCK_JUMP_FROM_START : CLOCK_JUMP);
+    if (!m_deviceTimeAtStart)
+    {
+        m_deviceTimeAtStart = now;
+        return false;
+    }
+    return *now >= *m_deviceTimeAtStart + PLAYED_BEFORE_SLEEP;
 }
 
-std::optional<GstClockTimeDiff> PlaybackChain::clockRunningTime() const
+std::optional<GstClockTime> PlaybackChain::deviceTime() const
 {
-    GstClock *clock = gst_element_get_clock(m_pipeline);
+    GstClock *clock = gst_element_provide_clock(m_sink);
     if (clock == nullptr)
         return std::nullopt;
-    const GstClockTime now = gst_clock_get_time(clock);
+    const GstClockTime time = gst_clock_get_time(clock);
     gst_object_unref(clock);
-    const GstClockTime base = gst_element_get_base_time(m_pipeline);
-    if (!GST_CLOCK_TIME_IS_VALID(now) || !GST_CLOCK_TIME_IS_VALID(base))
-        return std::nullopt;
-    return GST_CLOCK_DIFF(base, now);
+    return GST_CLOCK_TIME_IS_VALID(time) ? std::optional<GstClockTime>(time) : std::nullopt;
 }

@@ -39,9 +39,6 @@ constexpr GstClockTime PLAYOUT_MARGIN = 80 * GST_MSECOND;
 // period in each of the two mixers).
 constexpr GstClockTime PLAYOUT_DELAY =
     PLAYOUT_MARGIN + GstElements::DEVICE_BUFFER + 2 * GstElements::VOICE_PERIOD;
-// The start of a new sender's voice kept for a playback that has to start anew just after it
-// woke for him (see restartSources): more than plays before the clock check gives up.
-constexpr size_t CARRY_BYTES = 500 * GstElements::BYTES_PER_MS;
 // Received voice enters its source 10 ms at a time.
 constexpr gsize PIECE_BYTES = 10 * GstElements::BYTES_PER_MS;
 // The most a slot's source holds: the playout margin, the datagram being played (the protocols
@@ -179,7 +176,6 @@ Radio::~Radio()
 {
     for (s_speaker &speaker : m_speakers)
     {
-        dropCarried(speaker);
         for (GstElement *element : {speaker.volume, speaker.equalizer})
             gst_object_unref(element);
     }
@@ -322,26 +318,17 @@ void Radio::enqueueRX(GstBuffer *buffer, const std::string &name, uint64_t hash,
 
     if (newSender)
         updatePace();
-    // The playback is starting anew with his voice kept: what he says meanwhile follows it there
-    // (as much as a slot could hold of it; a playback that takes longer to start drops the rest).
-    if (slot->carrying && !newSender)
-    {
-        carry(*slot, buffer);
-        return;
-    }
     // A new sender starts behind a short playout margin, so that his next datagrams may come up
     // to about that much late without the source running dry. Where the output plays by the
     // clock, his voice is placed PLAYOUT_DELAY after what plays now: as long after his first
     // datagram whenever it comes, whatever the mixers and the device hold at that moment.
     // Otherwise the margin is counted from what his source holds.
     // A sender without a hash keeps no slot and gets none: every buffer of it would add one.
-    // One who goes on talking while the playback starts anew (a device picked, a clock that
-    // jumped) is placed anew on the new stream: what his source held went with the old one.
+    // One who goes on talking while the playback starts anew (a device picked) is placed anew on
+    // the new stream: what his source held went with the old one.
     if ((newSender || !slot->placed) && hash != 0)
     {
         slot->placed = true;
-        slot->placedAt = std::chrono::steady_clock::now();
-        dropCarried(*slot);
         if (std::optional<GstClockTime> playing = m_stack.playoutPosition())
         {
             slot->source->pushSilenceUntil(*playing + PLAYOUT_DELAY);
@@ -357,8 +344,6 @@ void Radio::enqueueRX(GstBuffer *buffer, const std::string &name, uint64_t hash,
     // In 10 ms pieces: the source asks for more (and is fed silence when there is none) only as
     // its last piece goes, not a whole datagram ahead of the end of the voice it holds.
     const size_t dropped = slot->source->push(buffer, PIECE_BYTES);
-    if (hash != 0)
-        carry(*slot, buffer);
     uint64_t suppressed = 0;
     if (dropped > 0 && m_dropLog.Allow(nowMs(), suppressed))
         sLog->Warn("Radio %s: %zu ms of voice from %s dropped: it came faster than it plays (%llu more such drops "
@@ -395,79 +380,14 @@ int64_t Radio::nowMs() const
     return std::chrono::duration_cast<std::chrono::milliseconds>(m_clock().time_since_epoch()).count();
 }
 
-void Radio::restartSources(bool carryVoice)
+void Radio::restartSources()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     for (s_speaker &speaker : m_speakers)
     {
         speaker.source->restart();
         speaker.placed = false;
-        speaker.carrying = carryVoice && speaker.hash != 0 && !speaker.carried.empty();
-        if (!speaker.carrying)
-            dropCarried(speaker);
     }
-}
-
-void Radio::placeCarriedVoice()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    const auto now = std::chrono::steady_clock::now();
-    for (s_speaker &speaker : m_speakers)
-    {
-        const bool carrying = speaker.carrying;
-        speaker.carrying = false;
-        if (!carrying || speaker.placed || speaker.hash == 0 || speaker.carried.empty())
-        {
-            dropCarried(speaker);
-            continue;
-        }
-        // What was due to be heard by now went with the old stream.
-        const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(now - speaker.placedAt).count();
-        const GstClockTime heard = since > GstClockTimeDiff(PLAYOUT_DELAY) ? GstClockTime(since) - PLAYOUT_DELAY : 0;
-        size_t skip = size_t(gst_util_uint64_scale(heard, GstElements::BYTES_PER_MS, GST_MSECOND)) & ~size_t(1);
-        if (skip >= speaker.carriedBytes)
-        {
-            dropCarried(speaker);
-            continue;
-        }
-        speaker.source->pushSilence(size_t(PLAYOUT_MARGIN / GST_MSECOND) * GstElements::BYTES_PER_MS);
-        for (GstBuffer *buffer : speaker.carried)
-        {
-            const size_t size = gst_buffer_get_size(buffer);
-            if (skip >= size)
-            {
-                skip -= size;
-                continue;
-            }
-            GstBuffer *rest = skip == 0 ? gst_buffer_ref(buffer)
-                                        : gst_buffer_copy_region(buffer, GST_BUFFER_COPY_MEMORY, skip, size - skip);
-            skip = 0;
-            if (rest != nullptr)
-            {
-                speaker.source->push(rest, PIECE_BYTES);
-                gst_buffer_unref(rest);
-            }
-        }
-        speaker.placed = true;
-        dropCarried(speaker);
-    }
-}
-
-void Radio::carry(s_speaker &speaker, GstBuffer *buffer)
-{
-    if (speaker.carriedBytes >= CARRY_BYTES)
-        return;
-    speaker.carried.push_back(gst_buffer_ref(buffer));
-    speaker.carriedBytes += gst_buffer_get_size(buffer);
-}
-
-void Radio::dropCarried(s_speaker &speaker)
-{
-    speaker.carrying = false;
-    for (GstBuffer *buffer : speaker.carried)
-        gst_buffer_unref(buffer);
-    speaker.carried.clear();
-    speaker.carriedBytes = 0;
 }
 
 void Radio::updatePace()
@@ -518,7 +438,6 @@ void Radio::tick(bool transmitting)
         if (speaker.lastPacket <= threshold)
         {
             speaker.hash = 0;
-            dropCarried(speaker);
             speaker.name.clear();
             if (m_effects)
                 RadioStack::playMicClip(false, *speaker.source);

@@ -68,13 +68,9 @@ public:
     // The names of the senders in use, in slot order; unnamed senders are left out.
     std::vector<std::string> emittingStations() const;
 
-    // The slots' streams start again from time 0, with the playback pipeline (before it starts).
-    // With `carryVoice`, a sender placed just before (the output woke for him and then had to
-    // start anew) keeps the start of his voice, for placeCarriedVoice once the pipeline plays.
-    void restartSources(bool carryVoice = false);
-    // Places the kept voice of each such sender on the new stream, behind the playout margin:
-    // what was due to be heard by now is left out; his next buffers follow it.
-    void placeCarriedVoice();
+    // The slots' streams start again from time 0, with the playback pipeline (before it starts):
+    // each sender is placed anew with his next buffer.
+    void restartSources();
 
     // Plays one buffer of 8 kHz 16-bit mono PCM from a sender: its name ("" when unnamed), hash
     // (0: anonymous, never keeps a slot), received level in dB, frequency offset in ppm, and whether
@@ -111,12 +107,6 @@ private:
         std::chrono::steady_clock::time_point lastPacket{};
         // His voice has been placed on the playback's present stream (see enqueueRX).
         bool placed = false;
-        // When, and the first CARRY_BYTES of his voice since (references; see restartSources).
-        std::chrono::steady_clock::time_point placedAt{};
-        std::vector<GstBuffer *> carried;
-        size_t carriedBytes = 0;
-        // His voice waits in `carried` for the playback that starts anew (see restartSources).
-        bool carrying = false;
         std::unique_ptr<VoiceSource> source;
         GstElement *volume = nullptr;
         GstElement *equalizer = nullptr;
@@ -128,10 +118,6 @@ private:
     };
 
     void applyEffects();
-    // Keeps a reference to his buffer among the start of his voice (up to CARRY_BYTES), or lets
-    // all of it go.
-    static void carry(s_speaker &speaker, GstBuffer *buffer);
-    static void dropCarried(s_speaker &speaker);
     // The radio's clock in milliseconds.
     int64_t nowMs() const;
     // The noise and tone sources make their sound in longer buffers (fewer wake-ups) while they

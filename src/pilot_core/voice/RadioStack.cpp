@@ -215,22 +215,15 @@ void RadioStack::withdrawSleep()
     m_lastActivity = m_clock();
 }
 
-void RadioStack::restartSources(bool carryVoice)
+void RadioStack::restartSources()
 {
     // The streams start again from time 0; a second idle lets the output sleep again.
     std::lock_guard<std::mutex> lock(m_radiosMutex);
     m_playback->clicks().restart();
     for (const auto &radio : m_radios)
-        radio->restartSources(carryVoice);
+        radio->restartSources();
     m_wantSleep = false;
     m_lastActivity = m_clock();
-}
-
-void RadioStack::placeCarriedVoice()
-{
-    std::lock_guard<std::mutex> lock(m_radiosMutex);
-    for (const auto &radio : m_radios)
-        radio->placeCarriedVoice();
 }
 
 std::optional<GstClockTime> RadioStack::playoutPosition() const

@@ -37,7 +37,8 @@ struct AudioElements
 // order, by transceiver id), their 20 ms tick, the transmit click, the effects flag, the output's
 // sleep while nothing is to be heard, and the devices. It owns and puts together:
 //   - PlaybackChain: the playback pipeline "rx" (every radio's branch mixed with the click source,
-//     amplified and played on the output device), its sleep and wake, its clock and position;
+//     amplified and played on the output device) on the system's clock, its sleep and wake, its
+//     position;
 //   - CaptureChain: the capture pipeline "tx" (input device -> 20 ms buffers of 8 kHz 16-bit mono
 //     PCM, amplified by 2, handed to the engine);
 //   - PipelineSupervisor: the GLib main loop both pipelines run on, their errors and restarts, the
@@ -197,8 +198,7 @@ private:
     static Side sideOf(bool input) { return input ? PipelineSupervisor::INPUT : PipelineSupervisor::OUTPUT; }
 
     // PlaybackUsers (main loop's thread, the supervisor's state lock held).
-    void restartSources(bool carryVoice) override;
-    void placeCarriedVoice() override;
+    void restartSources() override;
     bool sleepWanted() const override { return m_wantSleep.load(); }
     void withdrawSleep() override;
 

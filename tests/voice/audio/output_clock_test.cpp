@@ -1,6 +1,8 @@
-// The output's clock after a wake. A device stream's clock carries on from where the output paused;
-// one that comes back somewhere else (the platform's sink has come back from a long pause with a
-// clock years away, for good) is left behind: the playback starts anew with a clock of its own.
+// The output's clock. A device's sink offers its stream's clock, which has been seen to come back
+// from a pause years away from the time that passed, and to stay there for good (the platform's
+// sink). The output does not run on it: a device's clock that jumps, as it wakes, while it plays
+// or just after a call woke it, changes neither the pace of the output's position nor what is
+// heard.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -53,6 +55,37 @@ void jump_clock_class_init(JumpClockClass *type)
 }
 void jump_clock_init(JumpClock *) {}
 
+// A fake sink that offers the clock above, as a device's sink offers its stream's clock
+// ("xeltjumpsink"; the fake sink's properties are its own).
+GstClock *s_offered = nullptr;
+GstClock *jumpSinkProvideClock(GstElement *)
+{
+    return s_offered != nullptr ? GST_CLOCK(gst_object_ref(s_offered)) : nullptr;
+}
+void jumpSinkClassInit(gpointer type, gpointer)
+{
+    GST_ELEMENT_CLASS(type)->provide_clock = jumpSinkProvideClock;
+}
+void jumpSinkInit(GTypeInstance *instance, gpointer)
+{
+    GST_OBJECT_FLAG_SET(instance, GST_ELEMENT_FLAG_PROVIDE_CLOCK);
+}
+void registerJumpSink()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // The fake sink's type exists once its plugin is loaded.
+        gst_object_unref(gst_element_factory_make("fakesink", nullptr));
+        const GType parent = g_type_from_name("GstFakeSink");
+        ASSERT_NE(parent, GType(0));
+        GTypeQuery query{};
+        g_type_query(parent, &query);
+        const GType type = g_type_register_static_simple(parent, "XeltJumpSink", query.class_size, jumpSinkClassInit,
+                                                         query.instance_size, jumpSinkInit, GTypeFlags(0));
+        ASSERT_TRUE(gst_element_register(nullptr, "xeltjumpsink", GST_RANK_NONE, type));
+    });
+}
+
 std::optional<GstClockTime> positionWhen(RadioStack &stack, const std::function<bool(GstClockTime)> &holds,
                                          std::chrono::milliseconds within)
 {
@@ -69,8 +102,8 @@ std::optional<GstClockTime> positionWhen(RadioStack &stack, const std::function<
 }
 } // namespace
 
-// The playback on a sink that plays by the clock, as a device's does, on a clock the test moves;
-// one radio; the output asleep while idle.
+// The playback on a sink that plays by the clock and offers a clock the test moves, as a device's
+// sink does; one radio; the output asleep while idle.
 class OutputClock : public ::testing::Test
 {
 protected:
@@ -78,14 +111,15 @@ protected:
     void build(bool dropLate = false)
     {
         initGStreamer();
-        stack = std::make_unique<RadioStack>(nullptr, AudioElements{"audiotestsrc", "fakesink"}, idle.function());
+        registerJumpSink();
+        clock = GST_CLOCK(g_object_new(jump_clock_get_type(), nullptr));
+        s_offered = clock;
+        stack = std::make_unique<RadioStack>(nullptr, AudioElements{"audiotestsrc", "xeltjumpsink"}, idle.function());
         g_object_set(element(stack->txPipeline(), "input"), "is-live", TRUE, nullptr);
         sink = element(stack->rxPipeline(), "audio-output");
         g_object_set(sink, "sync", TRUE, nullptr);
         if (dropLate)
             g_object_set(sink, "max-lateness", gint64(20 * GST_MSECOND), nullptr);
-        clock = GST_CLOCK(g_object_new(jump_clock_get_type(), nullptr));
-        gst_pipeline_use_clock(GST_PIPELINE(stack->rxPipeline()), clock);
         radio = std::make_shared<Radio>(*stack, "VHF1");
         stack->registerRadio(0, radio);
         stack->setSuspendWhenIdle(true);
@@ -113,10 +147,11 @@ protected:
             loop->finish();
         loop.reset();
         s_jump = 0;
-        if (clock != nullptr)
-            gst_object_unref(clock);
         radio.reset();
         stack.reset();
+        s_offered = nullptr;
+        if (clock != nullptr)
+            gst_object_unref(clock);
     }
 
     FakeClock idle;
@@ -127,7 +162,7 @@ protected:
     std::unique_ptr<LoopThread> loop;
 };
 
-TEST_F(OutputClock, AClockThatJumpedAsTheOutputWokeIsLeftBehindAndTheOutputSleepsAgain)
+TEST_F(OutputClock, ADevicesClockThatJumpsAsTheOutputWakesIsNotFollowed)
 {
     build();
     startLoop();
@@ -151,8 +186,8 @@ TEST_F(OutputClock, AClockThatJumpedAsTheOutputWokeIsLeftBehindAndTheOutputSleep
     ASSERT_TRUE(positionWhen(*stack, [](GstClockTime p) { return p >= 300 * GST_MSECOND; }, std::chrono::seconds(3)));
     ASSERT_TRUE(sleepOutput());
     ASSERT_TRUE(wake());
-    // Just after it played again, the clock goes an hour on. A moment later the output plays at
-    // the pace of the time that passes, from a position near where it was.
+    // Just after it played again, the device's clock goes an hour on. The output plays at the pace
+    // of the time that passes, from a position near where it was.
     s_jump = int64_t(3600) * GST_SECOND;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const std::optional<GstClockTime> first = stack->playoutPosition();
@@ -166,8 +201,7 @@ TEST_F(OutputClock, AClockThatJumpedAsTheOutputWokeIsLeftBehindAndTheOutputSleep
     EXPECT_NEAR(pace, 1.0, 0.35) << "played " << double(*second - *first) / GST_MSECOND << " ms in "
                                  << std::chrono::duration<double, std::milli>(passed).count() << " ms";
 
-    // From then on the output runs by its clock as before: it sleeps and wakes, and its position
-    // carries on from where it slept.
+    // It sleeps and wakes as before, and its position carries on from where it slept.
     ASSERT_TRUE(positionWhen(*stack, [](GstClockTime p) { return p >= 300 * GST_MSECOND; }, std::chrono::seconds(3)));
     ASSERT_TRUE(sleepOutput()) << "the output sleeps again";
     const std::optional<GstClockTime> slept = stack->playoutPosition();
@@ -177,45 +211,46 @@ TEST_F(OutputClock, AClockThatJumpedAsTheOutputWokeIsLeftBehindAndTheOutputSleep
     const std::optional<GstClockTime> woken = stack->playoutPosition();
     ASSERT_TRUE(woken.has_value());
     EXPECT_GE(*woken, *slept + 300 * GST_MSECOND);
-    EXPECT_LE(*woken, *slept + 2 * GST_SECOND) << "started anew again, with no jump";
+    EXPECT_LE(*woken, *slept + 2 * GST_SECOND) << "a jump followed";
 }
 
-TEST_F(OutputClock, AClockThatJumpedWhileTheOutputPlayedIsLeftBehindBeforeItSleeps)
+TEST_F(OutputClock, ADevicesClockThatJumpsWhileTheOutputPlaysIsNotFollowed)
 {
     build();
     startLoop();
     ASSERT_TRUE(positionWhen(*stack, [](GstClockTime p) { return p >= 1200 * GST_MSECOND; }, std::chrono::seconds(3)));
 
-    // Playing, long after it started, the clock goes an hour on. The output falls asleep as
-    // usual, on a clock that means something: the next call is placed by it as it wakes.
+    // Playing, long after it started, the device's clock goes an hour on. The output falls asleep
+    // as usual, at a position that means something: the next call is placed by it as it wakes.
     s_jump = int64_t(3600) * GST_SECOND;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_TRUE(sleepOutput(std::chrono::seconds(5))) << "the output never fell asleep";
-    // The stream that started anew has played a moment, or not yet anything (a test's sink may
-    // sleep at once): not the seconds that a sink which finds all it holds late plays out at
+    // Where it played to: not the seconds that a sink which finds all it holds late plays out at
     // once, nor an hour.
     const std::optional<GstClockTime> slept = stack->playoutPosition();
     std::cout << "asleep at " << (slept ? std::to_string(double(*slept) / GST_SECOND) + " s" : std::string("the start"))
               << " of its stream" << std::endl;
-    EXPECT_TRUE(!slept || *slept < 4 * GST_SECOND) << "asleep at a position that means nothing";
+    EXPECT_TRUE(slept && *slept < 4 * GST_SECOND) << "asleep at a position that means nothing";
 }
 
-TEST_F(OutputClock, TheCallThatWokeTheOutputIsHeardWholeWhenItsClockJumps)
+TEST_F(OutputClock, TheCallThatWokeTheOutputIsHeardWholeAndAtTheAwakeDelayWhenTheDevicesClockJumps)
 {
     build(true);
 
-    // What reaches the output, once recording.
+    // What reaches the output, once recording: each 10 ms piece with the time it is rendered.
     struct Played
     {
         std::mutex mutex;
         bool recording = false;
         std::vector<int16_t> samples;
+        std::vector<std::chrono::steady_clock::time_point> pieceTimes;
     } played;
     // Rendered by the clock (a buffer that waits for its time is not counted until it is).
     g_object_set(sink, "signal-handoffs", TRUE, nullptr);
     g_signal_connect(sink, "handoff",
                      G_CALLBACK(+[](GstElement *, GstBuffer *buffer, GstPad *probed, gpointer data) {
                          auto *into = static_cast<Played *>(data);
+                         const auto now = std::chrono::steady_clock::now();
                          // 8 kHz mono, in the mixers' floating point unless the sink asked for integers.
                          bool floats = true;
                          if (GstCaps *caps = gst_pad_get_current_caps(probed))
@@ -228,6 +263,7 @@ TEST_F(OutputClock, TheCallThatWokeTheOutputIsHeardWholeWhenItsClockJumps)
                          std::lock_guard<std::mutex> lock(into->mutex);
                          if (!into->recording || !gst_buffer_map(buffer, &map, GST_MAP_READ))
                              return;
+                         const size_t first = into->samples.size();
                          if (floats)
                          {
                              auto *samples = reinterpret_cast<const float *>(map.data);
@@ -241,6 +277,9 @@ TEST_F(OutputClock, TheCallThatWokeTheOutputIsHeardWholeWhenItsClockJumps)
                              into->samples.insert(into->samples.end(), samples, samples + map.size / 2);
                          }
                          gst_buffer_unmap(buffer, &map);
+                         // A piece of the buffer plays as long after its start as it lies in it.
+                         for (size_t at = into->pieceTimes.size() * 80; at + 80 <= into->samples.size(); at += 80)
+                             into->pieceTimes.push_back(now + std::chrono::microseconds(125 * int64_t(at - first)));
                      }),
                      &played);
 
@@ -253,41 +292,76 @@ TEST_F(OutputClock, TheCallThatWokeTheOutputIsHeardWholeWhenItsClockJumps)
         ~StopFirst() { loop.finish(); }
     } stopFirst{*loop};
     ASSERT_TRUE(positionWhen(*stack, [](GstClockTime p) { return p >= 1200 * GST_MSECOND; }, std::chrono::seconds(3)));
-    ASSERT_TRUE(sleepOutput());
     {
         std::lock_guard<std::mutex> lock(played.mutex);
         played.recording = true;
     }
 
-    // A controller calls for a second, a datagram of 100 ms every 100 ms. His first wakes the
-    // output; 50 ms after, its clock jumps an hour on (the old stream plays nothing more of what
-    // it holds, all of it late: none of his voice is counted twice, whatever the check costs).
+    // A controller calls, a datagram of 100 ms every 100 ms (his first `wake` after `jumpAfter`):
+    // what was played from when he began, each 10 ms piece's time after that (ms) and its
+    // amplitude of his tone.
     constexpr double kHz = 800.0;
-    const auto start = std::chrono::steady_clock::now();
-    for (int k = 0; k < 10; ++k)
-    {
-        std::this_thread::sleep_until(start + std::chrono::milliseconds(100 * k));
-        GstBuffer *buffer = toBuffer(tone(kHz, 3000.0, 800, size_t(800 * k)));
-        stack->enqueueRX(0, buffer, "DLH123", 42, -50.0, 0.0, k == 9);
-        gst_buffer_unref(buffer);
-        if (k == 0)
+    auto call = [&](uint64_t hash, int datagrams, std::optional<std::chrono::milliseconds> jumpAfter) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int k = 0; k < datagrams; ++k)
         {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            s_jump = int64_t(3600) * GST_SECOND;
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(100 * k));
+            GstBuffer *buffer = toBuffer(tone(kHz, 3000.0, 800, size_t(800 * k)));
+            stack->enqueueRX(0, buffer, "DLH" + std::to_string(hash), hash, -50.0, 0.0, k + 1 == datagrams);
+            gst_buffer_unref(buffer);
+            if (k == 0 && jumpAfter)
+            {
+                std::this_thread::sleep_for(*jumpAfter);
+                s_jump = int64_t(3600) * GST_SECOND;
+            }
         }
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    std::vector<int16_t> samples;
-    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
         std::lock_guard<std::mutex> lock(played.mutex);
-        played.recording = false;
-        samples = played.samples;
-    }
-    // Pieces of 10 ms that carry his voice.
-    int heard = 0;
-    for (size_t at = 0; at + 80 <= samples.size(); at += 80)
-        heard += amplitudeAt(samples.data() + at, 80, kHz) >= 0.5 * 3000.0 * Radio::signalVolume(-50.0) ? 1 : 0;
-    std::cout << "the call's voice in " << heard << " of its 100 pieces of 10 ms" << std::endl;
-    EXPECT_GE(heard, 97) << "of the call's 100 pieces of 10 ms, in " << samples.size() / 80 << " pieces played";
+        std::vector<std::pair<double, double>> pieces;
+        for (size_t piece = 0; piece < played.pieceTimes.size(); ++piece)
+        {
+            if (played.pieceTimes[piece] >= start)
+                pieces.emplace_back(std::chrono::duration<double, std::milli>(played.pieceTimes[piece] - start).count(),
+                                    amplitudeAt(played.samples.data() + piece * 80, 80, kHz));
+        }
+        return pieces;
+    };
+    // The pieces with his voice (at least the level given) and when the first was played.
+    auto voiceIn = [](const std::vector<std::pair<double, double>> &pieces, double level) {
+        std::optional<double> onsetMs;
+        int heard = 0;
+        for (const auto &[ms, amplitude] : pieces)
+        {
+            if (amplitude < level)
+                continue;
+            ++heard;
+            if (!onsetMs)
+                onsetMs = ms;
+        }
+        return std::make_pair(onsetMs, heard);
+    };
+
+    // A call while the output plays: the awake delay, and the level his voice plays at (the
+    // radio's noise and clicks hold some of the tone's frequency too, well below it).
+    const std::vector<std::pair<double, double>> awake = call(41, 5, std::nullopt);
+    double playedLevel = 0.0;
+    for (const auto &piece : awake)
+        playedLevel = std::max(playedLevel, piece.second);
+    const double level = 0.7 * playedLevel;
+    const auto [awakeOnset, awakeHeard] = voiceIn(awake, level);
+    ASSERT_TRUE(awakeOnset.has_value()) << "a call to a playing output is not heard";
+    EXPECT_GE(awakeHeard, 48);
+    ASSERT_TRUE(sleepOutput());
+
+    // Another wakes the output; 50 ms after his first datagram, the device's clock jumps an hour
+    // on. None of his voice is lost, none is heard twice, and it comes as long after he spoke as
+    // on an output that played.
+    const auto [onset, heard] = voiceIn(call(42, 10, std::chrono::milliseconds(50)), level);
+    std::cout << "the call's voice in " << heard << " of its 100 pieces of 10 ms, first heard "
+              << (onset ? std::to_string(*onset) : std::string("never")) << " ms after it began (a call to a "
+              << "playing output: " << *awakeOnset << " ms)" << std::endl;
+    EXPECT_GE(heard, 97) << "of the call's 100 pieces of 10 ms";
     EXPECT_LE(heard, 102) << "voice played twice";
+    ASSERT_TRUE(onset.has_value());
+    EXPECT_NEAR(*onset, *awakeOnset, 20.0) << "the call that woke the output is heard at another delay";
 }

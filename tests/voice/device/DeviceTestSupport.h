@@ -313,6 +313,20 @@ protected:
     std::unique_ptr<SinkRecorder> m_headset;
 };
 
+// A device test with its server started and the pilot's headset and microphone plugged in.
+class HeadsetTest : public DeviceTest
+{
+protected:
+    void SetUp() override
+    {
+        DeviceTest::SetUp();
+        if (IsSkipped())
+            return;
+        startServer();
+        plugInHeadset();
+    }
+};
+
 std::string serverName(const ::testing::TestParamInfo<ServerKind> &info);
 
 // Threads, open descriptors, memory allocated from the heap and resident memory of this process.

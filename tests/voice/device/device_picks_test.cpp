@@ -11,17 +11,8 @@ namespace
 constexpr double kSlackMs = 30.0;
 } // namespace
 
-class DevicePicks : public DeviceTest
+class DevicePicks : public HeadsetTest
 {
-protected:
-    void SetUp() override
-    {
-        DeviceTest::SetUp();
-        if (IsSkipped())
-            return;
-        startServer();
-        plugInHeadset();
-    }
 };
 
 TEST_P(DevicePicks, FailedMicrophonePickWhileAsleep)

@@ -20,16 +20,14 @@ constexpr Ms kCall{1500};
 constexpr double kSlackMs = 30.0;
 } // namespace
 
-class FirstCall : public DeviceTest
+class FirstCall : public HeadsetTest
 {
 protected:
     void SetUp() override
     {
-        DeviceTest::SetUp();
-        if (IsSkipped())
+        HeadsetTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
             return;
-        startServer();
-        plugInHeadset();
         ASSERT_TRUE(server().loadSink("speakers"));
     }
 

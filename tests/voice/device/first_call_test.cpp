@@ -1,7 +1,7 @@
 // A controller's first call after the voice engine starts, and the first after the pilot picks
 // another output, is heard from its first words at the device, as on an output that never sleeps:
-// 98 of its first 100 pieces of 10 ms heard, at that output's delay. Each test measures that
-// delay first, in the same run, with an engine whose output never sleeps.
+// 98 of its first 100 pieces of 10 ms heard, at that output's delay, and none lost after them. Each
+// test measures that delay first, in the same run, with an engine whose output never sleeps.
 //
 // A recorder on a sink's monitor is a client of the sink: it sets how far ahead the server renders
 // and with that how soon it starts playing a new stream (PulseAudio takes over a second to start a
@@ -74,6 +74,10 @@ protected:
         std::cout << kindName(GetParam()) << ", as the plugin runs: " << hearing.describe() << " (an output that never sleeps: "
                   << awakeDelayMs << " ms)" << std::endl;
         EXPECT_GE(hearing.firstPiecesHeard, 98)
+            << hearing.describe() << "; an output that never sleeps: delay " << awakeDelayMs << " ms";
+        // Nor is any of it cut out later to catch up with a clock (the call's last piece may fall
+        // after the recording).
+        EXPECT_GE(hearing.piecesHeard, hearing.pieces - 2)
             << hearing.describe() << "; an output that never sleeps: delay " << awakeDelayMs << " ms";
     }
 };

@@ -1,5 +1,6 @@
 #include "PlaybackChain.h"
 
+#include "DeviceClockFollower.h"
 #include "GstElements.h"
 
 using GstElements::setState;
@@ -12,8 +13,11 @@ PlaybackChain::PlaybackChain(const std::string &sinkFactory)
     // comes from the sound server's reports of what it played: after a pause the platform's sink
     // has come back with that clock years away from the time that passed, and a new stream's first
     // reports are on some servers tens of milliseconds behind (set right seconds later, in the
-    // middle of a call). Voice placed by it was heard at random delays. The sink keeps the
-    // device in step with the system's clock, which neither jumps nor stands still.
+    // middle of a call). Voice placed by it was heard at random delays. The system's clock neither
+    // jumps nor stands still; where the device's sink places what it writes follows what the
+    // server really plays, in steps that never cut into voice (DeviceClockFollower). The sink's
+    // own ways of keeping in step cut the voice that woke the output on one server, or left it
+    // playing tens of milliseconds late there.
     GstClock *clock = gst_system_clock_obtain();
     gst_pipeline_use_clock(GST_PIPELINE(m_pipeline), clock);
     gst_object_unref(clock);
@@ -45,6 +49,7 @@ PlaybackChain::PlaybackChain(const std::string &sinkFactory)
         deviceCaps = GstElements::makeDeviceCapsFilter("output-caps");
         m_sink = GstElements::make(sinkFactory, "audio-output");
         GstElements::configureDeviceSink(m_sink);
+        DeviceClockFollower::installOn(m_sink);
         GstElements::playGapsAsSilence(m_sink);
 
         GstElements::addAndLink(GST_BIN(m_pipeline),

@@ -72,11 +72,8 @@ inline size_t HeapInUse()
 #endif
 }
 
-// Descriptors open in this process (without the one that lists them).
-inline int OpenDescriptors() { return EntriesOf("/proc/self/fd") - 1; }
-
-// What each open descriptor of this process refers to, one per line, sorted ("socket:[…]",
-// "anon_inode:[eventfd]", a file's path), without the one that lists them.
+// The descriptors open in this process, each with what it refers to, one per line, sorted
+// ("socket:[…]", "anon_inode:[eventfd]", a file's path), without the one that lists them.
 inline std::vector<std::string> DescriptorTargets()
 {
     std::vector<std::string> targets;

@@ -2,6 +2,7 @@
 
 #include "PluginFixture.h"
 
+#include "AudioPlatform.h"
 #include "FakeFsdServer.h"
 
 #include <arpa/inet.h>
@@ -149,10 +150,9 @@ class PluginCycleTest : public PluginTest
 protected:
     struct Held
     {
-        int descriptors;
+        std::vector<std::string> descriptors; // what each open descriptor refers to
         int threads;
         size_t heap;
-        std::vector<std::string> targets;
     };
     static constexpr int kCycles = 6;
     // What the heap may grow from the second cycle to the last (a leaking cycle kept about half a
@@ -166,7 +166,7 @@ protected:
     // cycle's count, whichever cycle the plugin's audio thread first asks in.
     static void KeepGStreamersDeviceProvider()
     {
-        if (GstDeviceProvider *provider = gst_device_provider_factory_get_by_name("pulsedeviceprovider"))
+        if (GstDeviceProvider *provider = gst_device_provider_factory_get_by_name(AudioPlatform::DEVICE_PROVIDER))
             gst_object_unref(provider);
     }
 
@@ -200,21 +200,22 @@ protected:
             }
             EXPECT_EQ(host.GetInt("xeltpilot/online"), 0);
             ASSERT_TRUE(WaitForThreadCount(baseline)) << Joined(ThreadNames());
-            held.push_back({OpenDescriptors(), ThreadCount(), HeapInUse(), DescriptorTargets()});
+            held.push_back({DescriptorTargets(), ThreadCount(), HeapInUse()});
         }
         host.UnloadPlugin();
 
         std::string table;
         for (size_t i = 0; i < held.size(); ++i)
-            table += "cycle " + std::to_string(i + 1) + ": " + std::to_string(held[i].descriptors) +
+            table += "cycle " + std::to_string(i + 1) + ": " + std::to_string(held[i].descriptors.size()) +
                      " descriptors, " + std::to_string(held[i].threads) + " threads, " +
                      std::to_string(held[i].heap / 1024) + " KiB\n";
         std::cout << table;
         const Held &first = held.front();
         const Held &last = held.back();
-        EXPECT_EQ(last.descriptors, first.descriptors) << table << "after the first cycle:\n"
-                                                        << Joined(first.targets) << "after the last:\n"
-                                                        << Joined(last.targets);
+        EXPECT_EQ(last.descriptors.size(), first.descriptors.size())
+            << table << "after the first cycle:\n"
+            << Joined(first.descriptors) << "after the last:\n"
+            << Joined(last.descriptors);
         EXPECT_EQ(last.threads, first.threads) << table;
         // Against the second cycle: the first makes what the process keeps for good (GStreamer's
         // registry, type classes).

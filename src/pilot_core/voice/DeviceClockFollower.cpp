@@ -12,19 +12,35 @@ GstClockTimeDiff DeviceClockFollower::observe(GstClockTime pipeline, GstClockTim
         m_haveLast = false;
         return 0;
     }
-    // The stream's clock runs when it moved on by at least half what the pipeline's did since the
-    // last reading.
-    const bool runs = m_haveLast && pipeline > m_lastPipeline && stream > m_lastStream &&
-                      (stream - m_lastStream) * 2 >= pipeline - m_lastPipeline;
-    m_haveLast = true;
+    if (!m_haveLast || pipeline <= m_lastPipeline)
+    {
+        // The first reading, or none that tells anything (the pipeline's clock did not move).
+        if (!m_haveLast)
+            m_lost = 0;
+        m_haveLast = true;
+        m_lastPipeline = pipeline;
+        m_lastStream = stream;
+        return 0;
+    }
+    const GstClockTimeDiff passed = GstClockTimeDiff(pipeline - m_lastPipeline);
+    const GstClockTimeDiff played = GST_CLOCK_DIFF(m_lastStream, stream);
     m_lastPipeline = pipeline;
     m_lastStream = stream;
-    const GstClockTimeDiff skew = GST_CLOCK_DIFF(stream, pipeline);
-    if (!runs || (skew <= FOLLOW_BEYOND && skew >= -FOLLOW_BEYOND) || skew > FOLLOW_BEHIND_AT_MOST ||
-        skew < -FOLLOW_AHEAD_AT_MOST)
+    const GstClockTimeDiff step = passed - played;
+    const bool runs = played * 2 >= passed;
+    if (!runs || step > LEAP_WITHIN || step < -LEAP_WITHIN)
+    {
+        m_lost += step;
+        // A stand or a leap beyond the bounds is a reading that means nothing.
+        if (m_lost > FOLLOW_BEHIND_AT_MOST || m_lost < -FOLLOW_AHEAD_AT_MOST)
+            m_lost = 0;
+    }
+    if (!runs || (m_lost <= FOLLOW_BEYOND && m_lost >= -FOLLOW_BEYOND))
         return 0;
+    const GstClockTimeDiff move = -m_lost;
     m_haveLast = false;
-    return -skew;
+    m_lost = 0;
+    return move;
 }
 
 void DeviceClockFollower::restart()
@@ -47,8 +63,8 @@ void follow(GstAudioBaseSink *, GstClockTime pipeline, GstClockTime stream, GstC
     }
     *move = follower->observe(pipeline, stream);
     if (*move != 0)
-        sLog->Debug("Voice: the radio's output follows its device, which plays %.1f ms %s the system's clock",
-                    double(*move < 0 ? -*move : *move) / 1e6, *move < 0 ? "behind" : "ahead of");
+        sLog->Debug("Voice: the radio's output follows its device, whose stream %s %.1f ms",
+                    *move < 0 ? "fell behind by" : "leapt ahead by", double(*move < 0 ? -*move : *move) / 1e6);
 }
 
 void deleteFollower(gpointer data)

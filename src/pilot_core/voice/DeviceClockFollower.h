@@ -9,36 +9,44 @@
 // this follower, which tells the sink when to move its placement and by how much.
 //
 // The sink hands it a reading at each buffer it renders: the pipeline's time and the stream's, both
-// counted from where the sink last set them side by side. Their difference is the skew: how much
-// later (positive) the server plays what the pipeline's clock says is due now. The follower has
-// the sink move its placement by the whole skew, at once, when the skew is beyond FOLLOW_BEYOND and
-// the stream's clock runs. So the output follows what the server really does (a stream that the
-// server starts a second late, a latency it changes while the stream plays, a device that runs a
-// little faster or slower than the system), and the rest of the time it keeps the system's pace:
-//   - a stream's clock that stands still (the server has not started it yet, or not again after a
-//     pause) is not followed while it stands, so voice that is being written meanwhile is never
-//     moved bit by bit; once the clock runs the whole lag is taken in one step;
-//   - a stream's clock that leaps (seen years away after a pause) is a reading that means
-//     nothing: a skew beyond FOLLOW_BEHIND_AT_MOST or FOLLOW_AHEAD_AT_MOST is never followed;
-//   - after a move the readings start over, so the move is not taken twice.
-// At each start and wake the sink sets both clocks side by side again (the skew is 0 then): what
-// the stream's clock did while the output slept does not count.
+// counted from where the sink last set them side by side. Between two readings the stream's clock
+// either runs (it moved by at least half what the pipeline's did) or stands. The follower takes
+// only what the stream lost while its clock stood, or what its clock leapt by between two readings
+// (more than LEAP_WITHIN either way): a stream the server starts a second late, a server that stops
+// playing it for a while. The sink moves its placement by that, at once, when it is beyond
+// FOLLOW_BEYOND and the clock runs again; voice that is written while the clock stands is never
+// moved bit by bit.
+//
+// A clock that runs a little faster or slower than the system's is not followed: the sink writes on
+// without a gap, and a device that really plays at another pace shows in the sink's own alignment,
+// which it takes in one step of its own. A server's reports of a running stream drift from the
+// system's clock by a few milliseconds a second where the device plays at the system's pace (seen
+// on one server); moves after them kept the samples where they were and added up until the sink cut
+// or doubled 40 ms of voice.
+//
+// Sanity bounds: a stand of more than FOLLOW_BEHIND_AT_MOST, or a leap ahead of more than
+// FOLLOW_AHEAD_AT_MOST, is a reading that means nothing (a clock seen years away after a pause), and
+// is dropped. After a move the readings start over, so the move is not taken twice. At each start
+// and wake the sink sets both clocks side by side again and reports it: what the stream's clock did
+// while the output slept does not count.
 //
 // Threads: the sink calls it from its streaming thread; a discontinuity may be reported from the
 // thread that changes the sink's state. Locks: m_mutex, held only within its own calls.
 class DeviceClockFollower
 {
 public:
-    // The skew the follower acts on, and the most it takes for real: a server may start a stream
-    // a second or more late, but a stream's clock ahead of the system's by more than a latency
-    // the server dropped has leapt.
+    // The lag or lead the follower acts on, a step between two readings that is a leap, and the
+    // most it takes for real: a server may start a stream a second or more late, but a stream's
+    // clock ahead of the system's by more than a latency the server dropped has leapt.
     static constexpr GstClockTimeDiff FOLLOW_BEYOND = 15 * GST_MSECOND;
+    static constexpr GstClockTimeDiff LEAP_WITHIN = 10 * GST_MSECOND;
     static constexpr GstClockTimeDiff FOLLOW_BEHIND_AT_MOST = 5 * GST_SECOND;
     static constexpr GstClockTimeDiff FOLLOW_AHEAD_AT_MOST = 200 * GST_MSECOND;
 
     // One reading: the pipeline's time and the stream's (`pipeline`, `stream`). Returns the move
-    // to ask of the sink, 0 for none: the negative of the skew, in the sink's sense (it then
-    // places what is due at a time where the stream plays at that time).
+    // to ask of the sink, 0 for none: the negative of what the stream lost (positive for a lead),
+    // in the sink's sense (it then places what is due at a time where the stream plays at that
+    // time).
     GstClockTimeDiff observe(GstClockTime pipeline, GstClockTime stream);
     // The sink set both clocks side by side again or lost its stream: the readings start over.
     void restart();
@@ -52,4 +60,7 @@ private:
     bool m_haveLast = false;
     GstClockTime m_lastPipeline = 0;
     GstClockTime m_lastStream = 0;
+    // What the stream lost while its clock stood, and what it leapt by, since the readings started
+    // (positive: behind the pipeline).
+    GstClockTimeDiff m_lost = 0;
 };

@@ -28,21 +28,23 @@ struct Case
 const std::vector<Case> kCases = {
     {"clocks in step: nothing moves",
      {{0, 0, 0}, {20, 20, 0}, {40, 39, 0}, {60, 58, 0}, {80, 76, 0}, {100, 90, 0}}},
-    {"a device that plays slower than the system is followed once its lag passes 15 ms",
-     {{0, 0, 0}, {20, 16, 0}, {40, 32, 0}, {60, 48, 0}, {80, 64, -16}, {100, 100, 0}, {120, 120, 0}}},
+    {"a stream's clock that runs slower than the system's is left to the sink, however far it drifts",
+     {{0, 0, 0}, {20, 16, 0}, {40, 32, 0}, {60, 48, 0}, {80, 64, 0}, {100, 80, 0}, {120, 96, 0}, {140, 112, 0}, {160, 128, 0}, {180, 144, 0}, {200, 160, 0}}},
     {"a stream the server has not started: its standing clock is not followed until it runs, then once",
      {{0, 0, 0}, {20, 0, 0}, {40, 0, 0}, {300, 0, 0}, {900, 0, 0}, {920, 20, -900}, {40, 40, 0}, {60, 60, 0}}},
+    {"a slow clock that then stands: only what it lost standing is followed",
+     {{0, 0, 0}, {20, 16, 0}, {40, 32, 0}, {60, 32, 0}, {80, 32, 0}, {100, 48, -40}, {120, 64, 0}}},
     {"a move starts the readings over: a sink that has not taken it yet is not moved twice",
      {{0, 0, 0}, {20, 20, 0}, {40, 20, 0}, {60, 40, -20}, {80, 60, 0}, {80, 80, 0}, {100, 100, 0}}},
-    {"a stream's clock ahead of the system's by more than 15 ms is followed the other way",
-     {{0, 0, 0}, {20, 30, 0}, {40, 60, 20}, {60, 60, 0}}},
-    {"a stream's clock that leapt ahead is never followed",
+    {"a stream's clock that leaps ahead by more than 15 ms is followed the other way",
+     {{0, 0, 0}, {20, 20, 0}, {40, 70, 30}, {60, 90, 0}}},
+    {"a stream's clock that leapt ahead beyond a latency is never followed",
      {{0, 0, 0}, {20, 20, 0}, {40, 5.0e9, 0}, {60, 5.0e9 + 20, 0}, {80, 5.0e9 + 40, 0}}},
-    {"a lag beyond five seconds is never followed",
+    {"a stand beyond five seconds is never followed",
      {{0, 0, 0}, {6000, 0, 0}, {6020, 20, 0}, {6040, 40, 0}}},
 };
 
-TEST(DeviceClockFollowerTest, MovesTheSinkOnlyForARunningClockBeyondTheStep)
+TEST(DeviceClockFollowerTest, MovesTheSinkOnlyForWhatAStandingOrLeapingClockLost)
 {
     for (const Case &test : kCases)
     {
@@ -64,11 +66,21 @@ TEST(DeviceClockFollowerTest, ADiscontinuityOrAnInvalidTimeStartsTheReadingsOver
     DeviceClockFollower follower;
     EXPECT_EQ(follower.observe(ms(0), ms(0)), 0);
     follower.restart();
-    // Without a reading before it, a lag is not known to come from a running clock.
+    // The first reading after a restart is the new reference: a lag it shows is not known to come
+    // from a stand.
     EXPECT_EQ(follower.observe(ms(100), ms(20)), 0);
-    EXPECT_EQ(follower.observe(ms(120), ms(40)), -GstClockTimeDiff(ms(80)));
-    EXPECT_EQ(follower.observe(GST_CLOCK_TIME_NONE, ms(60)), 0);
-    EXPECT_EQ(follower.observe(ms(300), ms(60)), 0);
-    EXPECT_EQ(follower.observe(ms(320), ms(80)), -GstClockTimeDiff(ms(240)));
+    EXPECT_EQ(follower.observe(ms(120), ms(40)), 0);
+    // A stand seen from there is.
+    EXPECT_EQ(follower.observe(ms(220), ms(40)), 0);
+    EXPECT_EQ(follower.observe(ms(240), ms(60)), -GstClockTimeDiff(ms(100)));
+    // A stand across an invalid reading, or across a restart, is not counted.
+    EXPECT_EQ(follower.observe(ms(260), ms(80)), 0);
+    EXPECT_EQ(follower.observe(GST_CLOCK_TIME_NONE, ms(80)), 0);
+    EXPECT_EQ(follower.observe(ms(400), ms(80)), 0);
+    EXPECT_EQ(follower.observe(ms(420), ms(100)), 0);
+    EXPECT_EQ(follower.observe(ms(440), ms(100)), 0);
+    follower.restart();
+    EXPECT_EQ(follower.observe(ms(600), ms(100)), 0);
+    EXPECT_EQ(follower.observe(ms(620), ms(120)), 0);
 }
 } // namespace

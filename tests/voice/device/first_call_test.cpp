@@ -18,6 +18,8 @@ constexpr Ms kCall{1500};
 // A piece is heard on time within this of when it is due (the recorder's chunks and the
 // device's cycles make the times a piece is read at this uneven).
 constexpr double kSlackMs = 30.0;
+// Pieces of a call that may go unheard in all: its last one, and two that a busy machine costs.
+constexpr int kMostPiecesMissed = 3;
 } // namespace
 
 class FirstCall : public HeadsetTest
@@ -75,9 +77,11 @@ protected:
                   << awakeDelayMs << " ms)" << std::endl;
         EXPECT_GE(hearing.firstPiecesHeard, 98)
             << hearing.describe() << "; an output that never sleeps: delay " << awakeDelayMs << " ms";
-        // Nor is any of it cut out later to catch up with a clock (the call's last piece may fall
-        // after the recording).
-        EXPECT_GE(hearing.piecesHeard, hearing.pieces - 2)
+        // Nor is any of it cut out later to catch up with a clock: an output that did so lost 4 to
+        // 11 of the 150 pieces. The call's last piece may fall after the recording, and a busy
+        // machine may cost two more: seen with both servers' tests and the rest of the suite on
+        // two cores, with nothing in the engine moving the output.
+        EXPECT_GE(hearing.piecesHeard, hearing.pieces - kMostPiecesMissed)
             << hearing.describe() << "; an output that never sleeps: delay " << awakeDelayMs << " ms";
     }
 };

@@ -4,9 +4,11 @@
 #include "TCPClient.h"
 
 #include <asio/ip/address_v4.hpp>
+#include <asio/post.hpp>
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <random>
 #include <stdexcept>
 
@@ -153,8 +155,19 @@ TEST_F(ClientTest, BytesSentWhileNotConnectedOrEmptyAreDropped)
 {
     const uint8_t early[] = {'e', 'a', 'r', 'l', 'y'};
     client->Send(early, sizeof(early)); // before connecting
-    client->ConnectTo("127.0.0.1", listener.Port());
-    client->Send(early, sizeof(early)); // while connecting
+    {
+        // The I/O thread is held while the client connects: on a busy machine it could otherwise
+        // have connected before the send that is meant to come while connecting.
+        std::promise<void> holding, release;
+        asio::post(sASIOCoreIOService, [&holding, held = release.get_future()]() mutable {
+            holding.set_value();
+            held.wait();
+        });
+        holding.get_future().wait();
+        client->ConnectTo("127.0.0.1", listener.Port());
+        client->Send(early, sizeof(early)); // while connecting
+        release.set_value();
+    }
     auto peer = listener.Accept();
     ASSERT_TRUE(connection->log->WaitForKind("connected"));
     client->Send(early, 0);

@@ -56,12 +56,11 @@ Audio::Audio(Options options) : m_options(std::move(options)), m_tickTimer(m_ioC
         g_clear_error(&error);
         throw std::runtime_error("Failed to initialize GStreamer");
     }
-    if (!gst_debug_is_active())
-    {
-        gst_debug_set_active(TRUE);
-        if (gst_debug_get_default_threshold() < GST_LEVEL_WARNING)
-            gst_debug_set_default_threshold(GST_LEVEL_WARNING);
-    }
+    // Warnings and errors reach the log. Raising the default level turns the log on up to that
+    // level only: turning it on as such sends every statement below it, hundreds for each buffer
+    // that flows, through GStreamer's logging path to be dropped there.
+    if (!gst_debug_is_active() && gst_debug_get_default_threshold() < GST_LEVEL_WARNING)
+        gst_debug_set_default_threshold(GST_LEVEL_WARNING);
 
     sLog->Debug("Initializing TS2 audio ...");
     m_ts2Protocol = std::make_unique<TS2AudioProtocol>(*this, m_ioContext, m_options.ts2Port);

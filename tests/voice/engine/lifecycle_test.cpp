@@ -140,6 +140,20 @@ TEST(Lifecycle, GStreamerLogLinesReachTheLogOnlyWhileAnEngineExists)
     EXPECT_EQ(logged.find("xelt-marker-after-the-engine"), std::string::npos) << logged;
 }
 
+// The engine logs GStreamer's warnings; the statements below that level (on every buffer that
+// flows) must stay off GStreamer's logging path, which they take once its log is on at every
+// level. In a process of its own: the level only ever rises within a process.
+TEST(LifecycleDeathTest, GStreamerStatementsBelowWarningsStayOffTheLoggingPath)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            Audio audio(quietOptions());
+            std::exit(gst_debug_is_active() && _gst_debug_min == GST_LEVEL_WARNING ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
 TEST(Lifecycle, AKeyCaptureInProgressIsCancelledWhenTheFacadeGoes)
 {
     // The desktop program asked for a new push-to-talk key; the capture waits for a key (up to

@@ -82,10 +82,10 @@ bool isDeviceElement(GstElement *element)
 
 void configureDeviceSink(GstElement *sink)
 {
-    configureDevicePeriod(sink);
     // A sink of the tests' own (an app sink, a fake sink) is not a device's.
     if (isDeviceElement(sink))
-        g_object_set(sink, "buffer-time", gint64(DEVICE_BUFFER / GST_USECOND), nullptr);
+        g_object_set(sink, "buffer-time", gint64(DEVICE_BUFFER / GST_USECOND), "latency-time",
+                     gint64(DEVICE_PERIOD / GST_USECOND), nullptr);
 }
 
 namespace

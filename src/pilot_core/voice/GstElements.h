@@ -34,13 +34,19 @@ void configureResampler(GstElement *resampler);
 
 // An audio mixer that mixes 20 ms at a time (the voice's period), not GStreamer's 10 ms.
 void configureMixer(GstElement *mixer);
-// A sound device's source or sink exchanges audio with the sound server 20 ms at a time (their
-// default is 10 ms). Elements that are not a device's (tests use their own) are left as they are.
+// A sound device's source takes audio from the sound server 20 ms at a time (its default is
+// 10 ms). Elements that are not a device's (tests use their own) are left as they are.
 void configureDevicePeriod(GstElement *element);
 // The time a sound device's sink holds ahead of what plays: DEVICE_BUFFER rather than the 200 ms
 // default, which the speaker is heard later by.
 inline constexpr GstClockTime DEVICE_BUFFER = 80 * GST_MSECOND;
-// A sound device's sink: DEVICE_BUFFER ahead.
+// What a sound device's sink writes at a time, and the least the server asks it for. The server
+// keeps room for two such requests out of DEVICE_BUFFER and plays half of the rest from its own
+// device buffer: the shorter the period, the longer that buffer and the less often the server
+// wakes and asks for more (every 30 ms with 10 ms, every 20 ms with 20 ms; with 40 ms it kept
+// no buffer of its own and woke several times as often).
+inline constexpr GstClockTime DEVICE_PERIOD = 10 * GST_MSECOND;
+// A sound device's sink: DEVICE_BUFFER ahead, in DEVICE_PERIOD writes.
 void configureDeviceSink(GstElement *sink);
 // The element is a sound device's sink or source (an audio base sink or source), not one of the
 // tests' own.

@@ -39,8 +39,8 @@ constexpr GstClockTime PLAYOUT_MARGIN = 80 * GST_MSECOND;
 // period in each of the two mixers).
 constexpr GstClockTime PLAYOUT_DELAY =
     PLAYOUT_MARGIN + GstElements::DEVICE_BUFFER + 2 * GstElements::VOICE_PERIOD;
-// Received voice enters its source 10 ms at a time.
-constexpr gsize PIECE_BYTES = 10 * GstElements::BYTES_PER_MS;
+// Received voice enters its source 20 ms at a time, a mixer's period.
+constexpr gsize PIECE_BYTES = 20 * GstElements::BYTES_PER_MS;
 // The most a slot's source holds: the playout margin, the datagram being played (the protocols
 // hand 100 ms) and 120 ms more for datagrams that come early after one that came late. Voice that
 // comes faster than it plays (a flood, or a network that held datagrams up and releases them at
@@ -66,9 +66,11 @@ constexpr double MIN_BEAT_HZ = 100.0;
 constexpr double MAX_BEAT_HZ = 1500.0;
 constexpr double TONE_LEVEL = 0.3;
 // Samples per buffer of the noise and tone sources: one tick while the radio hears a sender, so
-// that changes are heard at once; longer while it hears nobody (they are silent then).
+// that changes are heard at once; longer while it hears nobody (they are silent then); 100 ms,
+// as its slots' silence, while its reception is off.
 constexpr int GENERATED_SAMPLES = 160;
 constexpr int IDLE_GENERATED_SAMPLES = 400;
+constexpr int UNHEARD_GENERATED_SAMPLES = 800;
 constexpr int RED_NOISE = 10;
 
 // Levels from the network are outside input: keep them finite.
@@ -341,7 +343,7 @@ void Radio::enqueueRX(GstBuffer *buffer, const std::string &name, uint64_t hash,
                 slot->source->pushSilence(margin - queued);
         }
     }
-    // In 10 ms pieces: the source asks for more (and is fed silence when there is none) only as
+    // In 20 ms pieces: the source asks for more (and is fed silence when there is none) only as
     // its last piece goes, not a whole datagram ahead of the end of the voice it holds.
     const size_t dropped = slot->source->push(buffer, PIECE_BYTES);
     uint64_t suppressed = 0;
@@ -398,8 +400,9 @@ void Radio::updatePace()
                                                         : UNHEARD_SILENCE_BYTES);
     const auto senders = std::count_if(m_speakers.begin(), m_speakers.end(), [](const s_speaker &s) { return s.hash != 0; });
     // The noise sounds with a sender, the whistles with two.
-    const int noise = m_effects && senders >= 1 ? GENERATED_SAMPLES : IDLE_GENERATED_SAMPLES;
-    const int tones = m_effects && senders >= 2 ? GENERATED_SAMPLES : IDLE_GENERATED_SAMPLES;
+    const int idle = m_rx ? IDLE_GENERATED_SAMPLES : UNHEARD_GENERATED_SAMPLES;
+    const int noise = m_rx && m_effects && senders >= 1 ? GENERATED_SAMPLES : idle;
+    const int tones = m_rx && m_effects && senders >= 2 ? GENERATED_SAMPLES : idle;
     if (noise != m_noisePace)
     {
         m_noisePace = noise;

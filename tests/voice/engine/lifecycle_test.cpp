@@ -148,6 +148,7 @@ TEST(LifecycleDeathTest, GStreamerStatementsBelowWarningsStayOffTheLoggingPath)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
+            unsetenv("GST_DEBUG"); // a developer's own log level turns it on at every level
             Audio audio(quietOptions());
             std::exit(gst_debug_is_active() && _gst_debug_min == GST_LEVEL_WARNING ? 0 : 1);
         },

@@ -277,6 +277,15 @@ def main():
                 for name, sim in sides:
                     m = run_phase(args.tools, sim, phase, args.seconds, args.settle, work)
                     results[(name, phase)].append(m)
+                    if m.get("heard", 1.0) < 0.5:
+                        # A receiving phase in which the speaker went unheard: its servers' output
+                        # and the plugin's log are kept for a look.
+                        kept = os.path.join(args.tools, "bench-voice-unheard", f"round{round_}-{name}")
+                        shutil.copytree(work, kept, dirs_exist_ok=True)
+                        for log in (p for p in os.listdir(sim) if p.startswith("xelt_pilot_core_xpl_")):
+                            shutil.copy(os.path.join(sim, log), kept)
+                        print(f"voice bench: round {round_} {phase} {name}: the speaker went unheard; "
+                              f"what the phase wrote is in {kept}", flush=True)
                     print(f"voice bench: round {round_} {phase:12s} {name:10s} {m['cpu']:6.2f} % of a core, "
                           f"{m['wakeups']:6.0f} wake-ups/s, {m['threads']} threads"
                           + "".join(f", {k} {v:.2f} %" for k, v in m["others"].items())

@@ -15,6 +15,9 @@ name summed) and its wake-ups per second (context switches of all its threads), 
 
 The sound server (PulseAudio with a null sink and source) must answer; its own CPU is reported
 beside the host's, since the voice's audio reaches it.
+A receiving phase in which the speaker is heard less than half of the time keeps what it wrote (the
+servers' output, the recording, the plugin's log) in BUILD_DIR/bench-voice-unheard/, emptied at
+each run's start.
 
   at_rest.py --tools BUILD_DIR --side NAME=SIM_DIR [--side ...] [--rounds N] [--seconds S]
              [--settle S] [--markdown FILE]
@@ -271,6 +274,7 @@ def main():
     phases = args.phases.split(",")
     results = collections.defaultdict(list)  # (side, phase) -> [measurement]
     work = tempfile.mkdtemp(prefix="voice-bench-")
+    shutil.rmtree(os.path.join(args.tools, "bench-voice-unheard"), ignore_errors=True)
     try:
         for round_ in range(1, args.rounds + 1):
             for phase in phases:

@@ -310,6 +310,12 @@ protected:
     }
 
     GstElement *sink = nullptr;
+    // The listener finds the playback caught up with him whenever voice comes. Here a new sender's
+    // margin is counted from what his source holds, ahead of what is on its way to the listener:
+    // voice handed to a playback still catching up (a busy machine) starts a buffer or three early
+    // and loses as much of its margin once the playback has caught up, which a device that plays
+    // at its own pace never does. Off, the playback runs ahead as its threads happen to run.
+    bool caughtUpListener = false;
     std::vector<int16_t> played;
     // For each 10 ms step: the output was paused for being idle as the step began.
     std::vector<bool> pausedSteps;
@@ -334,6 +340,9 @@ private:
                     m_pulled.insert(m_pulled.end(), samples, samples + map.size / 2);
                     gst_buffer_unmap(buffer, &map);
                 }
+                if (GST_BUFFER_PTS_IS_VALID(buffer) && GST_BUFFER_DURATION_IS_VALID(buffer))
+                    m_pulledUntil = gst_segment_to_stream_time(gst_sample_get_segment(sample), GST_FORMAT_TIME,
+                                                               GST_BUFFER_PTS(buffer) + GST_BUFFER_DURATION(buffer));
                 gst_sample_unref(sample);
                 continue;
             }
@@ -351,9 +360,33 @@ private:
         }
         played.insert(played.end(), m_pulled.begin(), m_pulled.begin() + long(count));
         m_pulled.erase(m_pulled.begin(), m_pulled.begin() + long(count));
+        if (caughtUpListener)
+            waitRefilled();
     }
 
+    // Waits until the playback has run as far ahead of what the listener took as the listener's
+    // queue lets it, as a sound device's buffer is full again a moment after it took a period.
+    void waitRefilled()
+    {
+        if (!GST_CLOCK_TIME_IS_VALID(m_pulledUntil))
+            return;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        while (!audio().radioStack().suspended() && std::chrono::steady_clock::now() < deadline)
+        {
+            gint64 position = -1;
+            if (!gst_element_query_position(sink, GST_FORMAT_TIME, &position) || position < 0)
+                return;
+            // Behind what was taken: a new stream, counted from its own start.
+            if (GstClockTime(position) < m_pulledUntil || GstClockTime(position) >= m_pulledUntil + kRefilledLead)
+                return;
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    }
+
+    // What the listener's queue holds once the playback caught up: the sink's two buffers of 20 ms.
+    static constexpr GstClockTime kRefilledLead = 40 * GST_MSECOND;
     std::vector<int16_t> m_pulled;
+    GstClockTime m_pulledUntil = GST_CLOCK_TIME_NONE; // stream time at the end of the last buffer taken
     bool m_outputStalled = false;
     std::multimap<int64_t, std::function<void()>> m_schedule;
 };

@@ -198,6 +198,8 @@ TEST_F(ReceivePlayout, UnderJitterTheDelayStaysWhereItStarted)
     FakeVoice::LinkImpairments jitter;
     jitter.jitterMinMs = 20;
     jitter.jitterMaxMs = 80;
+    // Datagrams up to 60 ms later than the first leave the margin 20 ms to spare.
+    caughtUpListener = true;
     std::vector<Heard> heard = run(longTransmissions(nowMs() + 100), jitter, 55);
     std::cout << "20-80 ms jitter:" << describe(heard) << std::endl;
     for (const Heard &h : heard)

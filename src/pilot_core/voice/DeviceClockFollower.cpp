@@ -10,13 +10,17 @@ GstClockTimeDiff DeviceClockFollower::observe(GstClockTime pipeline, GstClockTim
     if (!GST_CLOCK_TIME_IS_VALID(pipeline) || !GST_CLOCK_TIME_IS_VALID(stream))
     {
         m_haveLast = false;
+        m_steadyFor = 0;
         return 0;
     }
     if (!m_haveLast || pipeline <= m_lastPipeline)
     {
         // The first reading, or none that tells anything (the pipeline's clock did not move).
         if (!m_haveLast)
+        {
             m_lost = 0;
+            startSteadyRun(pipeline, stream);
+        }
         m_haveLast = true;
         m_lastPipeline = pipeline;
         m_lastStream = stream;
@@ -28,6 +32,26 @@ GstClockTimeDiff DeviceClockFollower::observe(GstClockTime pipeline, GstClockTim
     m_lastStream = stream;
     const GstClockTimeDiff step = passed - played;
     const bool runs = played * 2 >= passed;
+    // Steady: over every stretch of STEADY_WINDOW the stream's clock ran, and no two readings were
+    // further apart than STEADY_GAP. (Readings may come a fraction of a millisecond apart, the
+    // sink writing a few buffers at once, closer than the server's reports move.)
+    if (passed > STEADY_GAP)
+    {
+        startSteadyRun(pipeline, stream);
+    }
+    else if (GstClockTimeDiff(pipeline - m_windowPipeline) >= STEADY_WINDOW)
+    {
+        if (GST_CLOCK_DIFF(m_windowStream, stream) * 2 >= GstClockTimeDiff(pipeline - m_windowPipeline))
+        {
+            m_steadyFor = pipeline - m_steadyFrom;
+            m_windowPipeline = pipeline;
+            m_windowStream = stream;
+        }
+        else
+        {
+            startSteadyRun(pipeline, stream);
+        }
+    }
     if (!runs || step > LEAP_WITHIN || step < -LEAP_WITHIN)
     {
         m_lost += step;
@@ -40,13 +64,23 @@ GstClockTimeDiff DeviceClockFollower::observe(GstClockTime pipeline, GstClockTim
     const GstClockTimeDiff move = -m_lost;
     m_haveLast = false;
     m_lost = 0;
+    m_steadyFor = 0;
     return move;
+}
+
+void DeviceClockFollower::startSteadyRun(GstClockTime pipeline, GstClockTime stream)
+{
+    m_steadyFrom = pipeline;
+    m_windowPipeline = pipeline;
+    m_windowStream = stream;
+    m_steadyFor = 0;
 }
 
 void DeviceClockFollower::restart()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_haveLast = false;
+    m_steadyFor = 0;
 }
 
 namespace
@@ -73,11 +107,12 @@ void deleteFollower(gpointer data)
 }
 } // namespace
 
-void DeviceClockFollower::installOn(GstElement *sink)
+DeviceClockFollower *DeviceClockFollower::installOn(GstElement *sink)
 {
     if (!GST_IS_AUDIO_BASE_SINK(sink))
-        return;
+        return nullptr;
+    auto *follower = new DeviceClockFollower;
     g_object_set(sink, "slave-method", GST_AUDIO_BASE_SINK_SLAVE_CUSTOM, nullptr);
-    gst_audio_base_sink_set_custom_slaving_callback(GST_AUDIO_BASE_SINK(sink), follow, new DeviceClockFollower,
-                                                    deleteFollower);
+    gst_audio_base_sink_set_custom_slaving_callback(GST_AUDIO_BASE_SINK(sink), follow, follower, deleteFollower);
+    return follower;
 }

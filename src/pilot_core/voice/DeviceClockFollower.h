@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <mutex>
 
 #include <gst/gst.h>
@@ -30,8 +31,16 @@
 // and wake the sink sets both clocks side by side again and reports it: what the stream's clock did
 // while the output slept does not count.
 //
+// It also tells how long the stream has played along without a break (steadyFor): the pipeline's
+// time over which the stream's clock ran in every stretch of STEADY_WINDOW, readings at most
+// STEADY_GAP apart, since the last stand, move or start. Until a server really plays a stream it
+// takes nothing (the sink waits between readings), and the time it reports runs on from the last it
+// knew, then falls back when it learns better (the clock stands meanwhile): the stream's own time
+// says nothing of what was played before that.
+//
 // Threads: the sink calls it from its streaming thread; a discontinuity may be reported from the
-// thread that changes the sink's state. Locks: m_mutex, held only within its own calls.
+// thread that changes the sink's state; steadyFor() is read from any. Locks: m_mutex, held only
+// within its own calls.
 class DeviceClockFollower
 {
 public:
@@ -42,6 +51,10 @@ public:
     static constexpr GstClockTimeDiff LEAP_WITHIN = 10 * GST_MSECOND;
     static constexpr GstClockTimeDiff FOLLOW_BEHIND_AT_MOST = 5 * GST_SECOND;
     static constexpr GstClockTimeDiff FOLLOW_AHEAD_AT_MOST = 200 * GST_MSECOND;
+    // Readings further apart than this (a sink that waited on the server) break a steady run; the
+    // stream's clock is seen to run or stand over stretches of STEADY_WINDOW.
+    static constexpr GstClockTimeDiff STEADY_GAP = 100 * GST_MSECOND;
+    static constexpr GstClockTimeDiff STEADY_WINDOW = 50 * GST_MSECOND;
 
     // One reading: the pipeline's time and the stream's (`pipeline`, `stream`). Returns the move
     // to ask of the sink, 0 for none: the negative of what the stream lost (positive for a lead),
@@ -50,12 +63,18 @@ public:
     GstClockTimeDiff observe(GstClockTime pipeline, GstClockTime stream);
     // The sink set both clocks side by side again or lost its stream: the readings start over.
     void restart();
+    // How long the stream's clock has run along with the pipeline's since it last stood, the sink
+    // last moved or the readings last started over.
+    GstClockTime steadyFor() const { return m_steadyFor.load(); }
 
-    // Installs a follower on a device's sink (an audio base sink): the sink owns it from then on.
-    // Nothing for any other sink.
-    static void installOn(GstElement *sink);
+    // Installs a follower on a device's sink (an audio base sink): the sink owns it from then on
+    // (it lives as long as the sink). None for any other sink.
+    static DeviceClockFollower *installOn(GstElement *sink);
 
 private:
+    // A steady run starts (again) at this reading (m_mutex held).
+    void startSteadyRun(GstClockTime pipeline, GstClockTime stream);
+
     std::mutex m_mutex;
     bool m_haveLast = false;
     GstClockTime m_lastPipeline = 0;
@@ -63,4 +82,10 @@ private:
     // What the stream lost while its clock stood, and what it leapt by, since the readings started
     // (positive: behind the pipeline).
     GstClockTimeDiff m_lost = 0;
+    // Where the stream's clock last began to run along (pipeline time), the reading that began the
+    // current window, and for how long the run has lasted.
+    GstClockTime m_steadyFrom = 0;
+    GstClockTime m_windowPipeline = 0;
+    GstClockTime m_windowStream = 0;
+    std::atomic<GstClockTime> m_steadyFor{0};
 };

@@ -2,6 +2,7 @@
 
 #include "DeviceClockFollower.h"
 #include "GstElements.h"
+#include "StreamClockGuard.h"
 
 using GstElements::setState;
 
@@ -49,7 +50,8 @@ PlaybackChain::PlaybackChain(const std::string &sinkFactory)
         deviceCaps = GstElements::makeDeviceCapsFilter("output-caps");
         m_sink = GstElements::make(sinkFactory, "audio-output");
         GstElements::configureDeviceSink(m_sink);
-        DeviceClockFollower::installOn(m_sink);
+        m_follower = DeviceClockFollower::installOn(m_sink);
+        StreamClockGuard::installOn(m_sink);
         GstElements::playGapsAsSilence(m_sink);
 
         GstElements::addAndLink(GST_BIN(m_pipeline),
@@ -69,6 +71,7 @@ PlaybackChain::~PlaybackChain()
 
 void PlaybackChain::release()
 {
+    m_follower = nullptr;
     m_clicks.reset();
     for (GstElement **element : {&m_mixer, &m_sink})
     {
@@ -101,7 +104,6 @@ bool PlaybackChain::start()
 {
     const bool started = gst_element_set_state(m_pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
     m_asleep = false;
-    m_deviceTimeAtStart = deviceTime();
     return started;
 }
 
@@ -145,33 +147,14 @@ std::optional<GstClockTime> PlaybackChain::position() const
     return GstClockTime(position);
 }
 
-bool PlaybackChain::hasPlayed()
+bool PlaybackChain::hasPlayed() const
 {
-    // Only a device's stream waits for the sound server (which may still refuse it).
+    // Only a device's stream waits for the sound server (which may still refuse it). A stream
+    // paused before the server played it a while was not started again with the pipeline, and
+    // nothing was heard. Its time says little of that: a server that has not yet started it
+    // reports it running on, then stands until it has caught up, and the sink's moves shift the
+    // time it sets against the pipeline's. What counts is how long its clock has run along.
     if (!GstElements::isDeviceElement(m_sink))
         return true;
-    // By the stream's own clock, which stands still until the server plays the stream (a second
-    // or two after the start on some servers): the pipeline's runs from the start. A stream paused
-    // before the server started it was not started again with the pipeline, and nothing was heard.
-    // That clock carries on from one stream to the next, and a stream just made may have no time
-    // yet: the reference is then its first time seen.
-    const std::optional<GstClockTime> now = deviceTime();
-    if (!now)
-        return false;
-    if (!m_deviceTimeAtStart)
-    {
-        m_deviceTimeAtStart = now;
-        return false;
-    }
-    return *now >= *m_deviceTimeAtStart + PLAYED_BEFORE_SLEEP;
-}
-
-std::optional<GstClockTime> PlaybackChain::deviceTime() const
-{
-    GstClock *clock = gst_element_provide_clock(m_sink);
-    if (clock == nullptr)
-        return std::nullopt;
-    const GstClockTime time = gst_clock_get_time(clock);
-    gst_object_unref(clock);
-    return GST_CLOCK_TIME_IS_VALID(time) ? std::optional<GstClockTime>(time) : std::nullopt;
+    return m_follower != nullptr && m_follower->steadyFor() >= GstClockTime(PLAYED_BEFORE_SLEEP);
 }

@@ -8,13 +8,15 @@
 #include <gst/gst.h>
 
 #include "AudioDevice.h"
+#include "DeviceClockFollower.h"
 #include "VoiceSource.h"
 
 // The playback pipeline "rx": the radios' branches (added by each Radio) and the click source
 // "fxsource" -> "mixer" -> "ampli" (by 3, peaks limited) -> the device format -> the output device
 // ("audio-output").
 //
-// It runs on the system's clock (see the constructor).
+// It runs on the system's clock (see the constructor). A device's sink places what it writes after
+// its stream's clock (DeviceClockFollower), whose reports it takes through a StreamClockGuard.
 //
 // Owns: the pipeline, the click source, references of its own on the mixer and the sink, and
 // whether the output sleeps.
@@ -62,11 +64,11 @@ public:
     // what is stamped that much later plays that much later. None where the output does not run
     // by the clock (a pull-driven sink of the tests) or does not run at all.
     std::optional<GstClockTime> position() const;
-    // The device has played the stream a while (PLAYED_BEFORE_SLEEP) since the playback started,
-    // by the stream's own clock; always for a sink that is not a device's (theirs does not wait for
-    // a server). Asked by the supervisor, its state lock held; takes the stream's first time seen
-    // as the reference where it had none at the start.
-    bool hasPlayed();
+    // The device has played the stream a while (PLAYED_BEFORE_SLEEP) without a break since the
+    // playback started or woke, and since its sink last moved its placement after the stream's
+    // clock (see DeviceClockFollower); always for a sink that is not a device's (theirs does not
+    // wait for a server). Any thread.
+    bool hasPlayed() const;
     static constexpr GstClockTime PLAYED_BEFORE_SLEEP = 1000 * GST_MSECOND;
 
     // The pipeline to the null state and every reference dropped; pipeline() and sink() are none
@@ -74,17 +76,12 @@ public:
     void release();
 
 private:
-    // The time of the clock the device's stream offers (what the server played of it); none where
-    // the sink offers no clock.
-    std::optional<GstClockTime> deviceTime() const;
-
     GstElement *m_pipeline = nullptr;
     std::unique_ptr<VoiceSource> m_clicks;
     GstElement *m_mixer = nullptr;
     GstElement *m_sink = nullptr;
 
     std::atomic<bool> m_asleep{false};
-    // deviceTime() as the playback last started, or as first seen after that (the supervisor's
-    // state lock).
-    std::optional<GstClockTime> m_deviceTimeAtStart;
+    // The follower the sink was given (the sink owns it); none for a sink that is not a device's.
+    DeviceClockFollower *m_follower = nullptr;
 };

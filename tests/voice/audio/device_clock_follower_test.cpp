@@ -84,3 +84,64 @@ TEST(DeviceClockFollowerTest, ADiscontinuityOrAnInvalidTimeStartsTheReadingsOver
     EXPECT_EQ(follower.observe(ms(620), ms(120)), 0);
 }
 } // namespace
+
+// How long the stream has played along, for the output's sleep: only while its clock runs, readings
+// come without a long wait, and since the last move.
+TEST(DeviceClockFollowerTest, AStreamPlaysSteadilyOnlyFromItsLastMoveWhileItsClockRuns)
+{
+    {
+        SCOPED_TRACE("a stream played from the start, the sink writing three buffers at a time");
+        DeviceClockFollower follower;
+        for (double at = 0; at <= 1100; at += 60)
+            for (double k = 0; k < 3; ++k)
+                follower.observe(ms(at + 0.2 * k), ms(at + (k == 2 ? 0.1 : 0.0)));
+        EXPECT_GE(follower.steadyFor(), ms(1000));
+    }
+    {
+        // What the server reported of a stream it started late, as the sink read it: the sink
+        // waited 1.9 s for the server, whose time had run on to 0.92 s meanwhile and then stood
+        // while it caught up; the sink moved once the clock ran.
+        SCOPED_TRACE("a stream started late");
+        DeviceClockFollower follower;
+        follower.observe(ms(0), ms(2));
+        EXPECT_EQ(follower.observe(ms(1908), ms(924)), 0);
+        EXPECT_EQ(follower.steadyFor(), 0u);
+        double at = 1908;
+        for (; at < 2720; at += 20)
+            follower.observe(ms(at), ms(924));
+        EXPECT_EQ(follower.steadyFor(), 0u) << "a standing clock plays nothing";
+        double stream = 924;
+        GstClockTimeDiff moved = 0;
+        for (; moved == 0 && at < 3000; at += 20, stream += 20)
+            moved = follower.observe(ms(at), ms(stream));
+        EXPECT_LT(moved, -GstClockTimeDiff(ms(1500)));
+        EXPECT_EQ(follower.steadyFor(), 0u) << "the move starts the run over";
+        const double movedAt = at;
+        for (; at < movedAt + 980; at += 20, stream += 20)
+            follower.observe(ms(at), ms(stream));
+        EXPECT_LT(follower.steadyFor(), ms(1000)) << "a second after the move, not before";
+        for (; at < movedAt + 1100; at += 20, stream += 20)
+            follower.observe(ms(at), ms(stream));
+        EXPECT_GE(follower.steadyFor(), ms(1000));
+    }
+    {
+        SCOPED_TRACE("a sink that waits on the server between two readings, whatever its clock says");
+        DeviceClockFollower follower;
+        double at = 0;
+        for (; at <= 900; at += 20)
+            follower.observe(ms(at), ms(at));
+        follower.observe(ms(at + 200), ms(at + 200));
+        at += 200;
+        for (double until = at + 500; at < until; at += 20)
+            follower.observe(ms(at), ms(at));
+        EXPECT_LT(follower.steadyFor(), ms(600));
+    }
+    {
+        SCOPED_TRACE("a discontinuity starts the run over");
+        DeviceClockFollower follower;
+        for (double at = 0; at <= 1100; at += 20)
+            follower.observe(ms(at), ms(at));
+        follower.restart();
+        EXPECT_EQ(follower.steadyFor(), 0u);
+    }
+}

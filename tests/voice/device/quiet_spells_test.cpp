@@ -8,6 +8,7 @@
 // null sink that nobody records starts a new stream only after a second or more on PulseAudio, and
 // a recorder that joins while the output plays changes how much the server holds of it.
 #include "DeviceTestSupport.h"
+#include "PlaybackChain.h"
 
 #include <algorithm>
 
@@ -83,3 +84,43 @@ TEST_P(QuietSpells, EachCallIsHeardAtTheDelayOfAnOutputThatNeverSleeps)
 }
 
 XELT_ON_BOTH_SERVERS(QuietSpells);
+
+// A loudspeaker nobody listens to: the server starts the output's stream a second or more late,
+// and the sink moves its placement once the stream's clock runs. The output may sleep only once
+// the stream has played a second after that move: what it seemed to have played before was not
+// played, and a stream paused before the server played it was not started again with the pipeline.
+TEST_P(QuietSpells, TheOutputSleepsOnlyOnceItsStreamPlayedASecondAfterItsSinkFollowedIt)
+{
+    gst_init(nullptr, nullptr);
+    PlaybackChain chain("pulsesink");
+    AudioDevice headset;
+    headset.id = "headset";
+    headset.output = true;
+    chain.setDevice(headset, false);
+    const auto started = Clock::now();
+    ASSERT_TRUE(chain.start());
+    std::optional<Clock::time_point> moved;
+    std::optional<Clock::time_point> played;
+    // For three seconds at least (PulseAudio starts it about 1.7 s late), and until a second and a
+    // half after the first time it could sleep, for a move after that.
+    const auto deadline = started + Ms(10000);
+    while (Clock::now() < deadline && (!played || Clock::now() < std::max(*played + Ms(1500), started + Ms(3000))))
+    {
+        if (!moved && engineLog().find("follows its device") != std::string::npos)
+            moved = Clock::now();
+        if (!played && chain.hasPlayed())
+            played = Clock::now();
+        std::this_thread::sleep_for(Ms(5));
+    }
+    chain.stop();
+    auto since = [&](const std::optional<Clock::time_point> &at) {
+        return at ? long(std::chrono::duration_cast<Ms>(*at - started).count()) : -1L;
+    };
+    std::cout << kindName(GetParam()) << ": the sink followed its stream " << since(moved)
+              << " ms after the start; the output could sleep from " << since(played) << " ms" << std::endl;
+    ASSERT_TRUE(played) << "the stream never played a second";
+    if (!moved)
+        GTEST_SKIP() << "harness: the server played the stream in time; the sink had nothing to follow";
+    // The move is seen in the log a poll or two after it came.
+    EXPECT_GE(since(played), since(moved) + 1000 - 30);
+}

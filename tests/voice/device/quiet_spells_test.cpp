@@ -9,6 +9,7 @@
 // a recorder that joins while the output plays changes how much the server holds of it.
 #include "DeviceTestSupport.h"
 #include "PlaybackChain.h"
+#include "StreamingThreads.h"
 
 #include <algorithm>
 
@@ -93,6 +94,17 @@ TEST_P(QuietSpells, TheOutputSleepsOnlyOnceItsStreamPlayedASecondAfterItsSinkFol
 {
     gst_init(nullptr, nullptr);
     PlaybackChain chain("pulsesink");
+    // Its streaming threads joined as it stops, as the engine runs it.
+    GstBus *bus = gst_pipeline_get_bus(GST_PIPELINE(chain.pipeline()));
+    gst_bus_set_sync_handler(
+        bus,
+        [](GstBus *, GstMessage *message, gpointer) {
+            PlaceStreamingTask(message);
+            gst_message_unref(message);
+            return GST_BUS_DROP;
+        },
+        nullptr, nullptr);
+    gst_object_unref(bus);
     AudioDevice headset;
     headset.id = "headset";
     headset.output = true;

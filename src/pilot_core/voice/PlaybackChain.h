@@ -67,7 +67,7 @@ public:
     // The device has played the stream a while (PLAYED_BEFORE_SLEEP) without a break since the
     // playback started or woke, and since its sink last moved its placement after the stream's
     // clock (see DeviceClockFollower); always for a sink that is not a device's (theirs does not
-    // wait for a server). Any thread.
+    // wait for a server). Asked by the supervisor, its state lock held.
     bool hasPlayed() const;
     static constexpr GstClockTime PLAYED_BEFORE_SLEEP = 1000 * GST_MSECOND;
 

@@ -13,7 +13,7 @@ name summed) and its wake-ups per second (context switches of all its threads), 
                 where the speaker was heard;
   transmitting  the same as online, the push-to-talk key held (on a private X server).
 
-The sound server (PulseAudio with a null sink and source) must answer; its own CPU is reported
+The sound server (PulseAudio with a null sink and source) must answer; its own CPU and wake-ups are reported
 beside the host's, since the voice's audio reaches it.
 A receiving phase in which the speaker is heard less than half of the time keeps what it wrote (the
 servers' output, the recording, the plugin's log) in BUILD_DIR/bench-voice-unheard/, emptied at
@@ -59,6 +59,19 @@ def heard_share(raw):
     return heard / windows if windows else 0.0
 
 
+def task_cpu(task):
+    """CPU seconds of a thread (/proc/PID/task/TID): the scheduler's own count in nanoseconds where
+    the kernel keeps it, which a short round reads far more finely than the clock ticks."""
+    try:
+        with open(f"{task}/schedstat") as f:
+            return int(f.read().split()[0]) / 1e9
+    except (FileNotFoundError, ValueError, IndexError):
+        with open(f"{task}/stat") as f:
+            stat = f.read()
+        fields = stat[stat.rindex(")") + 2:].split()
+        return (int(fields[11]) + int(fields[12])) / TICK
+
+
 def thread_snapshot(pid):
     """{tid: (name, cpu seconds, context switches)} of a process's threads."""
     snapshot = {}
@@ -68,13 +81,12 @@ def thread_snapshot(pid):
         return snapshot
     for tid in tids:
         try:
-            with open(f"/proc/{pid}/task/{tid}/stat") as f:
-                stat = f.read()
-            name = stat[stat.index("(") + 1:stat.rindex(")")]
-            fields = stat[stat.rindex(")") + 2:].split()
-            cpu = (int(fields[11]) + int(fields[12])) / TICK
+            task = f"/proc/{pid}/task/{tid}"
+            with open(f"{task}/comm") as f:
+                name = f.read().rstrip("\n")
+            cpu = task_cpu(task)
             switches = 0
-            with open(f"/proc/{pid}/task/{tid}/status") as f:
+            with open(f"{task}/status") as f:
                 for line in f:
                     if "ctxt_switches" in line:
                         switches += int(line.split()[1])
@@ -88,15 +100,20 @@ def measure(pid, seconds, others=()):
     """CPU % of a core and wake-ups per second over the time, whole and per thread name; and the
     CPU % of other processes (by name) over the same time."""
     def other_cpu():
-        total = {}
-        for name, other in others:
-            try:
-                with open(f"/proc/{other}/stat") as f:
-                    fields = f.read().rsplit(")", 1)[1].split()
-                total[name] = (int(fields[11]) + int(fields[12])) / TICK
-            except (FileNotFoundError, ValueError):
-                total[name] = 0.0
-        return total
+        return {name: thread_snapshot(other) for name, other in others}
+
+    def threads_by_name(before, after, elapsed):
+        # {thread name: (CPU %, wake-ups a second)}
+        named = collections.defaultdict(lambda: [0.0, 0.0])
+        for tid, (name, cpu, switches) in after.items():
+            cpu0, switches0 = (before[tid][1], before[tid][2]) if tid in before else (0.0, 0)
+            named[name][0] += (cpu - cpu0) / elapsed * 100.0
+            named[name][1] += (switches - switches0) / elapsed
+        return {name: tuple(v) for name, v in named.items()}
+
+    def change(before, after, field):
+        # Summed over the threads there at the end (one that began within the time from 0).
+        return sum(t[field] - (before[tid][field] if tid in before else 0) for tid, t in after.items())
 
     before, other_before, start = thread_snapshot(pid), other_cpu(), time.monotonic()
     time.sleep(seconds)
@@ -113,7 +130,10 @@ def measure(pid, seconds, others=()):
         "wakeups": sum(e[1] for e in per_name.values()),
         "threads": len(after),
         "per_name": {name: tuple(e) for name, e in per_name.items()},
-        "others": {name: (other_after[name] - other_before[name]) / elapsed * 100.0 for name in other_after},
+        "others": {name: change(other_before[name], other_after[name], 1) / elapsed * 100.0 for name in other_after},
+        "others_wakeups": {name: change(other_before[name], other_after[name], 2) / elapsed for name in other_after},
+        "others_threads": {name: threads_by_name(other_before[name], other_after[name], elapsed)
+                           for name in other_after},
     }
 
 
@@ -292,7 +312,7 @@ def main():
                               f"what the phase wrote is in {kept}", flush=True)
                     print(f"voice bench: round {round_} {phase:12s} {name:10s} {m['cpu']:6.2f} % of a core, "
                           f"{m['wakeups']:6.0f} wake-ups/s, {m['threads']} threads"
-                          + "".join(f", {k} {v:.2f} %" for k, v in m["others"].items())
+                          + "".join(f", {k} {v:.2f} % {m['others_wakeups'][k]:.0f}/s" for k, v in m["others"].items())
                           + (f", speaker heard {m['heard'] * 100:.0f} % of the time" if "heard" in m else ""), flush=True)
     finally:
         shutil.rmtree(work, ignore_errors=True)
@@ -305,6 +325,7 @@ def main():
     header = "| phase |" + "".join(f" {n} CPU | {n} wake-ups/s |" for n, _ in sides)
     header += "".join(f" {n}/{base} CPU | {n}/{base} wake-ups |" for n, _ in sides[1:])
     header += " sound server CPU (" + ", ".join(n for n, _ in sides) + ") |"
+    header += "".join(f" sound server {n}/{base} CPU, wake-ups |" for n, _ in sides[1:])
     lines.append(header)
     lines.append("|" + "---|" * (header.count("|") - 1))
     for phase in phases:
@@ -319,6 +340,14 @@ def main():
         row += " " + ", ".join(
             f"{statistics.median(m['others'].get('sound server', 0.0) for m in results[(n, phase)]):.2f} %"
             for n, _ in sides) + " |"
+        for name, _ in sides[1:]:
+            pairs = list(zip(results[(name, phase)], results[(base, phase)]))
+            server_cpu = [n["others"].get("sound server", 0.0) / o["others"]["sound server"] for n, o in pairs
+                          if o["others"].get("sound server", 0.0) > 0]
+            server_wake = [n["others_wakeups"].get("sound server", 0.0) / o["others_wakeups"]["sound server"]
+                           for n, o in pairs if o["others_wakeups"].get("sound server", 0.0) > 0]
+            row += (f" {statistics.median(server_cpu):.2f}, {statistics.median(server_wake):.2f} |"
+                    if server_cpu and server_wake else " - |")
         lines.append(row)
     if "receiving" in phases:
         lines.append("")
@@ -339,6 +368,13 @@ def main():
             per.sort(reverse=True)
             shown = ", ".join(f"{t}{' x%d' % c if c > 1 else ''} {cpu:.2f} % {w:.0f}/s" for cpu, w, t, c in per[:12])
             lines.append(f"- {phase}, {name} ({statistics.median(m['threads'] for m in ms):.0f} threads): {shown}")
+            server = [m.get("others_threads", {}).get("sound server", {}) for m in ms]
+            if any(server):
+                threads = set().union(*(t.keys() for t in server))
+                shown = ", ".join(
+                    f"{t} {statistics.median(r.get(t, (0.0, 0.0))[0] for r in server):.2f} % "
+                    f"{statistics.median(r.get(t, (0.0, 0.0))[1] for r in server):.0f}/s" for t in sorted(threads))
+                lines.append(f"  - the sound server's threads: {shown}")
     text = "\n".join(lines)
     print(text)
     if args.markdown:

@@ -96,44 +96,38 @@ def thread_snapshot(pid):
     return snapshot
 
 
-def measure(pid, seconds, others=()):
-    """CPU % of a core and wake-ups per second over the time, whole and per thread name; and the
-    CPU % of other processes (by name) over the same time."""
-    def other_cpu():
-        return {name: thread_snapshot(other) for name, other in others}
-
-    def threads_by_name(before, after, elapsed):
-        # {thread name: (CPU %, wake-ups a second)}
-        named = collections.defaultdict(lambda: [0.0, 0.0])
-        for tid, (name, cpu, switches) in after.items():
-            cpu0, switches0 = (before[tid][1], before[tid][2]) if tid in before else (0.0, 0)
-            named[name][0] += (cpu - cpu0) / elapsed * 100.0
-            named[name][1] += (switches - switches0) / elapsed
-        return {name: tuple(v) for name, v in named.items()}
-
-    def change(before, after, field):
-        # Summed over the threads there at the end (one that began within the time from 0).
-        return sum(t[field] - (before[tid][field] if tid in before else 0) for tid, t in after.items())
-
-    before, other_before, start = thread_snapshot(pid), other_cpu(), time.monotonic()
-    time.sleep(seconds)
-    after, other_after, elapsed = thread_snapshot(pid), other_cpu(), time.monotonic() - start
-    per_name = collections.defaultdict(lambda: [0.0, 0.0, 0])
+def by_thread_name(before, after, elapsed):
+    """{thread name: [CPU % of a core, wake-ups a second, threads]} between two snapshots, over the
+    threads there at the end (one that began within the time counted from 0)."""
+    named = collections.defaultdict(lambda: [0.0, 0.0, 0])
     for tid, (name, cpu, switches) in after.items():
         cpu0, switches0 = (before[tid][1], before[tid][2]) if tid in before else (0.0, 0)
-        entry = per_name[name]
+        entry = named[name]
         entry[0] += (cpu - cpu0) / elapsed * 100.0
         entry[1] += (switches - switches0) / elapsed
         entry[2] += 1
+    return dict(named)
+
+
+def measure(pid, seconds, others=()):
+    """CPU % of a core and wake-ups per second over the time, whole and per thread name; and the
+    same of other processes (by name) over the same time."""
+    def other_snapshots():
+        return {name: thread_snapshot(other) for name, other in others}
+
+    before, other_before, start = thread_snapshot(pid), other_snapshots(), time.monotonic()
+    time.sleep(seconds)
+    after, other_after, elapsed = thread_snapshot(pid), other_snapshots(), time.monotonic() - start
+    per_name = by_thread_name(before, after, elapsed)
+    other_threads = {name: by_thread_name(other_before[name], other_after[name], elapsed) for name in other_after}
     return {
         "cpu": sum(e[0] for e in per_name.values()),
         "wakeups": sum(e[1] for e in per_name.values()),
         "threads": len(after),
         "per_name": {name: tuple(e) for name, e in per_name.items()},
-        "others": {name: change(other_before[name], other_after[name], 1) / elapsed * 100.0 for name in other_after},
-        "others_wakeups": {name: change(other_before[name], other_after[name], 2) / elapsed for name in other_after},
-        "others_threads": {name: threads_by_name(other_before[name], other_after[name], elapsed)
-                           for name in other_after},
+        "others": {name: sum(e[0] for e in t.values()) for name, t in other_threads.items()},
+        "others_wakeups": {name: sum(e[1] for e in t.values()) for name, t in other_threads.items()},
+        "others_threads": other_threads,
     }
 
 
@@ -372,8 +366,8 @@ def main():
             if any(server):
                 threads = set().union(*(t.keys() for t in server))
                 shown = ", ".join(
-                    f"{t} {statistics.median(r.get(t, (0.0, 0.0))[0] for r in server):.2f} % "
-                    f"{statistics.median(r.get(t, (0.0, 0.0))[1] for r in server):.0f}/s" for t in sorted(threads))
+                    f"{t} {statistics.median(r.get(t, (0.0, 0.0, 0))[0] for r in server):.2f} % "
+                    f"{statistics.median(r.get(t, (0.0, 0.0, 0))[1] for r in server):.0f}/s" for t in sorted(threads))
                 lines.append(f"  - the sound server's threads: {shown}")
     text = "\n".join(lines)
     print(text)

@@ -664,26 +664,42 @@ void PipelineSupervisor::sleepOrWakeSoon()
 gboolean PipelineSupervisor::applySleep(gpointer data)
 {
     auto &supervisor = *static_cast<PipelineSupervisor *>(data);
-    PlaybackChain &playback = supervisor.m_playback;
-    std::lock_guard<std::mutex> stateLock(supervisor.m_stateMutex);
+    if (supervisor.applySleepLocked())
+        supervisor.supervise(); // a new stream that did not start is told and tried again
+    return G_SOURCE_REMOVE;
+}
+
+bool PipelineSupervisor::applySleepLocked()
+{
+    PlaybackChain &playback = m_playback;
+    std::lock_guard<std::mutex> stateLock(m_stateMutex);
     // Read once the state lock is ours: a device switch meanwhile has started the playback again
     // and withdrawn the request.
-    const bool sleep = supervisor.m_users.sleepWanted();
+    const bool sleep = m_users.sleepWanted();
     // A failed playback waits to be started again, which leaves it playing.
-    if (!supervisor.outputRuns() || playback.asleep() == sleep)
-        return G_SOURCE_REMOVE;
+    if (!outputRuns() || playback.asleep() == sleep)
+        return false;
     // It sleeps only once it has played a while: paused just after it started, the server kept
     // more of the stream than it seemed to hold, and the first voice after the wake came later
     // than any after.
     if (sleep && !playback.hasPlayed())
     {
-        supervisor.m_users.withdrawSleep();
-        return G_SOURCE_REMOVE;
+        // A stream whose clock was lost would never count as played: the output would stay awake
+        // for as long as it lasts. Nobody is heard now: a new stream, which sleeps once it has
+        // played a while.
+        const bool anew = playback.streamClockLost();
+        if (anew)
+        {
+            sLog->Info("Voice: the output's device no longer tells how far it has played; its stream starts anew");
+            startSide(OUTPUT, true);
+        }
+        m_users.withdrawSleep();
+        return anew;
     }
     // (No lock that a caller takes is held here: a sound server that hangs may hold this call.)
     if (sleep)
         playback.sleep();
     else
         playback.wake();
-    return G_SOURCE_REMOVE;
+    return false;
 }

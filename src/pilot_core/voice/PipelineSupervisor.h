@@ -161,8 +161,10 @@ private:
     static gboolean applyPicks(gpointer data);
     void applyPick(Side side);
 
-    // The output's sleep and wake (main loop's thread).
+    // The output's sleep and wake (main loop's thread). The locked part takes m_stateMutex; true
+    // when it started the playback's stream anew (a lost clock), which supervise() then checks.
     static gboolean applySleep(gpointer data);
+    bool applySleepLocked();
 
     PlaybackChain &m_playback;
     CaptureChain &m_capture;

@@ -51,7 +51,7 @@ PlaybackChain::PlaybackChain(const std::string &sinkFactory)
         m_sink = GstElements::make(sinkFactory, "audio-output");
         GstElements::configureDeviceSink(m_sink);
         m_follower = DeviceClockFollower::installOn(m_sink);
-        StreamClockGuard::installOn(m_sink);
+        m_clockGuard = StreamClockGuard::installOn(m_sink);
         GstElements::playGapsAsSilence(m_sink);
 
         GstElements::addAndLink(GST_BIN(m_pipeline),
@@ -72,6 +72,7 @@ PlaybackChain::~PlaybackChain()
 void PlaybackChain::release()
 {
     m_follower = nullptr;
+    m_clockGuard = nullptr;
     m_clicks.reset();
     for (GstElement **element : {&m_mixer, &m_sink})
     {
@@ -157,4 +158,10 @@ bool PlaybackChain::hasPlayed() const
     if (!GstElements::isDeviceElement(m_sink))
         return true;
     return m_follower != nullptr && m_follower->steadyFor() >= GstClockTime(PLAYED_BEFORE_SLEEP);
+}
+
+bool PlaybackChain::streamClockLost() const
+{
+    return m_clockGuard != nullptr &&
+           m_clockGuard->lostFor(GstClockTime(g_get_monotonic_time()) * GST_USECOND) >= STREAM_CLOCK_LOST_AFTER;
 }

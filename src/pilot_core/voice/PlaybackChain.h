@@ -9,6 +9,7 @@
 
 #include "AudioDevice.h"
 #include "DeviceClockFollower.h"
+#include "StreamClockGuard.h"
 #include "VoiceSource.h"
 
 // The playback pipeline "rx": the radios' branches (added by each Radio) and the click source
@@ -70,6 +71,12 @@ public:
     // wait for a server). Asked by the supervisor, its state lock held.
     bool hasPlayed() const;
     static constexpr GstClockTime PLAYED_BEFORE_SLEEP = 1000 * GST_MSECOND;
+    // The device's stream no longer tells how far it has played: every report of its time has been
+    // dropped for STREAM_CLOCK_LOST_AFTER (see StreamClockGuard). Such a stream never plays a while
+    // in the sense of hasPlayed() again; a new one has a clock of its own. May be asked from any
+    // thread.
+    bool streamClockLost() const;
+    static constexpr GstClockTime STREAM_CLOCK_LOST_AFTER = 1000 * GST_MSECOND;
 
     // The pipeline to the null state and every reference dropped; pipeline() and sink() are none
     // after. Again, nothing.
@@ -84,4 +91,6 @@ private:
     std::atomic<bool> m_asleep{false};
     // The follower the sink was given (the sink owns it); none for a sink that is not a device's.
     DeviceClockFollower *m_follower = nullptr;
+    // The guard on the reports of the sink's stream (the sink's clock owns it); none likewise.
+    StreamClockGuard *m_clockGuard = nullptr;
 };

@@ -17,12 +17,27 @@ GstClockTime StreamClockGuard::check(GstClockTime reported, GstClockTime now)
             sLog->Warn("Voice: the output's device reported its stream %.1f s ahead of its last time; the report "
                        "is dropped (%llu more such reports not logged before)",
                        double(reported - last) / double(GST_SECOND), static_cast<unsigned long long>(suppressed));
+        if (!GST_CLOCK_TIME_IS_VALID(m_droppedFrom.load()))
+            m_droppedFrom = now;
+        m_droppedLast = now;
         return GST_CLOCK_TIME_NONE;
     }
+    m_droppedFrom = GST_CLOCK_TIME_NONE;
+    m_droppedLast = GST_CLOCK_TIME_NONE;
     m_haveLast = true;
     m_last = reported;
     m_lastAt = now;
     return reported;
+}
+
+GstClockTime StreamClockGuard::lostFor(GstClockTime now) const
+{
+    const GstClockTime last = m_droppedLast.load();
+    const GstClockTime from = m_droppedFrom.load();
+    if (!GST_CLOCK_TIME_IS_VALID(last) || !GST_CLOCK_TIME_IS_VALID(from) || now < last || now < from ||
+        now - last >= REPORTS_GONE_AFTER)
+        return 0;
+    return now - from;
 }
 
 GstClockTime StreamClockGuard::guardedTime(GstClock *clock, gpointer data)
@@ -40,16 +55,17 @@ void StreamClockGuard::release(gpointer data)
     delete guard;
 }
 
-void StreamClockGuard::installOn(GstElement *sink)
+StreamClockGuard *StreamClockGuard::installOn(GstElement *sink)
 {
     if (!GST_IS_AUDIO_BASE_SINK(sink))
-        return;
+        return nullptr;
     GstClock *clock = GST_AUDIO_BASE_SINK(sink)->provided_clock;
     if (clock != nullptr && GST_IS_AUDIO_CLOCK(clock))
-        installOn(GST_AUDIO_CLOCK(clock));
+        return installOn(GST_AUDIO_CLOCK(clock));
+    return nullptr;
 }
 
-void StreamClockGuard::installOn(GstAudioClock *clock)
+StreamClockGuard *StreamClockGuard::installOn(GstAudioClock *clock)
 {
     auto *guard = new StreamClockGuard;
     // A sink makes its clock as it is made and reads it only once it runs. The clock hands its data
@@ -62,4 +78,5 @@ void StreamClockGuard::installOn(GstAudioClock *clock)
     clock->user_data = guard;
     clock->destroy_notify = release;
     GST_OBJECT_UNLOCK(clock);
+    return guard;
 }

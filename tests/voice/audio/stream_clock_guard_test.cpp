@@ -49,6 +49,33 @@ TEST(StreamClockGuardTest, AReportFurtherAheadThanTheTimePassedAllowsIsDropped)
     EXPECT_EQ(fresh.check(kCenturiesAhead, ms(5)), GST_CLOCK_TIME_NONE);
 }
 
+// A client library that reported such a leap keeps its stream's time from running back below it:
+// every later report is the same. How long the reports have all been dropped tells the stream's
+// owner that its clock is lost; a report taken, or none read for a while, ends the run.
+TEST(StreamClockGuardTest, AnUnbrokenRunOfDroppedReportsTellsHowLongTheClockWasLost)
+{
+    StreamClockGuard guard;
+    EXPECT_EQ(guard.check(ms(500), ms(1000)), ms(500));
+    EXPECT_EQ(guard.lostFor(ms(1010)), 0u);
+    GstClockTime at = ms(1020);
+    for (; at <= ms(2500); at += ms(20))
+        EXPECT_EQ(guard.check(kCenturiesAhead, at), GST_CLOCK_TIME_NONE);
+    const GstClockTime last = at - ms(20);
+    EXPECT_EQ(guard.lostFor(last), last - ms(1020));
+    EXPECT_EQ(guard.lostFor(last + ms(100)), last + ms(100) - ms(1020));
+    // Nobody reads the clock any more (the stream paused or went): nothing to tell.
+    EXPECT_EQ(guard.lostFor(last + StreamClockGuard::REPORTS_GONE_AFTER), 0u);
+    // Read again, still the same leap: the run goes on from its first report.
+    EXPECT_EQ(guard.check(kCenturiesAhead, ms(4000)), GST_CLOCK_TIME_NONE);
+    EXPECT_EQ(guard.lostFor(ms(4000)), ms(4000) - ms(1020));
+    // A new stream's time near 0 is taken: the clock is found again.
+    EXPECT_EQ(guard.check(ms(10), ms(4020)), ms(10));
+    EXPECT_EQ(guard.lostFor(ms(4020)), 0u);
+    // A single bad report starts a new run.
+    EXPECT_EQ(guard.check(kCenturiesAhead, ms(4040)), GST_CLOCK_TIME_NONE);
+    EXPECT_EQ(guard.lostFor(ms(4060)), ms(20));
+}
+
 namespace
 {
 struct Script

@@ -136,3 +136,133 @@ TEST_P(QuietSpells, TheOutputSleepsOnlyOnceItsStreamPlayedASecondAfterItsSinkFol
     // The move is seen in the log a poll or two after it came.
     EXPECT_GE(since(played), since(moved) + 1000 - 30);
 }
+
+namespace
+{
+// The platform's sink with a stream clock that the test can make stick: from the moment asked,
+// every report of its stream is a time centuries ahead, as the server's client library reports
+// after an underflow on a starved machine (it then keeps every later report of that stream from
+// falling back below it). A new stream (its time back near 0) reports its own time again.
+struct StuckClock
+{
+    GstAudioClockGetTimeFunc func = nullptr;
+    gpointer data = nullptr;
+    GDestroyNotify destroy = nullptr;
+    GstClockTime stuckFrom = GST_CLOCK_TIME_NONE;
+};
+std::atomic<bool> gStickNow{false};
+std::atomic<int> gStuckStreams{0};
+constexpr GstClockTime kCenturiesAhead = GstClockTime(6783415150ull) * GST_SECOND;
+
+GstClockTime stuckTime(GstClock *clock, gpointer data)
+{
+    auto *stuck = static_cast<StuckClock *>(data);
+    const GstClockTime time = stuck->func(clock, stuck->data);
+    if (!GST_CLOCK_TIME_IS_VALID(time))
+        return time;
+    if (GST_CLOCK_TIME_IS_VALID(stuck->stuckFrom) && time + 200 * GST_MSECOND < stuck->stuckFrom)
+        stuck->stuckFrom = GST_CLOCK_TIME_NONE; // a new stream
+    if (!GST_CLOCK_TIME_IS_VALID(stuck->stuckFrom) && gStickNow.exchange(false))
+    {
+        stuck->stuckFrom = time;
+        ++gStuckStreams;
+    }
+    return GST_CLOCK_TIME_IS_VALID(stuck->stuckFrom) ? kCenturiesAhead : time;
+}
+
+void freeStuck(gpointer data)
+{
+    auto *stuck = static_cast<StuckClock *>(data);
+    if (stuck->destroy != nullptr && stuck->data != nullptr)
+        stuck->destroy(stuck->data);
+    delete stuck;
+}
+
+void stuckSinkInit(GTypeInstance *instance, gpointer)
+{
+    GstClock *clock = GST_AUDIO_BASE_SINK(instance)->provided_clock;
+    if (clock == nullptr || !GST_IS_AUDIO_CLOCK(clock))
+        return;
+    GstAudioClock *audio = GST_AUDIO_CLOCK(clock);
+    auto *stuck = new StuckClock;
+    GST_OBJECT_LOCK(audio);
+    stuck->func = audio->func;
+    stuck->data = audio->user_data;
+    stuck->destroy = audio->destroy_notify;
+    audio->func = stuckTime;
+    audio->user_data = stuck;
+    audio->destroy_notify = freeStuck;
+    GST_OBJECT_UNLOCK(audio);
+}
+
+// Puts the sink above in the platform's sink's place for the rest of the process (it reports the
+// stream's own time until asked to stick).
+bool replacePlatformSink()
+{
+    static const bool replaced = [] {
+        gst_init(nullptr, nullptr);
+        GstElement *original = gst_element_factory_make(AudioPlatform::SINK, nullptr);
+        if (original == nullptr)
+            return false;
+        const GType parent = G_OBJECT_TYPE(original);
+        gst_object_unref(original);
+        GTypeQuery query;
+        g_type_query(parent, &query);
+        GTypeInfo info{};
+        info.class_size = guint16(query.class_size);
+        info.instance_size = guint16(query.instance_size);
+        info.instance_init = stuckSinkInit;
+        const GType type = g_type_register_static(parent, "XeltTestStuckClockSink", &info, GTypeFlags(0));
+        return gst_element_register(nullptr, AudioPlatform::SINK, GST_RANK_PRIMARY, type) == TRUE;
+    }();
+    return replaced;
+}
+} // namespace
+
+// An output whose stream's clock was lost while it played (every report centuries ahead, and the
+// clock standing for as long as the stream lasts) never counts as having played a while, and would
+// stay awake for good. Once it is quiet it starts a new stream, which sleeps a second later and
+// plays the next call whole.
+TEST_P(QuietSpells, AnOutputWhoseStreamClockIsLostStartsANewStreamAndSleeps)
+{
+    ASSERT_TRUE(replacePlatformSink()) << "harness: the platform's sink could not be replaced";
+    gStickNow = false;
+    gStuckStreams = 0;
+    SinkRecorder device(server(), "headset");
+    ASSERT_TRUE(device.start()) << "harness: the device's monitor records nothing";
+    Pilot pilot;
+    pilot.start();
+    ASSERT_TRUE(pilot.waitConnected()) << "harness: the engine never logged in";
+    RadioStack &stack = pilot.voice().audio().radioStack();
+    auto sleepsWithin = [&](Ms limit) {
+        const auto deadline = Clock::now() + limit;
+        while (Clock::now() < deadline)
+        {
+            if (stack.suspended())
+                return true;
+            std::this_thread::sleep_for(Ms(20));
+        }
+        return false;
+    };
+    ASSERT_TRUE(sleepsWithin(Ms(10000))) << "harness: the output never slept";
+
+    // A call wakes it; while it plays, its stream's clock is lost.
+    const size_t first = pilot.startCall(Pilot::kFirstRadio, kCall, kCallHz, kCallAmplitude);
+    std::this_thread::sleep_for(Ms(400));
+    gStickNow = true;
+    const Call said = pilot.finishCall(first);
+    ASSERT_EQ(gStuckStreams.load(), 1) << "harness: the stream's clock was never read after the call";
+    const auto quietFrom = Clock::now();
+    // Quiet for a second, a new stream that plays a second: asleep within a few seconds.
+    EXPECT_TRUE(sleepsWithin(Ms(8000))) << "the output stays awake on a stream whose clock was lost";
+    std::cout << kindName(GetParam()) << ": asleep again "
+              << std::chrono::duration_cast<Ms>(Clock::now() - quietFrom).count() << " ms after the call" << std::endl;
+    EXPECT_NE(engineLog().find("its stream starts anew"), std::string::npos);
+
+    const Call next = pilot.call(Pilot::kFirstRadio, kCall, kCallHz, kCallAmplitude);
+    std::this_thread::sleep_for(Ms(700));
+    const Hearing heard = hear(device, next, 0.3 * pilot.playedLevel(kCallAmplitude));
+    std::cout << kindName(GetParam()) << ", the call after: " << heard.describe() << std::endl;
+    EXPECT_GE(heard.piecesHeard, heard.pieces - 10) << heard.describe();
+    (void)said;
+}

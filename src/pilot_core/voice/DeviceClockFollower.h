@@ -22,8 +22,10 @@
 // without a gap, and a device that really plays at another pace shows in the sink's own alignment,
 // which it takes in one step of its own. A server's reports of a running stream drift from the
 // system's clock by a few milliseconds a second where the device plays at the system's pace (seen
-// on one server); moves after them left the samples where they were and only added to the
-// misalignment the sink keeps, which past 40 ms it would take back with a jump.
+// on one server): moves after them would shift the voice against what the device really plays.
+//
+// The sink takes a move as a step in where it writes (see GstElements::DEVICE_ALIGNMENT): it
+// would otherwise write on where its last write ended and leave a move of less than 40 ms unheeded.
 //
 // Sanity bounds: a stand of more than FOLLOW_BEHIND_AT_MOST, or a leap ahead of more than
 // FOLLOW_AHEAD_AT_MOST, is a reading that means nothing (a clock seen years away after a pause), and

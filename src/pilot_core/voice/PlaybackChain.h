@@ -9,8 +9,9 @@
 
 #include "AudioDevice.h"
 #include "DeviceClockFollower.h"
-#include "StreamClockGuard.h"
 #include "VoiceSource.h"
+
+class StreamClockGuard;
 
 // The playback pipeline "rx": the radios' branches (added by each Radio) and the click source
 // "fxsource" -> "mixer" -> "ampli" (by 3, peaks limited) -> the device format -> the output device

@@ -136,4 +136,3 @@ TEST_P(QuietSpells, TheOutputSleepsOnlyOnceItsStreamPlayedASecondAfterItsSinkFol
     // The move is seen in the log a poll or two after it came.
     EXPECT_GE(since(played), since(moved) + 1000 - 30);
 }
-

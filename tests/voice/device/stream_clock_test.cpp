@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 
 #include <gst/audio/audio.h>
 
@@ -33,6 +34,7 @@ struct StuckClock
     GstAudioClockGetTimeFunc func = nullptr;
     gpointer data = nullptr;
     GDestroyNotify destroy = nullptr;
+    std::mutex mutex; // the clock is read from several threads
     GstClockTime stuckFrom = GST_CLOCK_TIME_NONE;
 };
 std::atomic<bool> gStickNow{false};
@@ -47,6 +49,7 @@ GstClockTime stuckTime(GstClock *clock, gpointer data)
     if (!GST_CLOCK_TIME_IS_VALID(time))
         return time;
     time = GstClockTime(std::max<GstClockTimeDiff>(GstClockTimeDiff(time) + gStep.load(), 0));
+    std::lock_guard<std::mutex> lock(stuck->mutex);
     if (GST_CLOCK_TIME_IS_VALID(stuck->stuckFrom) && time + 200 * GST_MSECOND < stuck->stuckFrom)
         stuck->stuckFrom = GST_CLOCK_TIME_NONE; // a new stream
     if (!GST_CLOCK_TIME_IS_VALID(stuck->stuckFrom) && gStickNow.exchange(false))
@@ -155,7 +158,7 @@ TEST_P(StreamClock, AnOutputWhoseStreamClockIsLostStartsANewStreamAndSleeps)
     const size_t first = pilot.startCall(Pilot::kFirstRadio, kCall, kCallHz, kCallAmplitude);
     std::this_thread::sleep_for(Ms(400));
     gStickNow = true;
-    const Call said = pilot.finishCall(first);
+    pilot.finishCall(first);
     ASSERT_EQ(gStuckStreams.load(), 1) << "harness: the stream's clock was never read after the call";
     const auto quietFrom = Clock::now();
     // Quiet for a second, a new stream that plays a second: asleep within a few seconds.
@@ -169,7 +172,6 @@ TEST_P(StreamClock, AnOutputWhoseStreamClockIsLostStartsANewStreamAndSleeps)
     const Hearing heard = hear(device, next, 0.3 * pilot.playedLevel(kCallAmplitude));
     std::cout << kindName(GetParam()) << ", the call after: " << heard.describe() << std::endl;
     EXPECT_GE(heard.piecesHeard, heard.pieces - 10) << heard.describe();
-    (void)said;
 }
 
 // Where the stream's clock steps by more than the follower's threshold while a call plays, the

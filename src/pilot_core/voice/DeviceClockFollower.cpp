@@ -19,6 +19,9 @@ GstClockTimeDiff DeviceClockFollower::observe(GstClockTime pipeline, GstClockTim
         if (!m_haveLast)
         {
             m_lost = 0;
+            m_drift = 0;
+            m_driftArea = 0;
+            m_driftSpan = 0;
             startSteadyRun(pipeline, stream);
         }
         m_haveLast = true;
@@ -52,7 +55,28 @@ GstClockTimeDiff DeviceClockFollower::observe(GstClockTime pipeline, GstClockTim
             startSteadyRun(pipeline, stream);
         }
     }
-    if (!runs || step > LEAP_WITHIN || step < -LEAP_WITHIN)
+    const bool small = runs && step <= LEAP_WITHIN && step >= -LEAP_WITHIN;
+    if (small)
+    {
+        // What a running clock gained or lost against the pipeline's bit by bit, averaged over
+        // DRIFT_WINDOW (a server reports its time in steps of its own period): followed like a
+        // stand once the average is beyond the bound; the rest carries on.
+        m_drift += step;
+        m_driftArea += double(m_drift) * double(passed);
+        m_driftSpan += passed;
+        if (m_driftSpan >= DRIFT_WINDOW)
+        {
+            const auto mean = GstClockTimeDiff(m_driftArea / double(m_driftSpan));
+            m_driftArea = 0;
+            m_driftSpan = 0;
+            if (mean > FOLLOW_BEYOND || mean < -FOLLOW_BEYOND)
+            {
+                m_lost += mean;
+                m_drift -= mean;
+            }
+        }
+    }
+    else
     {
         m_lost += step;
         // A stand or a leap beyond the bounds is a reading that means nothing.

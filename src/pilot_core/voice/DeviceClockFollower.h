@@ -12,17 +12,18 @@
 // The sink hands it a reading at each buffer it renders: the pipeline's time and the stream's, both
 // counted from where the sink last set them side by side. Between two readings the stream's clock
 // either runs (it moved by at least half what the pipeline's did) or stands. The follower takes
-// only what the stream lost while its clock stood, or what its clock leapt by between two readings
+// what the stream lost while its clock stood, or what its clock leapt by between two readings
 // (more than LEAP_WITHIN either way): a stream the server starts a second late, a server that stops
 // playing it for a while. The sink moves its placement by that, at once, when it is beyond
 // FOLLOW_BEYOND and the clock runs again; voice that is written while the clock stands is never
 // moved bit by bit.
 //
-// A clock that runs a little faster or slower than the system's is not followed: the sink writes on
-// without a gap, and a device that really plays at another pace shows in the sink's own alignment,
-// which it takes in one step of its own. A server's reports of a running stream drift from the
-// system's clock by a few milliseconds a second where the device plays at the system's pace (seen
-// on one server): moves after them would shift the voice against what the device really plays.
+// A clock that runs along but a little slower or faster than the system's is followed too, once
+// what it lost or gained so, averaged over DRIFT_WINDOW (a server reports its time in steps of its
+// own period), is beyond FOLLOW_BEYOND. The sink writes on without a gap at the system's pace, so a
+// device that plays slower holds more and more of it: a PipeWire stream that never paused fell
+// behind the system's clock by 1 to 2 ms a second, and its voice was heard that much later, 50 to
+// 70 ms within a minute; PulseAudio's reports kept within a millisecond of the system's clock.
 //
 // The sink takes a move as a step in where it writes (see GstElements::DEVICE_ALIGNMENT): it
 // would otherwise write on where its last write ended and leave a move of less than 40 ms unheeded.
@@ -57,6 +58,8 @@ public:
     // stream's clock is seen to run or stand over stretches of STEADY_WINDOW.
     static constexpr GstClockTimeDiff STEADY_GAP = 100 * GST_MSECOND;
     static constexpr GstClockTimeDiff STEADY_WINDOW = 50 * GST_MSECOND;
+    // The span over which a running clock's drift is averaged.
+    static constexpr GstClockTimeDiff DRIFT_WINDOW = 1000 * GST_MSECOND;
 
     // One reading: the pipeline's time and the stream's (`pipeline`, `stream`). Returns the move
     // to ask of the sink, 0 for none: the negative of what the stream lost (positive for a lead),
@@ -84,6 +87,11 @@ private:
     // What the stream lost while its clock stood, and what it leapt by, since the readings started
     // (positive: behind the pipeline).
     GstClockTimeDiff m_lost = 0;
+    // What the running clock lost bit by bit (positive: behind) and not yet followed, and its
+    // integral over the current drift window (ns times ns) and that window's span.
+    GstClockTimeDiff m_drift = 0;
+    double m_driftArea = 0;
+    GstClockTimeDiff m_driftSpan = 0;
     // Where the stream's clock last began to run along (pipeline time), the reading that began the
     // current window, and for how long the run has lasted.
     GstClockTime m_steadyFrom = 0;

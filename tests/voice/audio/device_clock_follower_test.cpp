@@ -2,6 +2,7 @@
 // stream's times, as a device's sink hands them at each buffer, and the moves asked of the sink.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -28,8 +29,6 @@ struct Case
 const std::vector<Case> kCases = {
     {"clocks in step: nothing moves",
      {{0, 0, 0}, {20, 20, 0}, {40, 39, 0}, {60, 58, 0}, {80, 76, 0}, {100, 90, 0}}},
-    {"a stream's clock that runs slower than the system's is left to the sink, however far it drifts",
-     {{0, 0, 0}, {20, 16, 0}, {40, 32, 0}, {60, 48, 0}, {80, 64, 0}, {100, 80, 0}, {120, 96, 0}, {140, 112, 0}, {160, 128, 0}, {180, 144, 0}, {200, 160, 0}}},
     {"a stream the server has not started: its standing clock is not followed until it runs, then once",
      {{0, 0, 0}, {20, 0, 0}, {40, 0, 0}, {300, 0, 0}, {900, 0, 0}, {920, 20, -900}, {40, 40, 0}, {60, 60, 0}}},
     {"a slow clock that then stands: only what it lost standing is followed",
@@ -58,6 +57,53 @@ TEST(DeviceClockFollowerTest, MovesTheSinkOnlyForWhatAStandingOrLeapingClockLost
                 << "reading " << k << ": pipeline " << reading.pipelineMs << " ms, stream " << reading.streamMs
                 << " ms";
         }
+    }
+}
+
+// A stream whose clock runs along but a little slower or faster than the system's: a server whose
+// device plays at another pace, or that falls behind a little at a time. Its reports come in
+// steps of the server's own (here up to 3 ms off either way).
+TEST(DeviceClockFollowerTest, ARunningClockThatDriftsIsFollowedOnceItsAverageLagPassesTheBound)
+{
+    struct DriftCase
+    {
+        std::string name;
+        double rate;       // the stream's time per unit of the pipeline's
+        int movesAtLeast;  // in a minute
+        int movesAtMost;
+    };
+    const std::vector<DriftCase> cases = {
+        {"in step but for the reports' steps: never followed", 1.0, 0, 0},
+        {"2 ms a second behind: followed in steps of about the bound", 0.998, 5, 8},
+        {"2 ms a second ahead: likewise, the other way", 1.002, 5, 8},
+    };
+    for (const DriftCase &test : cases)
+    {
+        SCOPED_TRACE(test.name);
+        DeviceClockFollower follower;
+        double placed = 0; // where the sink's moves have put the voice against the stream (ms)
+        int moves = 0;
+        double stream = 0;
+        for (int k = 0; k <= 6000; ++k)
+        {
+            const double at = 10.0 * k;
+            const double jitter = double((k * 7) % 17 - 8) * 0.35;
+            stream = at * test.rate + jitter;
+            const GstClockTimeDiff move = follower.observe(ms(at), ms(stream));
+            if (move != 0)
+            {
+                ++moves;
+                const double moveMs = double(move) / double(GST_MSECOND);
+                EXPECT_GE(std::abs(moveMs), 15.0) << "at " << at << " ms";
+                EXPECT_LE(std::abs(moveMs), 25.0) << "at " << at << " ms";
+                placed += moveMs;
+            }
+        }
+        EXPECT_GE(moves, test.movesAtLeast);
+        EXPECT_LE(moves, test.movesAtMost);
+        // What was not followed: less than the bound, and the reports' steps at the readings the
+        // follower started over from after each move (120 ms a minute unfollowed).
+        EXPECT_NEAR(placed, 60000.0 * (test.rate - 1.0), 30.0);
     }
 }
 

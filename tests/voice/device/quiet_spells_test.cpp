@@ -12,6 +12,7 @@
 #include "StreamingThreads.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 using namespace devicetest;
 
@@ -86,6 +87,24 @@ TEST_P(QuietSpells, EachCallIsHeardAtTheDelayOfAnOutputThatNeverSleeps)
 
 XELT_ON_BOTH_SERVERS(QuietSpells);
 
+namespace
+{
+// Whether the engine's log tells of a move after a stream the server started late: its clock
+// stood for more than kLateStart. The sink's other moves (a leap of a few tens of milliseconds, a
+// drift followed) come whenever the stream's clock does so, also after it played a while.
+constexpr double kLateStartMs = 100.0;
+bool followedALateStart(const std::string &log)
+{
+    const std::string marker = "follows its device, whose stream fell behind by ";
+    for (size_t at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1))
+    {
+        if (std::strtod(log.c_str() + at + marker.size(), nullptr) > kLateStartMs)
+            return true;
+    }
+    return false;
+}
+} // namespace
+
 // A loudspeaker nobody listens to: the server starts the output's stream a second or more late,
 // and the sink moves its placement once the stream's clock runs. The output may sleep only once
 // the stream has played a second after that move: what it seemed to have played before was not
@@ -118,7 +137,7 @@ TEST_P(QuietSpells, TheOutputSleepsOnlyOnceItsStreamPlayedASecondAfterItsSinkFol
     const auto deadline = started + Ms(10000);
     while (Clock::now() < deadline && (!played || Clock::now() < std::max(*played + Ms(1500), started + Ms(3000))))
     {
-        if (!moved && engineLog().find("follows its device") != std::string::npos)
+        if (!moved && followedALateStart(engineLog()))
             moved = Clock::now();
         if (!played && chain.hasPlayed())
             played = Clock::now();
@@ -128,11 +147,11 @@ TEST_P(QuietSpells, TheOutputSleepsOnlyOnceItsStreamPlayedASecondAfterItsSinkFol
     auto since = [&](const std::optional<Clock::time_point> &at) {
         return at ? long(std::chrono::duration_cast<Ms>(*at - started).count()) : -1L;
     };
-    std::cout << kindName(GetParam()) << ": the sink followed its stream " << since(moved)
+    std::cout << kindName(GetParam()) << ": the sink followed its stream's late start " << since(moved)
               << " ms after the start; the output could sleep from " << since(played) << " ms" << std::endl;
     ASSERT_TRUE(played) << "the stream never played a second";
     if (!moved)
-        GTEST_SKIP() << "harness: the server played the stream in time; the sink had nothing to follow";
+        GTEST_SKIP() << "harness: the server played the stream in time; the sink had no late start to follow";
     // The move is seen in the log a poll or two after it came.
     EXPECT_GE(since(played), since(moved) + 1000 - 30);
 }

@@ -69,7 +69,7 @@ GstClockTimeDiff DeviceClockFollower::observe(GstClockTime pipeline, GstClockTim
             const auto mean = GstClockTimeDiff(m_driftArea / double(m_driftSpan));
             m_driftArea = 0;
             m_driftSpan = 0;
-            if (mean > FOLLOW_BEYOND || mean < -FOLLOW_BEYOND)
+            if (mean > DRIFT_BEYOND || mean < -DRIFT_BEYOND)
             {
                 m_lost += mean;
                 m_drift -= mean;

@@ -14,19 +14,22 @@
 // either runs (it moved by at least half what the pipeline's did) or stands. The follower takes
 // what the stream lost while its clock stood, or what its clock leapt by between two readings
 // (more than LEAP_WITHIN either way): a stream the server starts a second late, a server that stops
-// playing it for a while. The sink moves its placement by that, at once, when it is beyond
-// FOLLOW_BEYOND and the clock runs again; voice that is written while the clock stands is never
-// moved bit by bit.
+// playing it for a while. The sink is asked to move its placement by that, at once, when it is
+// beyond FOLLOW_BEYOND and the clock runs again; voice that is written while the clock stands is
+// never moved bit by bit.
 //
 // A clock that runs along but a little slower or faster than the system's is followed too, once
 // what it lost or gained so, averaged over DRIFT_WINDOW (a server reports its time in steps of its
-// own period), is beyond FOLLOW_BEYOND. The sink writes on without a gap at the system's pace, so a
+// own period), is beyond DRIFT_BEYOND. The sink writes on without a gap at the system's pace, so a
 // device that plays slower holds more and more of it: a PipeWire stream that never paused fell
 // behind the system's clock by 1 to 2 ms a second, and its voice was heard that much later, 50 to
 // 70 ms within a minute; PulseAudio's reports kept within a millisecond of the system's clock.
 //
-// The sink takes a move as a step in where it writes (see GstElements::DEVICE_ALIGNMENT): it
-// would otherwise write on where its last write ended and leave a move of less than 40 ms unheeded.
+// The sink takes a move as a step in where it writes by its own alignment: one of 40 ms or more
+// once it has lasted a second; it writes on over a smaller one, which is then left unheeded. Taking
+// every move at once was tried: on a loaded machine a PipeWire stream's reports leap by 20 to 50 ms
+// every second or two and come back, and the voice followed them around. DRIFT_BEYOND is above
+// that alignment, so that a drift followed is taken.
 //
 // Sanity bounds: a stand of more than FOLLOW_BEHIND_AT_MOST, or a leap ahead of more than
 // FOLLOW_AHEAD_AT_MOST, is a reading that means nothing (a clock seen years away after a pause), and
@@ -60,6 +63,8 @@ public:
     static constexpr GstClockTimeDiff STEADY_WINDOW = 50 * GST_MSECOND;
     // The span over which a running clock's drift is averaged.
     static constexpr GstClockTimeDiff DRIFT_WINDOW = 1000 * GST_MSECOND;
+    // The average drift followed: beyond the sink's own alignment (40 ms).
+    static constexpr GstClockTimeDiff DRIFT_BEYOND = 45 * GST_MSECOND;
 
     // One reading: the pipeline's time and the stream's (`pipeline`, `stream`). Returns the move
     // to ask of the sink, 0 for none: the negative of what the stream lost (positive for a lead),

@@ -85,8 +85,7 @@ void configureDeviceSink(GstElement *sink)
     // A sink of the tests' own (an app sink, a fake sink) is not a device's.
     if (isDeviceElement(sink))
         g_object_set(sink, "buffer-time", gint64(DEVICE_BUFFER / GST_USECOND), "latency-time",
-                     gint64(DEVICE_PERIOD / GST_USECOND), "alignment-threshold", guint64(DEVICE_ALIGNMENT),
-                     "discont-wait", guint64(0), nullptr);
+                     gint64(DEVICE_PERIOD / GST_USECOND), nullptr);
 }
 
 namespace

@@ -46,13 +46,9 @@ inline constexpr GstClockTime DEVICE_BUFFER = 80 * GST_MSECOND;
 // wakes and asks for more (every 30 ms with 10 ms, every 20 ms with 20 ms; with 40 ms it kept
 // no buffer of its own and woke several times as often).
 inline constexpr GstClockTime DEVICE_PERIOD = 10 * GST_MSECOND;
-// A sound device's sink takes a step in where it places what it writes at once when it is at least
-// DEVICE_ALIGNMENT: below that it writes on where its last write ended. Its own default (40 ms, and
-// only once such a step had lasted a second) kept it writing on after the steps its stream's
-// follower asks for (15 ms and more, see DeviceClockFollower): the voice stayed where it was
-// against the device's stream. What it writes runs on without a step but for those.
-inline constexpr GstClockTime DEVICE_ALIGNMENT = 5 * GST_MSECOND;
-// A sound device's sink: DEVICE_BUFFER ahead, in DEVICE_PERIOD writes, steps from DEVICE_ALIGNMENT.
+// A sound device's sink: DEVICE_BUFFER ahead, in DEVICE_PERIOD writes. It keeps its own alignment:
+// a step in where it places what it writes is taken once it is 40 ms or more and has lasted a
+// second; a smaller one is written on over (see DeviceClockFollower).
 void configureDeviceSink(GstElement *sink);
 // The element is a sound device's sink or source (an audio base sink or source), not one of the
 // tests' own.

@@ -74,8 +74,8 @@ TEST(DeviceClockFollowerTest, ARunningClockThatDriftsIsFollowedOnceItsAverageLag
     };
     const std::vector<DriftCase> cases = {
         {"in step but for the reports' steps: never followed", 1.0, 0, 0},
-        {"2 ms a second behind: followed in steps of about the bound", 0.998, 5, 8},
-        {"2 ms a second ahead: likewise, the other way", 1.002, 5, 8},
+        {"6 ms a second behind: followed in steps of about the bound", 0.994, 5, 8},
+        {"6 ms a second ahead: likewise, the other way", 1.006, 5, 8},
     };
     for (const DriftCase &test : cases)
     {
@@ -94,16 +94,17 @@ TEST(DeviceClockFollowerTest, ARunningClockThatDriftsIsFollowedOnceItsAverageLag
             {
                 ++moves;
                 const double moveMs = double(move) / double(GST_MSECOND);
-                EXPECT_GE(std::abs(moveMs), 15.0) << "at " << at << " ms";
-                EXPECT_LE(std::abs(moveMs), 25.0) << "at " << at << " ms";
+                EXPECT_GE(std::abs(moveMs), 45.0) << "at " << at << " ms";
+                EXPECT_LE(std::abs(moveMs), 60.0) << "at " << at << " ms";
                 placed += moveMs;
             }
         }
         EXPECT_GE(moves, test.movesAtLeast);
         EXPECT_LE(moves, test.movesAtMost);
-        // What was not followed: less than the bound, and the reports' steps at the readings the
-        // follower started over from after each move (120 ms a minute unfollowed).
-        EXPECT_NEAR(placed, 60000.0 * (test.rate - 1.0), 30.0);
+        // What was not followed: less than the bound and a window's drift, and the reports' steps
+        // at the readings the follower started over from after each move (360 ms a minute
+        // unfollowed).
+        EXPECT_NEAR(placed, 60000.0 * (test.rate - 1.0), 80.0);
     }
 }
 

@@ -83,12 +83,11 @@ TEST(DeviceClockFollowerTest, ARunningClockThatDriftsIsFollowedOnceItsAverageLag
         DeviceClockFollower follower;
         double placed = 0; // where the sink's moves have put the voice against the stream (ms)
         int moves = 0;
-        double stream = 0;
         for (int k = 0; k <= 6000; ++k)
         {
             const double at = 10.0 * k;
             const double jitter = double((k * 7) % 17 - 8) * 0.35;
-            stream = at * test.rate + jitter;
+            const double stream = at * test.rate + jitter;
             const GstClockTimeDiff move = follower.observe(ms(at), ms(stream));
             if (move != 0)
             {

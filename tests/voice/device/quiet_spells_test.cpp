@@ -90,7 +90,7 @@ XELT_ON_BOTH_SERVERS(QuietSpells);
 namespace
 {
 // Whether the engine's log tells of a move after a stream the server started late: its clock
-// stood for more than kLateStart. The sink's other moves (a leap of a few tens of milliseconds, a
+// stood for more than kLateStartMs. The sink's other moves (a leap of a few tens of milliseconds, a
 // drift followed) come whenever the stream's clock does so, also after it played a while.
 constexpr double kLateStartMs = 100.0;
 bool followedALateStart(const std::string &log)

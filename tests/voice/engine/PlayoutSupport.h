@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <map>
+#include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include <opus.h>
@@ -364,12 +368,17 @@ private:
             waitRefilled();
     }
 
-    // Waits until the playback has run as far ahead of what the listener took as the listener's
-    // queue lets it, as a sound device's buffer is full again a moment after it took a period.
+    // Waits until the playback has run as far ahead of what the listener took as its queues let
+    // it, as a sound device's buffer is full again a moment after it took a period: the sink's
+    // queue, then each radio's mixer and each voice source before it. Each element's threads fill
+    // its queue in their own time, so the sink's queue full alone leaves a source anywhere from
+    // 80 to 140 ms ahead, and a sender placed while it is short of that loses as much of his
+    // margin once it has caught up.
     void waitRefilled()
     {
         if (!GST_CLOCK_TIME_IS_VALID(m_pulledUntil))
             return;
+        watchChain();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
         while (!audio().radioStack().suspended() && std::chrono::steady_clock::now() < deadline)
         {
@@ -377,14 +386,91 @@ private:
             if (!gst_element_query_position(sink, GST_FORMAT_TIME, &position) || position < 0)
                 return;
             // Behind what was taken: a new stream, counted from its own start.
-            if (GstClockTime(position) < m_pulledUntil || GstClockTime(position) >= m_pulledUntil + kRefilledLead)
+            if (GstClockTime(position) < m_pulledUntil)
+                return;
+            if (GstClockTime(position) >= m_pulledUntil + kRefilledLead && m_chain->caughtUp(m_pulledUntil))
                 return;
             std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
     }
 
+    // How far each radio's mixer and each of its voice sources has sent its stream, seen from
+    // their threads.
+    struct ChainEnds
+    {
+        struct End
+        {
+            std::atomic<GstClockTime> time{0};
+            GstClockTime lead = 0; // how far ahead of the listener its queues let it run
+        };
+        std::vector<std::shared_ptr<End>> ends;
+
+        bool caughtUp(GstClockTime taken) const
+        {
+            for (const auto &end : ends)
+            {
+                GstClockTime sent = end->time.load();
+                // Behind what was taken: a new stream, not yet as far.
+                if (sent < taken)
+                    return true;
+                if (sent < taken + end->lead)
+                    return false;
+            }
+            return true;
+        }
+    };
+    void watchChain()
+    {
+        if (m_chain)
+            return;
+        m_chain = std::make_shared<ChainEnds>();
+        GstIterator *it = gst_bin_iterate_recurse(GST_BIN(audio().radioStack().rxPipeline()));
+        GValue item = G_VALUE_INIT;
+        while (gst_iterator_next(it, &item) == GST_ITERATOR_OK)
+        {
+            GstElement *element = GST_ELEMENT(g_value_get_object(&item));
+            const std::string name = GST_ELEMENT_NAME(element);
+            auto endsWith = [&](const std::string &tail) {
+                return name.size() > tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
+            };
+            GstClockTime lead = 0;
+            if (endsWith("-mixer"))
+                lead = kRadioMixerLead;
+            else if (name.find("-slot") != std::string::npos && endsWith("-source"))
+                lead = kVoiceSourceLead;
+            if (lead != 0)
+            {
+                auto end = std::make_shared<ChainEnds::End>();
+                end->lead = lead;
+                m_chain->ends.push_back(end);
+                GstPad *pad = gst_element_get_static_pad(element, "src");
+                // The probe holds the ends as long as the pad lives, which may outlast the test.
+                gst_pad_add_probe(
+                    pad, GST_PAD_PROBE_TYPE_BUFFER,
+                    [](GstPad *, GstPadProbeInfo *info, gpointer data) {
+                        GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+                        if (GST_BUFFER_PTS_IS_VALID(buffer) && GST_BUFFER_DURATION_IS_VALID(buffer))
+                            (*static_cast<std::shared_ptr<ChainEnds::End> *>(data))
+                                ->time.store(GST_BUFFER_PTS(buffer) + GST_BUFFER_DURATION(buffer));
+                        return GST_PAD_PROBE_OK;
+                    },
+                    new std::shared_ptr<ChainEnds::End>(end),
+                    [](gpointer data) { delete static_cast<std::shared_ptr<ChainEnds::End> *>(data); });
+                gst_object_unref(pad);
+            }
+            g_value_reset(&item);
+        }
+        gst_iterator_free(it);
+    }
+
     // What the listener's queue holds once the playback caught up: the sink's two buffers of 20 ms.
     static constexpr GstClockTime kRefilledLead = 40 * GST_MSECOND;
+    // Then a buffer of the stack's mixer on its way to the sink, and one of a radio's mixer's
+    // waiting at the stack's mixer and one on its way there.
+    static constexpr GstClockTime kRadioMixerLead = 100 * GST_MSECOND;
+    // And a voice source's piece (10 or 20 ms) waiting at its radio's mixer and one on its way.
+    static constexpr GstClockTime kVoiceSourceLead = 120 * GST_MSECOND;
+    std::shared_ptr<ChainEnds> m_chain;
     std::vector<int16_t> m_pulled;
     GstClockTime m_pulledUntil = GST_CLOCK_TIME_NONE; // stream time at the end of the last buffer taken
     bool m_outputStalled = false;

@@ -403,7 +403,7 @@ private:
             std::atomic<GstClockTime> time{0};
             GstClockTime lead = 0; // how far ahead of the listener its queues let it run
         };
-        std::vector<std::shared_ptr<End>> ends;
+        std::vector<End *> ends; // each owned by its probe, which lives as long as the pipeline
 
         bool caughtUp(GstClockTime taken) const
         {
@@ -419,6 +419,20 @@ private:
             return true;
         }
     };
+    // On the element's streaming thread. The buffer's fields reach it under GStreamer's own
+    // locks, which a thread sanitizer does not see; the end, made on the test's thread, is
+    // published by an atomic, which it does.
+#if defined(__SANITIZE_THREAD__)
+    __attribute__((no_sanitize("thread")))
+#endif
+    static GstPadProbeReturn noteSent(GstPad *, GstPadProbeInfo *info, gpointer data)
+    {
+        s_chainPublished.load(std::memory_order_acquire);
+        GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+        if (GST_BUFFER_PTS_IS_VALID(buffer) && GST_BUFFER_DURATION_IS_VALID(buffer))
+            static_cast<ChainEnds::End *>(data)->time.store(GST_BUFFER_PTS(buffer) + GST_BUFFER_DURATION(buffer));
+        return GST_PAD_PROBE_OK;
+    }
     void watchChain()
     {
         if (m_chain)
@@ -440,22 +454,13 @@ private:
                 lead = kVoiceSourceLead;
             if (lead != 0)
             {
-                auto end = std::make_shared<ChainEnds::End>();
+                auto *end = new ChainEnds::End;
                 end->lead = lead;
                 m_chain->ends.push_back(end);
+                s_chainPublished.fetch_add(1, std::memory_order_release);
                 GstPad *pad = gst_element_get_static_pad(element, "src");
-                // The probe holds the ends as long as the pad lives, which may outlast the test.
-                gst_pad_add_probe(
-                    pad, GST_PAD_PROBE_TYPE_BUFFER,
-                    [](GstPad *, GstPadProbeInfo *info, gpointer data) {
-                        GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-                        if (GST_BUFFER_PTS_IS_VALID(buffer) && GST_BUFFER_DURATION_IS_VALID(buffer))
-                            (*static_cast<std::shared_ptr<ChainEnds::End> *>(data))
-                                ->time.store(GST_BUFFER_PTS(buffer) + GST_BUFFER_DURATION(buffer));
-                        return GST_PAD_PROBE_OK;
-                    },
-                    new std::shared_ptr<ChainEnds::End>(end),
-                    [](gpointer data) { delete static_cast<std::shared_ptr<ChainEnds::End> *>(data); });
+                gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, noteSent, end,
+                                  [](gpointer data) { delete static_cast<ChainEnds::End *>(data); });
                 gst_object_unref(pad);
             }
             g_value_reset(&item);
@@ -471,6 +476,7 @@ private:
     // And a voice source's piece (10 or 20 ms) waiting at its radio's mixer and one on its way.
     static constexpr GstClockTime kVoiceSourceLead = 120 * GST_MSECOND;
     std::shared_ptr<ChainEnds> m_chain;
+    static inline std::atomic<int> s_chainPublished{0};
     std::vector<int16_t> m_pulled;
     GstClockTime m_pulledUntil = GST_CLOCK_TIME_NONE; // stream time at the end of the last buffer taken
     bool m_outputStalled = false;

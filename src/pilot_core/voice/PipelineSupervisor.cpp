@@ -661,17 +661,9 @@ void PipelineSupervisor::sleepOrWakeSoon()
     invokeOnLoop(applySleep, this);
 }
 
-void PipelineSupervisor::streamClockLostSoon()
-{
-    // Told at every tick while it lasts: one call waits on the loop at a time.
-    if (!m_clockLostPending.exchange(true))
-        invokeOnLoop(applySleep, this);
-}
-
 gboolean PipelineSupervisor::applySleep(gpointer data)
 {
     auto &supervisor = *static_cast<PipelineSupervisor *>(data);
-    supervisor.m_clockLostPending = false;
     if (supervisor.applySleepLocked())
         supervisor.supervise(); // a new stream that did not start is told and tried again
     return G_SOURCE_REMOVE;
@@ -685,30 +677,24 @@ bool PipelineSupervisor::applySleepLocked()
     // and withdrawn the request.
     const bool sleep = m_users.sleepWanted();
     // A failed playback waits to be started again, which leaves it playing.
-    if (!outputRuns())
-        return false;
-    // A stream whose clock was lost places nothing its sink writes: seen as a paused stream played
-    // again and ran dry at once, the server then played on past what the sink had written, and
-    // half a call was lost and the rest heard 70 ms early, for as long as the stream lasted. Nor
-    // would it ever count as played, and the output would stay awake. A new stream at once, with
-    // its own clock, whoever is heard: each sender is placed anew on it as his voice comes.
-    const auto now = std::chrono::steady_clock::now();
-    if (!playback.asleep() && playback.streamClockLost() && now - m_clockAnewAt >= CLOCK_ANEW_EVERY)
-    {
-        m_clockAnewAt = now;
-        sLog->Info("Voice: the output's device no longer tells how far it has played; its stream starts anew");
-        startSide(OUTPUT, true); // the radios' sources too: asked to play, not to sleep
-        return true;
-    }
-    if (playback.asleep() == sleep)
+    if (!outputRuns() || playback.asleep() == sleep)
         return false;
     // It sleeps only once it has played a while: paused just after it started, the server kept
     // more of the stream than it seemed to hold, and the first voice after the wake came later
     // than any after.
     if (sleep && !playback.hasPlayed())
     {
+        // A stream whose clock was lost would never count as played: the output would stay awake
+        // for as long as it lasts. Nobody is heard now: a new stream, which sleeps once it has
+        // played a while.
+        const bool anew = playback.streamClockLost();
+        if (anew)
+        {
+            sLog->Info("Voice: the output's device no longer tells how far it has played; its stream starts anew");
+            startSide(OUTPUT, true);
+        }
         m_users.withdrawSleep();
-        return false;
+        return anew;
     }
     // (No lock that a caller takes is held here: a sound server that hangs may hold this call.)
     if (sleep)

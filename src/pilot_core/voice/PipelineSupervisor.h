@@ -110,11 +110,6 @@ public:
     // The output is asked to sleep or to play (see PlaybackUsers::sleepWanted): applied on the
     // loop's thread; the caller never waits. Safe under the stack's radios' lock.
     void sleepOrWakeSoon();
-    // The output's stream lost its clock (PlaybackChain::streamClockLost): it is started anew on
-    // the loop's thread, whoever is heard (at most once every CLOCK_ANEW_EVERY). The caller never
-    // waits. Safe under the stack's radios' lock.
-    void streamClockLostSoon();
-    static constexpr std::chrono::milliseconds CLOCK_ANEW_EVERY{1000};
 
 private:
     // A pipeline's health, as its errors and the device watch tell it (m_routeMutex).
@@ -166,9 +161,8 @@ private:
     static gboolean applyPicks(gpointer data);
     void applyPick(Side side);
 
-    // The output's sleep and wake, and a new stream for one whose clock was lost (main loop's
-    // thread). The locked part takes m_stateMutex; true when it started the playback's stream
-    // anew, which supervise() then checks.
+    // The output's sleep and wake (main loop's thread). The locked part takes m_stateMutex; true
+    // when it started the playback's stream anew (a lost clock), which supervise() then checks.
     static gboolean applySleep(gpointer data);
     bool applySleepLocked();
 
@@ -194,12 +188,8 @@ private:
     GMainContext *m_context = nullptr;
     GMainLoop *m_mainLoop = nullptr;
     std::atomic<bool> m_checkPending{false};
-    std::atomic<bool> m_clockLostPending{false}; // a call of applySleep for a lost clock waits
     bool m_retryTimerOn = false; // main loop's thread only
     bool m_serverGone = false;   // main loop's thread (m_stateMutex): the server did not answer
-    // When the output's stream was last started anew for its lost clock (main loop's thread,
-    // m_stateMutex).
-    std::chrono::steady_clock::time_point m_clockAnewAt{};
 
     // The buses' handlers still installed or still running on a thread that posted a message
     // (a bus releases its handler only when the last call of it has returned): release() waits

@@ -120,8 +120,6 @@ void PlaybackChain::stop()
     setState(m_pipeline, GST_STATE_NULL);
     gst_element_set_locked_state(m_sink, FALSE);
     setState(m_sink, GST_STATE_NULL);
-    if (m_clockGuard != nullptr)
-        m_clockGuard->reset();
 }
 
 // Paused, the playback's streaming threads wait and the sound server holds the stream; the voice

@@ -73,12 +73,11 @@ public:
     bool hasPlayed() const;
     static constexpr GstClockTime PLAYED_BEFORE_SLEEP = 1000 * GST_MSECOND;
     // The device's stream no longer tells how far it has played: every report of its time has been
-    // dropped for STREAM_CLOCK_LOST_AFTER (see StreamClockGuard; its sink reads it at every buffer
-    // it writes, so that is several reports in a row). Such a stream never plays a while in the
-    // sense of hasPlayed() again, and what its sink writes is placed by nothing: a new one has a
-    // clock of its own. Until the next stop. May be asked from any thread.
+    // dropped for STREAM_CLOCK_LOST_AFTER (see StreamClockGuard). Such a stream never plays a while
+    // in the sense of hasPlayed() again; a new one has a clock of its own. May be asked from any
+    // thread.
     bool streamClockLost() const;
-    static constexpr GstClockTime STREAM_CLOCK_LOST_AFTER = 100 * GST_MSECOND;
+    static constexpr GstClockTime STREAM_CLOCK_LOST_AFTER = 1000 * GST_MSECOND;
 
     // The pipeline to the null state and every reference dropped; pipeline() and sink() are none
     // after. Again, nothing.

@@ -173,8 +173,6 @@ void RadioStack::tick(bool ptt, uint16_t txRadio)
         markActivityLocked();
     else if (m_suspendWhenIdle && !m_wantSleep && m_clock() - m_lastActivity >= IDLE_SUSPEND_AFTER)
         requestSleepLocked(true);
-    if (m_playback->streamClockLost())
-        m_supervisor->streamClockLostSoon();
 }
 
 // -------------------------------------------------------------------------------------------------

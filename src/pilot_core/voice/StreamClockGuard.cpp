@@ -30,16 +30,6 @@ GstClockTime StreamClockGuard::check(GstClockTime reported, GstClockTime now)
     return reported;
 }
 
-void StreamClockGuard::reset()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_haveLast = false;
-    m_last = 0;
-    m_lastAt = 0;
-    m_droppedFrom = GST_CLOCK_TIME_NONE;
-    m_droppedLast = GST_CLOCK_TIME_NONE;
-}
-
 GstClockTime StreamClockGuard::lostFor(GstClockTime now) const
 {
     const GstClockTime last = m_droppedLast.load();

@@ -23,8 +23,7 @@
 // Owns: what it took last; the stream's time function's data, given back to be freed with it.
 // Installed on the sink's clock in the function's place: the clock owns it from then on.
 // Threads: any (a clock is read from the sink's streaming thread, the sound server's and ours).
-// Locks: m_mutex, held only within check() and reset(); the stream's time function is called
-// outside it.
+// Locks: m_mutex, held only within check(); the stream's time function is called outside it.
 // lostFor() reads atomics and takes no lock.
 class StreamClockGuard
 {
@@ -39,9 +38,6 @@ public:
     // that is no longer read tells nothing). 0 while the reports are taken.
     GstClockTime lostFor(GstClockTime now) const;
     static constexpr GstClockTime REPORTS_GONE_AFTER = 500 * GST_MSECOND;
-    // The stream is gone (its sink stopped): what was taken and dropped of it is forgotten, and
-    // the next stream's reports are held to the bound from 0.
-    void reset();
 
     // Guards the clock of a device's sink (an audio base sink); none for any other sink. The guard
     // returned lives as long as the clock (the sink's).

@@ -74,12 +74,6 @@ TEST(StreamClockGuardTest, AnUnbrokenRunOfDroppedReportsTellsHowLongTheClockWasL
     // A single bad report starts a new run.
     EXPECT_EQ(guard.check(kCenturiesAhead, ms(4040)), GST_CLOCK_TIME_NONE);
     EXPECT_EQ(guard.lostFor(ms(4060)), ms(20));
-    // The stream is stopped for a new one: the run is over at once, before the new one reports,
-    // and the new one's first report is held to the bound from 0 again.
-    guard.reset();
-    EXPECT_EQ(guard.lostFor(ms(4080)), 0u);
-    EXPECT_EQ(guard.check(ms(20) + 11 * GST_SECOND, ms(4100)), GST_CLOCK_TIME_NONE);
-    EXPECT_EQ(guard.check(ms(40), ms(4120)), ms(40));
 }
 
 namespace

@@ -1,5 +1,5 @@
 // The device's stream clock as its sink follows it: a stream whose clock was lost (its reports
-// centuries ahead for as long as it lasts) is started anew at once, also in a call, and a step of
+// centuries ahead for as long as it lasts) is started anew once the output is quiet, and a step of
 // the stream's clock moves the voice after it within a second.
 //
 // The platform's sink is replaced, for the rest of the process, by one of its own kind whose
@@ -132,8 +132,8 @@ protected:
 
 // An output whose stream's clock was lost while it played (every report centuries ahead, and the
 // clock standing for as long as the stream lasts) never counts as having played a while, and would
-// stay awake for good. It starts a new stream, which sleeps a second after the call and plays the
-// next call whole.
+// stay awake for good. Once it is quiet it starts a new stream, which sleeps a second later and
+// plays the next call whole.
 TEST_P(StreamClock, AnOutputWhoseStreamClockIsLostStartsANewStreamAndSleeps)
 {
     SinkRecorder device(server(), "headset");
@@ -172,34 +172,6 @@ TEST_P(StreamClock, AnOutputWhoseStreamClockIsLostStartsANewStreamAndSleeps)
     const Hearing heard = hear(device, next, 0.3 * pilot.playedLevel(kCallAmplitude));
     std::cout << kindName(GetParam()) << ", the call after: " << heard.describe() << std::endl;
     EXPECT_GE(heard.piecesHeard, heard.pieces - 10) << heard.describe();
-}
-
-// A stream whose clock is lost in the middle of a call no longer places what it plays: the output
-// starts a new stream at once, and the rest of the call is heard on it.
-TEST_P(StreamClock, AStreamWhoseClockIsLostInACallIsStartedAnewAndTheRestOfTheCallIsHeard)
-{
-    SinkRecorder device(server(), "headset");
-    ASSERT_TRUE(device.start()) << "harness: the device's monitor records nothing";
-    PilotOptions options;
-    options.suspendWhenIdle = false;
-    Pilot pilot(options);
-    pilot.start();
-    ASSERT_TRUE(pilot.waitConnected()) << "harness: the engine never logged in";
-    std::this_thread::sleep_for(Ms(3000));
-
-    const size_t started = pilot.startCall(Pilot::kFirstRadio, Ms(3000), kCallHz, kCallAmplitude);
-    std::this_thread::sleep_for(Ms(400));
-    gStickNow = true;
-    const Call call = pilot.finishCall(started);
-    ASSERT_EQ(gStuckStreams.load(), 1) << "harness: the stream's clock was never read in the call";
-    EXPECT_NE(engineLog().find("its stream starts anew"), std::string::npos) << "not within the call";
-    std::this_thread::sleep_for(Ms(700));
-    const Hearing heard = hear(device, call, 0.3 * pilot.playedLevel(kCallAmplitude));
-    std::cout << kindName(GetParam()) << ", the clock lost 400 ms into a call of 3 s: " << heard.describe() << std::endl;
-    // What the old stream held and the new one's start are lost; at least the last two seconds
-    // are heard, at the delay they began with.
-    EXPECT_GE(heard.piecesHeard, heard.pieces - 100) << heard.describe();
-    EXPECT_GE(heard.firstPiecesHeard, 30) << heard.describe();
 }
 
 // Where the stream's clock steps by more than the sink's alignment while a call plays, the voice

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <functional>
 #include <map>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -388,7 +387,7 @@ private:
             // Behind what was taken: a new stream, counted from its own start.
             if (GstClockTime(position) < m_pulledUntil)
                 return;
-            if (GstClockTime(position) >= m_pulledUntil + kRefilledLead && m_chain->caughtUp(m_pulledUntil))
+            if (GstClockTime(position) >= m_pulledUntil + kRefilledLead && m_chain.caughtUp(m_pulledUntil))
                 return;
             std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
@@ -409,11 +408,9 @@ private:
         {
             for (const auto &end : ends)
             {
-                GstClockTime sent = end->time.load();
-                // Behind what was taken: a new stream, not yet as far.
-                if (sent < taken)
-                    return true;
-                if (sent < taken + end->lead)
+                const GstClockTime sent = end->time.load();
+                // One behind what was taken is on a new stream, not yet as far: left out.
+                if (sent >= taken && sent < taken + end->lead)
                     return false;
             }
             return true;
@@ -435,9 +432,9 @@ private:
     }
     void watchChain()
     {
-        if (m_chain)
+        if (m_chainWatched)
             return;
-        m_chain = std::make_shared<ChainEnds>();
+        m_chainWatched = true;
         GstIterator *it = gst_bin_iterate_recurse(GST_BIN(audio().radioStack().rxPipeline()));
         GValue item = G_VALUE_INIT;
         while (gst_iterator_next(it, &item) == GST_ITERATOR_OK)
@@ -456,7 +453,7 @@ private:
             {
                 auto *end = new ChainEnds::End;
                 end->lead = lead;
-                m_chain->ends.push_back(end);
+                m_chain.ends.push_back(end);
                 s_chainPublished.fetch_add(1, std::memory_order_release);
                 GstPad *pad = gst_element_get_static_pad(element, "src");
                 gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, noteSent, end,
@@ -475,7 +472,8 @@ private:
     static constexpr GstClockTime kRadioMixerLead = 100 * GST_MSECOND;
     // And a voice source's piece (10 or 20 ms) waiting at its radio's mixer and one on its way.
     static constexpr GstClockTime kVoiceSourceLead = 120 * GST_MSECOND;
-    std::shared_ptr<ChainEnds> m_chain;
+    ChainEnds m_chain;
+    bool m_chainWatched = false;
     static inline std::atomic<int> s_chainPublished{0};
     std::vector<int16_t> m_pulled;
     GstClockTime m_pulledUntil = GST_CLOCK_TIME_NONE; // stream time at the end of the last buffer taken

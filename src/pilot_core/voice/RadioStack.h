@@ -130,6 +130,9 @@ public:
     void setSuspendWhenIdle(bool on);
     // The playback pipeline is paused for being idle (and nothing has asked for it to play since).
     bool suspended() const;
+    // The playback pipeline is asked to pause for being idle: the main loop's thread pauses it soon
+    // after (suspended() from then on), unless voice or a click comes first.
+    bool sleepWanted() const override { return m_wantSleep.load(); }
 
     // Runs the main loop until stop(): sets both pipelines playing first. A pipeline error does not
     // end it: the failed pipeline is started again (see above). Returns at once when stop() came
@@ -199,7 +202,6 @@ private:
 
     // PlaybackUsers (main loop's thread, the supervisor's state lock held).
     void restartSources() override;
-    bool sleepWanted() const override { return m_wantSleep.load(); }
     void withdrawSleep() override;
 
     // Call with m_radiosMutex held: something is to be heard now.

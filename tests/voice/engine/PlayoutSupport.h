@@ -189,12 +189,26 @@ protected:
             clock.advance(std::chrono::milliseconds(20));
             audio().tick();
             xelt.poll();
+            waitForSleep();
         }
         pausedSteps.push_back(audio().radioStack().suspended());
         if (m_outputStalled)
             played.resize(played.size() + kStepMs * kSamplesPerMs, 0);
         else
             pullStep();
+    }
+    // A device plays on in its own time while the main loop's thread pauses the output: no more
+    // than a moment of it. The listener, who takes the audio as fast as the pipeline gives it,
+    // waits for the pause, so that it comes when the engine asked for it and not a few buffers
+    // later, whenever the thread happened to run.
+    void waitForSleep()
+    {
+        RadioStack &stack = audio().radioStack();
+        if (stack.sleepWanted())
+        {
+            EXPECT_TRUE(waitUntil([&] { return stack.suspended() || !stack.sleepWanted(); }))
+                << "the output did not pause";
+        }
     }
     // The sound device takes nothing for a while: the engine ticks and datagrams come as before,
     // and the listener hears nothing meanwhile.
@@ -313,22 +327,24 @@ protected:
     }
 
     GstElement *sink = nullptr;
-    // The listener finds the playback caught up with him whenever voice comes. Here a new sender's
-    // margin is counted from what his source holds, ahead of what is on its way to the listener:
-    // voice handed to a playback still catching up (a busy machine) starts a buffer or three early
-    // and loses as much of its margin once the playback has caught up, which a device that plays
-    // at its own pace never does. Off, the playback runs ahead as its threads happen to run.
-    bool caughtUpListener = false;
     std::vector<int16_t> played;
     // For each 10 ms step: the output was paused for being idle as the step began.
     std::vector<bool> pausedSteps;
 
 private:
     // 10 ms more of what the listener hears. The playback pauses while nothing is to be heard:
-    // meanwhile the listener hears silence.
+    // meanwhile the listener hears silence, and what the sink held as it paused plays once it
+    // runs again, as on a device whose stream is paused (taken meanwhile, it had voice that woke
+    // the output heard 40 ms sooner or not, as the sink's threads happened to run).
     void pullStep()
     {
         const size_t count = kStepMs * kSamplesPerMs;
+        // A paused device holds what it has not played yet, and plays it first as it runs again.
+        if (audio().radioStack().suspended())
+        {
+            played.resize(played.size() + count, 0);
+            return;
+        }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (m_pulled.size() < count)
         {
@@ -363,16 +379,18 @@ private:
         }
         played.insert(played.end(), m_pulled.begin(), m_pulled.begin() + long(count));
         m_pulled.erase(m_pulled.begin(), m_pulled.begin() + long(count));
-        if (caughtUpListener)
-            waitRefilled();
+        waitRefilled();
     }
 
     // Waits until the playback has run as far ahead of what the listener took as its queues let
     // it, as a sound device's buffer is full again a moment after it took a period: the sink's
-    // queue, then each radio's mixer and each voice source before it. Each element's threads fill
-    // its queue in their own time, so the sink's queue full alone leaves a source anywhere from
-    // 80 to 140 ms ahead, and a sender placed while it is short of that loses as much of his
-    // margin once it has caught up.
+    // queue, then each radio's mixer and each voice source before it. Here a new sender's margin is
+    // counted from what his source holds, ahead of what is on its way to the listener. Each
+    // element's threads fill its queue in their own time, so the sink's queue full alone leaves a
+    // source anywhere from 80 to 140 ms ahead: a sender placed while it is short of that starts
+    // that much early and loses as much of his margin once it has caught up (a hole where a
+    // datagram comes late, a second speaker's voice cut), which a device that plays at its own
+    // pace never does.
     void waitRefilled()
     {
         if (!GST_CLOCK_TIME_IS_VALID(m_pulledUntil))

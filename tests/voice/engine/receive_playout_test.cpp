@@ -12,13 +12,15 @@ namespace
 {
 constexpr double kToneHz = 1000.0;
 // The latest a transmission's first sound may come after its first datagram on a clean link: the
-// playout margin and what the output holds. Under a sanitizer the pipeline's threads and the test's
-// keep other paces, which moves where the first voice lands among the output's buffers by up to a
-// few buffers more.
+// playout margin (80 ms), what the playback holds ahead of the listener, who finds it caught up
+// (140 ms: the sink's two buffers, a buffer at each of the two mixers and one on its way, a piece
+// of the voice source), and 10 ms for a first datagram that comes within one of the output's 20 ms
+// buffers. Under a sanitizer the pipeline's threads and the test's keep other paces, which moves
+// where the first voice lands among the output's buffers by up to a buffer more.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr int64_t kLatestStartMs = 250;
 #else
-constexpr int64_t kLatestStartMs = 190;
+constexpr int64_t kLatestStartMs = 230;
 #endif
 // The first transmission after the engine started, on a busy machine: the output's threads are
 // still finding their pace, as under a sanitizer (seen at 200-220 ms on two busy cores, before and
@@ -199,7 +201,6 @@ TEST_F(ReceivePlayout, UnderJitterTheDelayStaysWhereItStarted)
     jitter.jitterMinMs = 20;
     jitter.jitterMaxMs = 80;
     // Datagrams up to 60 ms later than the first leave the margin 20 ms to spare.
-    caughtUpListener = true;
     std::vector<Heard> heard = run(longTransmissions(nowMs() + 100), jitter, 55);
     std::cout << "20-80 ms jitter:" << describe(heard) << std::endl;
     for (const Heard &h : heard)
@@ -220,6 +221,24 @@ TEST_F(ReceivePlayout, AnEveningMixOfLossDuplicatesJitterAndReorderingKeepsTheDe
 
 TEST_F(ReceivePlayout, BetweenTransmissionsTheOutputPausesAndVoiceStartsItAgainAsPromptly)
 {
+    // The listener's device is full whenever voice comes, as a device is: on a running output and
+    // as it paused, which it holds until it plays again. A sender who wakes it is heard as long
+    // after his first datagram as one on an output that never paused, within one of its buffers.
+    const std::vector<Transmission> running = shortTransmissions(nowMs() + 100);
+    const std::vector<Heard> onRunning = run(running, {}, 3);
+    std::cout << "on a running output:" << describe(onRunning) << std::endl;
+    int64_t runningStart = 0;
+    for (const Heard &h : onRunning)
+    {
+        ASSERT_GE(h.firstSoundMs, 0) << "harness: a transmission on a running output was not heard";
+        runningStart = std::max(runningStart, h.startDelayMs);
+    }
+    const size_t runningSteps = size_t(running.back().startMs / kStepMs);
+    ASSERT_EQ(std::count(pausedSteps.begin() + long(running.front().startMs / kStepMs),
+                         pausedSteps.begin() + long(runningSteps), true),
+              0)
+        << "harness: the output paused between the transmissions meant for a running output";
+
     // Transmissions 2.5 s apart: a second after each one has played out, nothing is heard and the
     // output pauses.
     auto apart = [](int64_t fromMs) {
@@ -248,9 +267,8 @@ TEST_F(ReceivePlayout, BetweenTransmissionsTheOutputPausesAndVoiceStartsItAgainA
             if (!jittery)
             {
                 EXPECT_GE(heard[t].startDelayMs, 80) << when << ": the playout margin before #" << t;
-                // The whole playout margin, as on a running output, which the output's 20 ms buffers
-                // place within one buffer of where it lands there.
-                EXPECT_LE(heard[t].startDelayMs, kLatestStartMs + 20) << when << ": as soon as on a running output, #" << t;
+                EXPECT_LE(heard[t].startDelayMs, runningStart + 20)
+                    << when << ": as soon as on a running output (at most " << runningStart << " ms there), #" << t;
             }
         }
     };

@@ -4,6 +4,9 @@
 #include "GstElements.h"
 #include "StreamClockGuard.h"
 
+#include <condition_variable>
+#include <mutex>
+
 using GstElements::setState;
 
 PlaybackChain::PlaybackChain(const std::string &sinkFactory)
@@ -127,8 +130,59 @@ void PlaybackChain::stop()
 // time stands still meanwhile and carries on from there.
 void PlaybackChain::sleep()
 {
+    awaitSinksTurn();
     setState(m_pipeline, GST_STATE_PAUSED);
     m_asleep = true;
+}
+
+namespace
+{
+// A buffer has reached the sink since it was asked: set on the sink's streaming thread.
+struct SinkTurn
+{
+    std::mutex mutex;
+    std::condition_variable came;
+    bool buffer = false;
+};
+
+GstPadProbeReturn noteSinksTurn(GstPad *, GstPadProbeInfo *, gpointer data)
+{
+    SinkTurn &turn = **static_cast<std::shared_ptr<SinkTurn> *>(data);
+    {
+        std::lock_guard<std::mutex> lock(turn.mutex);
+        turn.buffer = true;
+    }
+    turn.came.notify_all();
+    return GST_PAD_PROBE_OK;
+}
+} // namespace
+
+// A device's sink hands the sound server a period at a time, each as soon as the server has room
+// for it, and its next buffer comes to it as soon as it has written the one before. Paused while
+// it waited to write (the server's part of the stream at its shortest), a PulseAudio stream at
+// times ran dry as it played again, before the sink's first write came, and the client library's
+// reports of its time went centuries ahead for the stream's life (8 of 34 pauses 18 to 20 ms after
+// the sink's last write, none of 317 sooner). The pause comes just after a write instead, or after
+// SINK_TURN_WAIT where none comes (a server that hangs).
+void PlaybackChain::awaitSinksTurn()
+{
+    if (!GstElements::isDeviceElement(m_sink))
+        return;
+    GstPad *pad = gst_element_get_static_pad(m_sink, "sink");
+    if (pad == nullptr)
+        return;
+    // Shared with the probe, which may still run as it is removed.
+    auto turn = std::make_shared<SinkTurn>();
+    const gulong probe =
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, noteSinksTurn, new std::shared_ptr<SinkTurn>(turn),
+                          [](gpointer data) { delete static_cast<std::shared_ptr<SinkTurn> *>(data); });
+    {
+        std::unique_lock<std::mutex> lock(turn->mutex);
+        turn->came.wait_for(lock, std::chrono::nanoseconds(SINK_TURN_WAIT), [&] { return turn->buffer; });
+    }
+    if (probe != 0)
+        gst_pad_remove_probe(pad, probe);
+    gst_object_unref(pad);
 }
 
 void PlaybackChain::wake()

@@ -24,9 +24,10 @@ class StreamClockGuard;
 // whether the output sleeps.
 // Threads: built on the constructing thread. Its state changes (start, stop, sleep, wake, device)
 // are made by its supervisor (PipelineSupervisor), which serialises them under its state lock.
-// position() and asleep() may be asked from any thread and never wait on the sound server; the
-// click source locks itself.
-// Locks: none of its own. It installs no bus handler: watching its errors is the supervisor's.
+// position() and asleep() may be asked from any thread and never wait on the sound server; sleep()
+// waits up to SINK_TURN_WAIT for the sink's streaming thread; the click source locks itself.
+// Locks: none held between calls; sleep() shares one with a probe on the sink's pad for its wait.
+// It installs no bus handler: watching its errors is the supervisor's.
 class PlaybackChain
 {
 public:
@@ -57,7 +58,8 @@ public:
     // stopped once it returns.
     void stop();
     // Pauses the playing pipeline (asleep) or sets it playing again. The sound server holds the
-    // paused stream; voice pushed meanwhile waits in the sources.
+    // paused stream; voice pushed meanwhile waits in the sources. A device's sink is paused just
+    // after it wrote a buffer: sleep() waits for that up to SINK_TURN_WAIT.
     void sleep();
     void wake();
     bool asleep() const { return m_asleep.load(); }
@@ -83,7 +85,12 @@ public:
     // after. Again, nothing.
     void release();
 
+    static constexpr GstClockTime SINK_TURN_WAIT = 40 * GST_MSECOND;
+
 private:
+    // Waits until a buffer reaches a device's sink (see sleep()).
+    void awaitSinksTurn();
+
     GstElement *m_pipeline = nullptr;
     std::unique_ptr<VoiceSource> m_clicks;
     GstElement *m_mixer = nullptr;

@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 using GstElements::setState;
 
@@ -157,13 +158,14 @@ GstPadProbeReturn noteSinksTurn(GstPad *, GstPadProbeInfo *, gpointer data)
 }
 } // namespace
 
-// A device's sink hands the sound server a period at a time, each as soon as the server has room
-// for it, and its next buffer comes to it as soon as it has written the one before. Paused while
-// it waited to write (the server's part of the stream at its shortest), a PulseAudio stream at
-// times ran dry as it played again, before the sink's first write came, and the client library's
-// reports of its time went centuries ahead for the stream's life (8 of 34 pauses 18 to 20 ms after
-// the sink's last write, none of 317 sooner). The pause comes just after a write instead, or after
-// SINK_TURN_WAIT where none comes (a server that hangs).
+// A device's sink writes a buffer to the sound server as soon as it comes, then waits in the
+// buffer's render until the server has played its way into it: its next buffer comes to it just
+// as it has waited, the server's part of the stream at its shortest. Paused then, before that
+// buffer's write, a PulseAudio stream at times ran dry as it played again, and the client library's
+// reports of its time went centuries ahead for the stream's life (8 of 34 pauses made 18 to 20 ms
+// after the sink's last write on a period of 20 ms, none of 317 sooner). The pause comes just after
+// a write instead: SINK_WRITE_SETTLE after a buffer has come to the sink (its write takes a tenth
+// of a millisecond), or after SINK_TURN_WAIT where none comes (a server that hangs).
 void PlaybackChain::awaitSinksTurn()
 {
     if (!GstElements::isDeviceElement(m_sink))
@@ -176,13 +178,16 @@ void PlaybackChain::awaitSinksTurn()
     const gulong probe =
         gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, noteSinksTurn, new std::shared_ptr<SinkTurn>(turn),
                           [](gpointer data) { delete static_cast<std::shared_ptr<SinkTurn> *>(data); });
+    bool came = false;
     {
         std::unique_lock<std::mutex> lock(turn->mutex);
-        turn->came.wait_for(lock, std::chrono::nanoseconds(SINK_TURN_WAIT), [&] { return turn->buffer; });
+        came = turn->came.wait_for(lock, std::chrono::nanoseconds(SINK_TURN_WAIT), [&] { return turn->buffer; });
     }
     if (probe != 0)
         gst_pad_remove_probe(pad, probe);
     gst_object_unref(pad);
+    if (came)
+        std::this_thread::sleep_for(SINK_WRITE_SETTLE);
 }
 
 void PlaybackChain::wake()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,7 +26,8 @@ class StreamClockGuard;
 // Threads: built on the constructing thread. Its state changes (start, stop, sleep, wake, device)
 // are made by its supervisor (PipelineSupervisor), which serialises them under its state lock.
 // position() and asleep() may be asked from any thread and never wait on the sound server; sleep()
-// waits up to SINK_TURN_WAIT for the sink's streaming thread; the click source locks itself.
+// waits up to SINK_TURN_WAIT (and SINK_WRITE_SETTLE) for the sink's streaming thread; the click
+// source locks itself.
 // Locks: none held between calls; sleep() shares one with a probe on the sink's pad for its wait.
 // It installs no bus handler: watching its errors is the supervisor's.
 class PlaybackChain
@@ -59,7 +61,7 @@ public:
     void stop();
     // Pauses the playing pipeline (asleep) or sets it playing again. The sound server holds the
     // paused stream; voice pushed meanwhile waits in the sources. A device's sink is paused just
-    // after it wrote a buffer: sleep() waits for that up to SINK_TURN_WAIT.
+    // after it wrote a buffer: sleep() waits for that up to SINK_TURN_WAIT + SINK_WRITE_SETTLE.
     void sleep();
     void wake();
     bool asleep() const { return m_asleep.load(); }
@@ -86,6 +88,8 @@ public:
     void release();
 
     static constexpr GstClockTime SINK_TURN_WAIT = 40 * GST_MSECOND;
+    // How long after a buffer came to a device's sink sleep() pauses it: the sink has written it.
+    static constexpr std::chrono::milliseconds SINK_WRITE_SETTLE{2};
 
 private:
     // Waits until a buffer reaches a device's sink (see sleep()).

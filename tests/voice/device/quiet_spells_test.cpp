@@ -13,6 +13,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
+#include <sstream>
+#include <string_view>
 
 using namespace devicetest;
 
@@ -109,11 +112,12 @@ bool followedALateStart(const std::string &log)
 // and the sink moves its placement once the stream's clock runs. The output may sleep only once
 // the stream has played a second after that move: what it seemed to have played before was not
 // played, and a stream paused before the server played it was not started again with the pipeline.
-TEST_P(QuietSpells, TheOutputSleepsOnlyOnceItsStreamPlayedASecondAfterItsSinkFollowedIt)
+namespace
 {
-    gst_init(nullptr, nullptr);
-    PlaybackChain chain("pulsesink");
-    // Its streaming threads joined as it stops, as the engine runs it.
+// The playback chain alone, on the headset, its streaming threads joined as it stops, as the engine
+// runs it.
+void onHeadset(PlaybackChain &chain)
+{
     GstBus *bus = gst_pipeline_get_bus(GST_PIPELINE(chain.pipeline()));
     gst_bus_set_sync_handler(
         bus,
@@ -128,6 +132,14 @@ TEST_P(QuietSpells, TheOutputSleepsOnlyOnceItsStreamPlayedASecondAfterItsSinkFol
     headset.id = "headset";
     headset.output = true;
     chain.setDevice(headset, false);
+}
+} // namespace
+
+TEST_P(QuietSpells, TheOutputSleepsOnlyOnceItsStreamPlayedASecondAfterItsSinkFollowedIt)
+{
+    gst_init(nullptr, nullptr);
+    PlaybackChain chain("pulsesink");
+    onHeadset(chain);
     const auto started = Clock::now();
     ASSERT_TRUE(chain.start());
     std::optional<Clock::time_point> moved;
@@ -154,4 +166,112 @@ TEST_P(QuietSpells, TheOutputSleepsOnlyOnceItsStreamPlayedASecondAfterItsSinkFol
         GTEST_SKIP() << "harness: the server played the stream in time; the sink had no late start to follow";
     // The move is seen in the log a poll or two after it came.
     EXPECT_GE(since(played), since(moved) + 1000 - 30);
+}
+
+namespace
+{
+// What the PulseAudio sink (on both servers) tells in its own debug log of its writes to the server
+// and of its pauses: when each came.
+class SinkLog
+{
+public:
+    SinkLog()
+    {
+        gst_debug_set_threshold_for_name("pulse", GST_LEVEL_DEBUG);
+        gst_debug_add_log_function(note, this, nullptr);
+    }
+    ~SinkLog()
+    {
+        gst_debug_remove_log_function_by_data(this);
+        gst_debug_unset_threshold_for_name("pulse");
+    }
+    SinkLog(const SinkLog &) = delete;
+    SinkLog &operator=(const SinkLog &) = delete;
+
+    // For each pause after the first write, how long after the sink's last write it came (ms).
+    std::vector<double> pausesAfterWrites() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::vector<double> after;
+        std::optional<Clock::time_point> written;
+        for (const auto &[at, pause] : m_events)
+        {
+            if (!pause)
+                written = at;
+            else if (written)
+                after.push_back(std::chrono::duration<double, std::milli>(at - *written).count());
+        }
+        return after;
+    }
+
+private:
+    static void note(GstDebugCategory *category, GstDebugLevel, const gchar *, const gchar *function, gint,
+                     GObject *, GstDebugMessage *message, gpointer data)
+    {
+        if (std::string_view(gst_debug_category_get_name(category)) != "pulse" || function == nullptr)
+            return;
+        const char *text = gst_debug_message_get(message);
+        if (text == nullptr)
+            return;
+        const std::string_view said(text);
+        // "in N, out N" as it writes what came to it.
+        const bool write = std::string_view(function) == "gst_pulseringbuffer_commit" && said.rfind("in ", 0) == 0;
+        const bool pause = said.find("pausing and corking") != std::string_view::npos;
+        if (!write && !pause)
+            return;
+        auto &log = *static_cast<SinkLog *>(data);
+        std::lock_guard<std::mutex> lock(log.m_mutex);
+        log.m_events.emplace_back(Clock::now(), pause);
+    }
+
+    mutable std::mutex m_mutex;
+    std::vector<std::pair<Clock::time_point, bool>> m_events; // when, and whether a pause (or a write)
+};
+} // namespace
+
+// The sink writes a buffer to the server as soon as it comes and then waits until the server has
+// played its way into it; the next comes just as it has waited, the server's part of the stream at
+// its shortest. Paused then, before that buffer's write, a PulseAudio stream at times ran dry as it
+// played again, and its time was lost for the rest of its life: the output pauses just after a
+// write instead. Pauses made whenever they are asked for land anywhere in the sink's period (20 to
+// 30 ms), and those made as a buffer comes to the sink, before or after its write.
+TEST_P(QuietSpells, TheOutputPausesJustAfterItsSinkWrote)
+{
+    gst_init(nullptr, nullptr);
+    SinkLog sinkLog;
+    PlaybackChain chain("pulsesink");
+    onHeadset(chain);
+    ASSERT_TRUE(chain.start());
+
+    constexpr int kPauses = 10;
+    for (int k = 0; k < kPauses; ++k)
+    {
+        // As the engine does: a second after it woke at least, once the stream has played a while;
+        // asked at a different point of the sink's period each time.
+        std::this_thread::sleep_for(Ms(1000) + std::chrono::microseconds(2700 * k));
+        const auto playing = Clock::now() + Ms(10000);
+        while (!chain.hasPlayed() && Clock::now() < playing)
+            std::this_thread::sleep_for(Ms(10));
+        ASSERT_TRUE(chain.hasPlayed()) << "harness: the stream never played a second after it woke";
+        chain.sleep();
+        std::this_thread::sleep_for(Ms(500));
+        chain.wake();
+    }
+    std::this_thread::sleep_for(Ms(300));
+    const bool lost = chain.streamClockLost();
+    const std::vector<double> after = sinkLog.pausesAfterWrites();
+    chain.stop();
+
+    if (after.empty())
+        GTEST_SKIP() << "harness: the sink's debug log tells nothing of its writes";
+    ASSERT_EQ(after.size(), size_t(kPauses));
+    std::ostringstream seen;
+    for (const double ms : after)
+        seen << ms << " ";
+    std::cout << kindName(GetParam()) << ": each pause, ms after the sink's last write: " << seen.str() << std::endl;
+    // A loaded machine may be late once.
+    constexpr double kJustAfterMs = 4.0;
+    EXPECT_GE(std::count_if(after.begin(), after.end(), [](double ms) { return ms <= kJustAfterMs; }), kPauses - 1)
+        << "pauses after the sink's last write (ms): " << seen.str();
+    EXPECT_FALSE(lost) << "the stream's time was lost as it woke";
 }

@@ -4,6 +4,7 @@
 #include "GstElements.h"
 #include "StreamClockGuard.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -146,13 +147,25 @@ struct SinkTurn
     bool buffer = false;
 };
 
+// The probe's own share of it. GStreamer hands it to the streaming thread under locks of its own
+// that a thread sanitizer does not see: it is published by an atomic.
+struct SinkTurnShare
+{
+    explicit SinkTurnShare(std::shared_ptr<SinkTurn> shared) : turn(std::move(shared)) { published.store(true); }
+    std::shared_ptr<SinkTurn> turn;
+    std::atomic<bool> published{false};
+};
+
 GstPadProbeReturn noteSinksTurn(GstPad *, GstPadProbeInfo *, gpointer data)
 {
-    SinkTurn &turn = **static_cast<std::shared_ptr<SinkTurn> *>(data);
-    {
-        std::lock_guard<std::mutex> lock(turn.mutex);
-        turn.buffer = true;
-    }
+    auto &share = *static_cast<SinkTurnShare *>(data);
+    if (!share.published.load())
+        return GST_PAD_PROBE_OK;
+    SinkTurn &turn = *share.turn;
+    // Told under the lock: the waiter, once it has it again, may let the turn go while the probe
+    // still runs.
+    std::lock_guard<std::mutex> lock(turn.mutex);
+    turn.buffer = true;
     turn.came.notify_all();
     return GST_PAD_PROBE_OK;
 }
@@ -176,8 +189,8 @@ void PlaybackChain::awaitSinksTurn()
     // Shared with the probe, which may still run as it is removed.
     auto turn = std::make_shared<SinkTurn>();
     const gulong probe =
-        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, noteSinksTurn, new std::shared_ptr<SinkTurn>(turn),
-                          [](gpointer data) { delete static_cast<std::shared_ptr<SinkTurn> *>(data); });
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, noteSinksTurn, new SinkTurnShare(turn),
+                          [](gpointer data) { delete static_cast<SinkTurnShare *>(data); });
     bool came = false;
     {
         std::unique_lock<std::mutex> lock(turn->mutex);

@@ -87,12 +87,14 @@ public:
     // after. Again, nothing.
     void release();
 
+    // How long sleep() waits for a buffer to come to a device's sink; it pauses it then all the same
+    // (a server that hangs takes none).
     static constexpr GstClockTime SINK_TURN_WAIT = 40 * GST_MSECOND;
     // How long after a buffer came to a device's sink sleep() pauses it: the sink has written it.
     static constexpr std::chrono::milliseconds SINK_WRITE_SETTLE{2};
 
 private:
-    // Waits until a buffer reaches a device's sink (see sleep()).
+    // Waits until a buffer has come to a device's sink and been written (see sleep()).
     void awaitSinksTurn();
 
     GstElement *m_pipeline = nullptr;

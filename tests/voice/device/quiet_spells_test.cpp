@@ -271,7 +271,7 @@ TEST_P(QuietSpells, TheOutputPausesJustAfterItsSinkWrote)
     ASSERT_EQ(after.size(), size_t(kPauses));
     std::ostringstream seen;
     for (const double ms : after)
-        seen << ms << " ";
+        seen << (seen.tellp() > 0 ? " " : "") << ms;
     // Where its time was lost all the same (now and then on a loaded machine), the output starts a
     // new stream once it is quiet (StreamClock's tests).
     std::cout << kindName(GetParam()) << ": each pause, ms after the sink's last write: " << seen.str()

@@ -32,6 +32,9 @@ public:
     virtual bool serverAnswers() const = 0;
     // The server answers and has an input (a source) or an output (a sink) with this id.
     virtual bool hasDevice(bool input, const std::string &id) const = 0;
+    // The server's name as it gives it (PipeWire's PulseAudio service says "on PipeWire" in it);
+    // empty while it does not answer.
+    virtual std::string serverName() const = 0;
 
     // The platform's watch.
     static std::unique_ptr<AudioDeviceWatch> createPlatform();

@@ -80,11 +80,16 @@ bool isDeviceElement(GstElement *element)
            g_object_class_find_property(type, "buffer-time") != nullptr;
 }
 
-void configureDeviceSink(GstElement *sink)
+GstClockTime deviceBufferFor(const std::string &serverName)
+{
+    return serverName.find("PipeWire") != std::string::npos ? DEVICE_BUFFER_PIPEWIRE : DEVICE_BUFFER;
+}
+
+void configureDeviceSink(GstElement *sink, GstClockTime buffer)
 {
     // A sink of the tests' own (an app sink, a fake sink) is not a device's.
     if (isDeviceElement(sink))
-        g_object_set(sink, "buffer-time", gint64(DEVICE_BUFFER / GST_USECOND), "latency-time",
+        g_object_set(sink, "buffer-time", gint64(buffer / GST_USECOND), "latency-time",
                      gint64(DEVICE_PERIOD / GST_USECOND), nullptr);
 }
 

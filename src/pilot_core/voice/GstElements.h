@@ -46,10 +46,18 @@ inline constexpr GstClockTime DEVICE_BUFFER = 80 * GST_MSECOND;
 // wakes and asks for more (every 30 ms with 10 ms, every 20 ms with 20 ms; with 40 ms it kept
 // no buffer of its own and woke several times as often).
 inline constexpr GstClockTime DEVICE_PERIOD = 10 * GST_MSECOND;
-// A sound device's sink: DEVICE_BUFFER ahead, in DEVICE_PERIOD writes. It keeps its own alignment:
+// PipeWire's PulseAudio service plays a stream later than PulseAudio for the same buffer (a graph
+// period of its own on top of it): there a sink holds DEVICE_BUFFER_PIPEWIRE ahead, which takes
+// 10 ms of that back. PulseAudio keeps DEVICE_BUFFER: shorter, it wakes more often (see above).
+inline constexpr GstClockTime DEVICE_BUFFER_PIPEWIRE = 70 * GST_MSECOND;
+// What a sound device's sink holds ahead on the server of this name (AudioDeviceWatch::serverName;
+// empty when unknown).
+GstClockTime deviceBufferFor(const std::string &serverName);
+// A sound device's sink: `buffer` ahead, in DEVICE_PERIOD writes. It keeps its own alignment:
 // a step in where it places what it writes is taken once it is 40 ms or more and has lasted a
-// second; a smaller one is written on over (see DeviceClockFollower).
-void configureDeviceSink(GstElement *sink);
+// second; a smaller one is written on over (see DeviceClockFollower). Read as the sink opens its
+// stream.
+void configureDeviceSink(GstElement *sink, GstClockTime buffer = DEVICE_BUFFER);
 // The element is a sound device's sink or source (an audio base sink or source), not one of the
 // tests' own.
 bool isDeviceElement(GstElement *element);

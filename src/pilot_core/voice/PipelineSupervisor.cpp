@@ -467,6 +467,10 @@ bool PipelineSupervisor::startSide(Side side, bool anew)
             m_playback.setDevice(device, standIn);
         if (anew)
             m_users.restartSources(); // the streams start again from time 0
+        // The watch is asked outside the route's lock; a stream already open keeps its buffer.
+        AudioDeviceWatch *serverWatch = watch();
+        m_playback.setDeviceBuffer(
+            GstElements::deviceBufferFor(serverWatch != nullptr ? serverWatch->serverName() : std::string()));
         started = m_playback.start();
     }
     // Asked before the route's lock is taken: the watch is not asked under it.

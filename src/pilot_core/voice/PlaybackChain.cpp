@@ -106,6 +106,19 @@ void PlaybackChain::setDevice(const AudioDevice &device, bool standIn)
         GstElements::setDevice(m_sink, device);
 }
 
+void PlaybackChain::setDeviceBuffer(GstClockTime buffer)
+{
+    if (m_sink == nullptr)
+        return;
+    // A stream that is open keeps the buffer it was opened with.
+    GstState state = GST_STATE_NULL;
+    gst_element_get_state(m_sink, &state, nullptr, 0);
+    if (state > GST_STATE_READY)
+        return;
+    GstElements::configureDeviceSink(m_sink, buffer);
+    m_deviceBuffer = buffer;
+}
+
 bool PlaybackChain::start()
 {
     const bool started = gst_element_set_state(m_pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;

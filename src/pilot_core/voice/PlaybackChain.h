@@ -10,6 +10,7 @@
 
 #include "AudioDevice.h"
 #include "DeviceClockFollower.h"
+#include "GstElements.h"
 #include "VoiceSource.h"
 
 class StreamClockGuard;
@@ -54,6 +55,12 @@ public:
     // Sets the output device on the sink (an empty record or standIn: the server's default). Only
     // while the pipeline does not run: a running sink does not change its device.
     void setDevice(const AudioDevice &device, bool standIn);
+    // What a device's sink holds ahead of what plays (GstElements::deviceBufferFor): set while the
+    // pipeline does not run, taken as its sink opens its stream; asked while it runs, by any thread,
+    // it tells what the stream playing was opened with. A sink that is not a device's is told too
+    // and holds what it holds: voice is placed after what plays by this much all the same.
+    void setDeviceBuffer(GstClockTime buffer);
+    GstClockTime deviceBuffer() const { return m_deviceBuffer.load(); }
     // The pipeline to PLAYING, its running time from 0; false when the change failed.
     bool start();
     // The pipeline to the null state, its sink last (see the source); its streaming threads have
@@ -103,6 +110,7 @@ private:
     GstElement *m_sink = nullptr;
 
     std::atomic<bool> m_asleep{false};
+    std::atomic<GstClockTime> m_deviceBuffer{GstElements::DEVICE_BUFFER};
     // The follower the sink was given (the sink owns it); none for a sink that is not a device's.
     DeviceClockFollower *m_follower = nullptr;
     // The guard on the reports of the sink's stream (the sink's clock owns it); none likewise.

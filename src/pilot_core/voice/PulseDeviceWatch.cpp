@@ -97,6 +97,12 @@ public:
         return false;
     }
 
+    std::string serverName() const override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_answers ? m_serverName : std::string();
+    }
+
 private:
     // Everything below runs on the main loop's thread, or with its lock held.
 
@@ -159,6 +165,7 @@ private:
             {
                 m_sinks.clear();
                 m_sources.clear();
+                m_serverName.clear();
             }
         }
         m_answeredCondition.notify_all();
@@ -197,6 +204,10 @@ private:
                 context, pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE), nullptr, nullptr);
             if (subscribed != nullptr)
                 pa_operation_unref(subscribed);
+            // Asked first: its answer comes before the lists', which tell that the server answers.
+            pa_operation *server = pa_context_get_server_info(context, &PulseDeviceWatch::onServerInfo, self);
+            if (server != nullptr)
+                pa_operation_unref(server);
             self->m_listsPending = 2;
             pa_operation *sinks = pa_context_get_sink_info_list(context, &PulseDeviceWatch::onSinkListed, self);
             pa_operation *sources = pa_context_get_source_info_list(context, &PulseDeviceWatch::onSourceListed, self);
@@ -251,6 +262,16 @@ private:
             if (operation != nullptr)
                 pa_operation_unref(operation);
         }
+    }
+
+    static void onServerInfo(pa_context *context, const pa_server_info *info, void *data)
+    {
+        auto *self = static_cast<PulseDeviceWatch *>(data);
+        std::lock_guard<std::recursive_mutex> state(self->m_stateMutex);
+        if (context != self->m_context || info == nullptr || info->server_name == nullptr)
+            return;
+        std::lock_guard<std::mutex> lock(self->m_mutex);
+        self->m_serverName = info->server_name;
     }
 
     // A device told by the server: one of its first lists (listing) or one added since.
@@ -311,6 +332,7 @@ private:
     bool m_settled = false; // the server answered, or a try to reach it failed
     std::map<uint32_t, std::string> m_sinks;
     std::map<uint32_t, std::string> m_sources;
+    std::string m_serverName;
 };
 } // namespace
 

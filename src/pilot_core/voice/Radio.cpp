@@ -35,10 +35,12 @@ constexpr std::chrono::milliseconds LAST_BACKDATE{240};
 // first datagram as on an output that never paused.
 constexpr GstClockTime PLAYOUT_MARGIN = 80 * GST_MSECOND;
 // From what plays now to a new sender's first sample, where the output plays by the clock: the
-// playout margin behind what is on its way to the device anyway (the device's buffer and a mixer
-// period in each of the two mixers).
-constexpr GstClockTime PLAYOUT_DELAY =
-    PLAYOUT_MARGIN + GstElements::DEVICE_BUFFER + 2 * GstElements::VOICE_PERIOD;
+// playout margin behind what is on its way to the device anyway (the device's buffer, which
+// depends on the sound server, and a mixer period in each of the two mixers).
+GstClockTime playoutDelay(GstClockTime deviceBuffer)
+{
+    return PLAYOUT_MARGIN + deviceBuffer + 2 * GstElements::VOICE_PERIOD;
+}
 // Received voice enters its source 20 ms at a time, a mixer's period.
 constexpr gsize PIECE_BYTES = 20 * GstElements::BYTES_PER_MS;
 // The most a slot's source holds: the playout margin, the datagram being played (the protocols
@@ -322,7 +324,7 @@ void Radio::enqueueRX(GstBuffer *buffer, const std::string &name, uint64_t hash,
         updatePace();
     // A new sender starts behind a short playout margin, so that his next datagrams may come up
     // to about that much late without the source running dry. Where the output plays by the
-    // clock, his voice is placed PLAYOUT_DELAY after what plays now: as long after his first
+    // clock, his voice is placed playoutDelay() after what plays now: as long after his first
     // datagram whenever it comes, whatever the mixers and the device hold at that moment.
     // Otherwise the margin is counted from what his source holds.
     // A sender without a hash keeps no slot and gets none: every buffer of it would add one.
@@ -333,7 +335,7 @@ void Radio::enqueueRX(GstBuffer *buffer, const std::string &name, uint64_t hash,
         slot->placed = true;
         if (std::optional<GstClockTime> playing = m_stack.playoutPosition())
         {
-            slot->source->pushSilenceUntil(*playing + PLAYOUT_DELAY);
+            slot->source->pushSilenceUntil(*playing + playoutDelay(m_stack.deviceBuffer()));
         }
         else
         {

@@ -231,6 +231,11 @@ std::optional<GstClockTime> RadioStack::playoutPosition() const
     return m_playback->position();
 }
 
+GstClockTime RadioStack::deviceBuffer() const
+{
+    return m_playback->deviceBuffer();
+}
+
 bool RadioStack::effects() const
 {
     std::lock_guard<std::mutex> lock(m_radiosMutex);

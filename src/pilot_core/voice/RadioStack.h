@@ -195,6 +195,8 @@ public:
     // by the clock (a pull-driven sink of the tests) or does not run at all. Never blocks on the
     // sound server.
     std::optional<GstClockTime> playoutPosition() const;
+    // What the output's device holds ahead of what plays (see PlaybackChain::deviceBuffer).
+    GstClockTime deviceBuffer() const;
 
 private:
     using Side = PipelineSupervisor::Side;

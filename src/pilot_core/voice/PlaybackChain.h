@@ -22,11 +22,12 @@ class StreamClockGuard;
 // It runs on the system's clock (see the constructor). A device's sink places what it writes after
 // its stream's clock (DeviceClockFollower), whose reports it takes through a StreamClockGuard.
 //
-// Owns: the pipeline, the click source, references of its own on the mixer and the sink, and
-// whether the output sleeps.
-// Threads: built on the constructing thread. Its state changes (start, stop, sleep, wake, device)
-// are made by its supervisor (PipelineSupervisor), which serialises them under its state lock.
-// position() and asleep() may be asked from any thread and never wait on the sound server; sleep()
+// Owns: the pipeline, the click source, references of its own on the mixer and the sink, whether
+// the output sleeps and the buffer its device's stream was opened with.
+// Threads: built on the constructing thread. Its state changes (start, stop, sleep, wake, device,
+// buffer) are made by its supervisor (PipelineSupervisor), which serialises them under its state
+// lock. position(), asleep() and deviceBuffer() may be asked from any thread and never wait on the
+// sound server; sleep()
 // waits up to SINK_TURN_WAIT (and SINK_WRITE_SETTLE) for the sink's streaming thread; the click
 // source locks itself.
 // Locks: none held between calls; sleep() shares one with a probe on the sink's pad for its wait.

@@ -85,11 +85,12 @@ CommandResult runCommand(const std::vector<std::string> &argv, const std::vector
                          Clock::duration limit, const std::string &errors = "/dev/null");
 
 // One stream of this process on the server: a playback (sink input) or a capture (source output),
-// and the device it is on now.
+// the device it is on now and its properties as the server lists them (key -> value).
 struct ServerStream
 {
     uint32_t index = 0;
     std::string device;
+    std::map<std::string, std::string> properties;
 };
 
 class SoundServer

@@ -120,32 +120,20 @@ TEST_P(OutputStream, AsksPipeWireForLessAhead)
     pilot.start();
     ASSERT_TRUE(pilot.waitConnected()) << "harness: the engine never logged in";
     std::this_thread::sleep_for(Ms(1000));
-    const CommandResult listed = server().pactl({"list", "sink-inputs"});
-    ASSERT_TRUE(listed.ok) << "harness: pactl list sink-inputs failed";
-    // Our playback's block: the one of this process.
-    const std::string ours = "application.process.id = \"" + std::to_string(getpid()) + "\"";
+    // Our playback's period, as a fraction of a second.
     double latencyMs = -1.0;
-    std::stringstream all(listed.output);
-    std::string block;
-    std::string line;
-    auto take = [&] {
-        const size_t at = block.find("node.latency = \"");
-        unsigned frames = 0, rate = 0;
-        if (block.find(ours) != std::string::npos && at != std::string::npos &&
-            std::sscanf(block.c_str() + at + 16, "%u/%u", &frames, &rate) == 2 && rate > 0)
-            latencyMs = 1000.0 * frames / rate;
-        block.clear();
-    };
-    while (std::getline(all, line))
+    for (const ServerStream &stream : server().playbacks())
     {
-        if (line.rfind("Sink Input #", 0) == 0)
-            take();
-        block += line + "\n";
+        const auto latency = stream.properties.find("node.latency");
+        unsigned frames = 0, rate = 0;
+        if (latency != stream.properties.end() &&
+            std::sscanf(latency->second.c_str(), "%u/%u", &frames, &rate) == 2 && rate > 0)
+            latencyMs = 1000.0 * frames / rate;
     }
-    take();
     std::cout << kindName(GetParam()) << ": the output stream's period on the server " << latencyMs << " ms"
               << std::endl;
-    ASSERT_GE(latencyMs, 0.0) << "no period of this process's playback in:\n" << listed.output;
+    ASSERT_GE(latencyMs, 0.0) << "no period of this process's playback: "
+                              << server().pactl({"list", "sink-inputs"}).output;
     // Asked for 80 ms ahead in 10 ms writes, the service gives the stream 30 ms; for 70 ms, 25 ms.
     EXPECT_LE(latencyMs, 25.0);
     EXPECT_GT(latencyMs, 0.0);

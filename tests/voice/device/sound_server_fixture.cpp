@@ -631,6 +631,10 @@ std::vector<ServerStream> SoundServer::streams(bool playback) const
         }
         if (field == ours)
             mine = true;
+        // A property: key = "value".
+        const size_t equals = field.find(" = \"");
+        if (equals != std::string::npos && field.size() >= equals + 5 && field.back() == '"')
+            current.properties[field.substr(0, equals)] = field.substr(equals + 4, field.size() - equals - 5);
     }
     finish();
     return out;

@@ -43,6 +43,9 @@ public:
         m_pulseThreshold = categoryThreshold("pulse");
         gst_debug_set_threshold_for_name("pulse", GST_LEVEL_DEBUG);
         gst_debug_remove_log_function(gst_debug_log_default);
+        // GStreamer hands the log function's data to the threads that log without a lock a thread
+        // sanitizer sees: what was set up above is published by an atomic.
+        m_published.store(true, std::memory_order_release);
         gst_debug_add_log_function(record, this, nullptr);
     }
     ~Warnings()
@@ -75,6 +78,8 @@ private:
                        gint line, GObject *object, GstDebugMessage *message, gpointer data)
     {
         auto *self = static_cast<Warnings *>(data);
+        if (!self->m_published.load(std::memory_order_acquire))
+            return;
         const std::string said = gst_debug_message_get(message);
         const auto now = std::chrono::steady_clock::now();
         const bool sink = std::string(gst_debug_category_get_name(category)) == "pulse";
@@ -104,6 +109,7 @@ private:
     std::optional<std::chrono::steady_clock::time_point> m_streamStarted;
     std::mutex m_mutex;
     std::vector<std::string> m_lines;
+    std::atomic<bool> m_published{false};
 };
 } // namespace
 

@@ -160,18 +160,32 @@ struct SinkTurn
     bool buffer = false;
 };
 
-// The probe's own share of it. GStreamer hands it to the streaming thread under locks of its own
-// that a thread sanitizer does not see: it is published by an atomic.
+// The probe's own share of it. GStreamer hands it to the streaming thread, and frees it once the
+// probe is removed and no call of it runs, under locks of its own that a thread sanitizer does not
+// see: it is published by an atomic, and each call of the probe ends on another that the freeing
+// reads first.
 struct SinkTurnShare
 {
     explicit SinkTurnShare(std::shared_ptr<SinkTurn> shared) : turn(std::move(shared)) { published.store(true); }
+    static void free(gpointer data)
+    {
+        auto *share = static_cast<SinkTurnShare *>(data);
+        share->calls.load(std::memory_order_acquire);
+        delete share;
+    }
     std::shared_ptr<SinkTurn> turn;
     std::atomic<bool> published{false};
+    std::atomic<unsigned> calls{0};
 };
 
 GstPadProbeReturn noteSinksTurn(GstPad *, GstPadProbeInfo *, gpointer data)
 {
     auto &share = *static_cast<SinkTurnShare *>(data);
+    struct CallEnds
+    {
+        std::atomic<unsigned> &calls;
+        ~CallEnds() { calls.fetch_add(1, std::memory_order_release); }
+    } callEnds{share.calls};
     if (!share.published.load())
         return GST_PAD_PROBE_OK;
     SinkTurn &turn = *share.turn;
@@ -202,8 +216,7 @@ void PlaybackChain::awaitSinksTurn()
     // Shared with the probe, which may still run as it is removed.
     auto turn = std::make_shared<SinkTurn>();
     const gulong probe =
-        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, noteSinksTurn, new SinkTurnShare(turn),
-                          [](gpointer data) { delete static_cast<SinkTurnShare *>(data); });
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, noteSinksTurn, new SinkTurnShare(turn), SinkTurnShare::free);
     bool came = false;
     {
         std::unique_lock<std::mutex> lock(turn->mutex);

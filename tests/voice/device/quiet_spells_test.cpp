@@ -12,6 +12,7 @@
 #include "StreamingThreads.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <optional>
 #include <sstream>
@@ -179,6 +180,9 @@ public:
     SinkLog() : m_printed(gst_debug_remove_log_function(gst_debug_log_default) > 0)
     {
         gst_debug_set_threshold_for_name("pulse", GST_LEVEL_DEBUG);
+        // Handed to the logging threads without a lock a thread sanitizer sees: published by an
+        // atomic.
+        m_published.store(true, std::memory_order_release);
         gst_debug_add_log_function(note, this, nullptr);
     }
     ~SinkLog()
@@ -223,6 +227,8 @@ private:
         if (!write && !pause)
             return;
         auto &log = *static_cast<SinkLog *>(data);
+        if (!log.m_published.load(std::memory_order_acquire))
+            return;
         std::lock_guard<std::mutex> lock(log.m_mutex);
         log.m_events.emplace_back(Clock::now(), pause);
     }
@@ -230,6 +236,7 @@ private:
     const bool m_printed;
     mutable std::mutex m_mutex;
     std::vector<std::pair<Clock::time_point, bool>> m_events; // when, and whether a pause (or a write)
+    std::atomic<bool> m_published{false};
 };
 } // namespace
 

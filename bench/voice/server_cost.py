@@ -20,6 +20,7 @@ import re
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -28,12 +29,12 @@ from at_rest import measure, pulse_pid  # noqa: E402
 PERIOD_US = 10000
 
 
-def player(buffer_ms):
+def player(buffer_ms, errors):
     return subprocess.Popen(
         ["gst-launch-1.0", "-q", "audiotestsrc", "is-live=true", "samplesperbuffer=160", "freq=440", "!",
          "audio/x-raw,format=F32LE,rate=8000,channels=1", "!", "pulsesink",
          f"buffer-time={buffer_ms * 1000}", f"latency-time={PERIOD_US}"],
-        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=errors)
 
 
 def sink_latency_ms():
@@ -44,11 +45,14 @@ def sink_latency_ms():
 
 
 def one_round(buffer_ms, seconds, settle, server):
-    process = player(buffer_ms)
+    # What the player says goes to a file: a pipe nobody reads would stop it once full.
+    errors = tempfile.TemporaryFile()
+    process = player(buffer_ms, errors)
     try:
         time.sleep(settle)
         if process.poll() is not None:
-            raise RuntimeError(f"the player stopped: {process.stderr.read().decode(errors='replace').strip()}")
+            errors.seek(0)
+            raise RuntimeError(f"the player stopped: {errors.read().decode(errors='replace').strip()}")
         latency = sink_latency_ms()
         result = measure(server, seconds, others=[("player", process.pid)])
     finally:
@@ -58,6 +62,7 @@ def one_round(buffer_ms, seconds, settle, server):
         except subprocess.TimeoutExpired:
             process.kill()
             process.wait()
+        errors.close()
     return {"server_cpu": result["cpu"], "server_wakeups": result["wakeups"],
             "player_cpu": result["others"]["player"], "player_wakeups": result["others_wakeups"]["player"],
             "sink_latency": latency}
@@ -83,8 +88,10 @@ def main():
             print(f"server cost: round {round_number} buffer {b:4d} ms: server {r['server_cpu']:.2f} % "
                   f"{r['server_wakeups']:.0f}/s, player {r['player_cpu']:.2f} % {r['player_wakeups']:.0f}/s, "
                   f"sink latency {r['sink_latency']} ms", flush=True)
-    medians = {b: {k: statistics.median(r[k] for r in rounds[b] if r[k] is not None) for k in rounds[b][0]}
-               for b in buffers}
+    def median(values):
+        values = [v for v in values if v is not None]
+        return statistics.median(values) if values else None
+    medians = {b: {k: median(r[k] for r in rounds[b]) for k in rounds[b][0]} for b in buffers}
     first = medians[buffers[0]]
     print(f"\nMedians of {args.rounds} rounds of {args.seconds:g} s; ratios against {buffers[0]} ms.\n")
     print("| buffer | sink latency | server CPU | server wake-ups/s | player CPU | player wake-ups/s |")
@@ -95,7 +102,8 @@ def main():
         def cell(key, unit, digits):
             ratio = m[key] / first[key] if first[key] else float("nan")
             return f"{m[key]:.{digits}f}{unit} ({ratio:.2f})"
-        print(f"| {b} ms | {m['sink_latency']:g} ms | {cell('server_cpu', ' %', 2)} | {cell('server_wakeups', '', 0)} "
+        latency = f"{m['sink_latency']:g} ms" if m["sink_latency"] is not None else "-"
+        print(f"| {b} ms | {latency} | {cell('server_cpu', ' %', 2)} | {cell('server_wakeups', '', 0)} "
               f"| {cell('player_cpu', ' %', 2)} | {cell('player_wakeups', '', 0)} |")
     return 0
 

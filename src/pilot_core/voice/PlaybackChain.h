@@ -27,9 +27,8 @@ class StreamClockGuard;
 // Threads: built on the constructing thread. Its state changes (start, stop, sleep, wake, device,
 // buffer) are made by its supervisor (PipelineSupervisor), which serialises them under its state
 // lock. position(), asleep() and deviceBuffer() may be asked from any thread and never wait on the
-// sound server; sleep()
-// waits up to SINK_TURN_WAIT (and SINK_WRITE_SETTLE) for the sink's streaming thread; the click
-// source locks itself.
+// sound server; sleep() waits up to SINK_TURN_WAIT (and SINK_WRITE_SETTLE) for the sink's
+// streaming thread; the click source locks itself.
 // Locks: none held between calls; sleep() shares one with a probe on the sink's pad for its wait.
 // It installs no bus handler: watching its errors is the supervisor's.
 class PlaybackChain

@@ -412,9 +412,9 @@ void PipelineSupervisor::superviseSide(Side side)
         if (missedFirst)
             reportAwaited(side);
         else
-            sLog->Warn("Voice: the %s %s is gone; until it is back the sound server %s on another device, if it has one",
+            sLog->Warn("Voice: the %s %s is gone; until it is back the sound server %s another device, if it has one",
                        sideName(side), deviceLabel(side).c_str(),
-                       side == INPUT ? "takes the voice from" : "plays the radio");
+                       side == INPUT ? "takes the voice from" : "plays the radio on");
     }
     else if (present && route.away)
     {

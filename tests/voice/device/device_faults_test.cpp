@@ -124,6 +124,9 @@ TEST_P(DeviceFaults, OnlyHeadsetUnpluggedAndBack)
     EXPECT_GE(sent, said - kInFlight) << "transmissions were cut while the headset was out";
     EXPECT_EQ(windows, of) << "transmissions were cut while the headset was out";
     EXPECT_LE(sent, said + kInFlight) << "harness: the microphone runs faster than the clock";
+    EXPECT_NE(engineLog().find("until it is back the sound server plays the radio on another device"),
+              std::string::npos)
+        << engineLog();
 }
 
 TEST_P(DeviceFaults, OnlyMicrophoneUnpluggedAndBack)
@@ -146,6 +149,9 @@ TEST_P(DeviceFaults, OnlyMicrophoneUnpluggedAndBack)
     EXPECT_GE(sent.sentMs, 0.0) << "the microphone does not transmit once it is back: " << streamsNow();
     EXPECT_LE(sent.sentMs, double(kBackWithin.count()));
     EXPECT_GE(heardOut, piecesOut - 20) << "the radio was cut while the microphone was out";
+    EXPECT_NE(engineLog().find("until it is back the sound server takes the voice from another device"),
+              std::string::npos)
+        << engineLog();
 }
 
 TEST_P(DeviceFaults, HeadsetBackBesideTheSpeakers)

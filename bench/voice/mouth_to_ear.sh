@@ -9,18 +9,25 @@
 # against it, and the server is stopped again. Prints a table and appends it to
 # build/bench-voice.md; each run's markers (their times at every point) go to
 # build/bench-voice-device/.
-#   bench/voice/mouth_to_ear.sh [--rev REV] [-- PROGRAM ARGUMENTS]
+#   bench/voice/mouth_to_ear.sh [--rev REV] [--quantum N] [--rate R] [-- PROGRAM ARGUMENTS]
 # e.g. bench/voice/mouth_to_ear.sh -- --pairs 2 --starve 0     (a short run)
-# MTE_SERVERS="pipewire" measures on one kind only.
+# MTE_SERVERS="pipewire" measures on one kind only. --quantum and --rate hold PipeWire's graph at a
+# period (samples) and a rate, as many desktops hold it (scripts/lib/sound_server); with either,
+# only PipeWire is measured.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 rev=""
-if [ "${1:-}" = "--rev" ]; then
-  [ $# -ge 2 ] || { echo "usage: mouth_to_ear.sh [--rev REV] [-- ARGS]" >&2; exit 2; }
-  rev=$2
-  shift 2
-fi
-[ "${1:-}" = "--" ] && shift
+graph=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --rev | --quantum | --rate)
+      [ $# -ge 2 ] || { echo "usage: mouth_to_ear.sh [--rev REV] [--quantum N] [--rate R] [-- ARGS]" >&2; exit 2; }
+      if [ "$1" = --rev ]; then rev=$2; else graph+=("$1" "$2"); fi
+      shift 2 ;;
+    --) shift; break ;;
+    *) break ;;
+  esac
+done
 extra=("$@")
 
 "$root/scripts/setup" --target voice_mouth_to_ear >/dev/null
@@ -70,7 +77,13 @@ rows="$work/rows"
 : >"$rows"
 started=$(date +%s)
 echo "mouth to ear: load average at the start $(cut -d' ' -f1-3 /proc/loadavg)"
-for kind in ${MTE_SERVERS:-pulseaudio pipewire}; do
+servers=${MTE_SERVERS:-pulseaudio pipewire}
+graphName=""
+if [ ${#graph[@]} -gt 0 ]; then
+  servers=pipewire
+  graphName=" (graph ${graph[*]})"
+fi
+for kind in $servers; do
   for side in "${sides[@]}"; do
     name=${side%%=*}
     program=${side#*=}
@@ -88,9 +101,11 @@ for kind in ${MTE_SERVERS:-pulseaudio pipewire}; do
       label="PulseAudio, $name"
     else
       listener_mic="module-null-sink sink_name=listener_mic sink_properties=media.class=Audio/Source/Virtual"
-      label="PipeWire, $name"
+      label="PipeWire$graphName, $name"
     fi
-    if ! sound_server_start "$kind" "$server_dir" \
+    graphArgs=()
+    [ "$kind" = pipewire ] && graphArgs=("${graph[@]}")
+    if ! sound_server_start "$kind" "$server_dir" "${graphArgs[@]}" \
         --load "module-null-sink sink_name=talker_out rate=48000 channels=2" \
         --load "module-null-sink sink_name=listener_out rate=48000 channels=2" \
         --load "$listener_mic" \

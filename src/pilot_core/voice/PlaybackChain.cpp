@@ -2,6 +2,7 @@
 
 #include "DeviceClockFollower.h"
 #include "GstElements.h"
+#include "SilenceSplicer.h"
 #include "StreamClockGuard.h"
 
 #include <atomic>
@@ -21,7 +22,8 @@ PlaybackChain::PlaybackChain(const std::string &sinkFactory)
     // reports are on some servers tens of milliseconds behind (set right seconds later, in the
     // middle of a call). Voice placed by it was heard at random delays. The system's clock neither
     // jumps nor stands still; where the device's sink places what it writes follows what the
-    // server really plays, in steps that never cut into voice (DeviceClockFollower). The sink's
+    // server really plays: a stand or a leap at once, a drift in the silence between
+    // transmissions (DeviceClockFollower, SilenceSplicer). The sink's
     // own ways of keeping in step cut the voice that woke the output on one server, or left it
     // playing tens of milliseconds late there.
     GstClock *clock = gst_system_clock_obtain();
@@ -56,6 +58,7 @@ PlaybackChain::PlaybackChain(const std::string &sinkFactory)
         m_sink = GstElements::make(sinkFactory, "audio-output");
         GstElements::configureDeviceSink(m_sink);
         m_follower = DeviceClockFollower::installOn(m_sink);
+        m_splicer = SilenceSplicer::installOn(m_sink, m_follower);
         m_clockGuard = StreamClockGuard::installOn(m_sink);
         GstElements::playGapsAsSilence(m_sink);
 
@@ -77,6 +80,7 @@ PlaybackChain::~PlaybackChain()
 void PlaybackChain::release()
 {
     m_follower = nullptr;
+    m_splicer = nullptr;
     m_clockGuard = nullptr;
     m_clicks.reset();
     for (GstElement **element : {&m_mixer, &m_sink})
@@ -121,6 +125,10 @@ void PlaybackChain::setDeviceBuffer(GstClockTime buffer)
 
 bool PlaybackChain::start()
 {
+    // The sink sets both clocks side by side as it plays: what its follower knew of the stream
+    // before is gone at once, before the first buffer passes the splicer.
+    if (m_follower != nullptr)
+        m_follower->restart();
     const bool started = gst_element_set_state(m_pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
     m_asleep = false;
     return started;
@@ -231,6 +239,10 @@ void PlaybackChain::awaitSinksTurn()
 
 void PlaybackChain::wake()
 {
+    // The sink sets both clocks side by side as it plays: what its follower knew of the stream
+    // before is gone at once, before the first buffer passes the splicer.
+    if (m_follower != nullptr)
+        m_follower->restart();
     setState(m_pipeline, GST_STATE_PLAYING);
     m_asleep = false;
 }

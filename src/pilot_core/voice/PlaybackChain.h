@@ -13,6 +13,7 @@
 #include "GstElements.h"
 #include "VoiceSource.h"
 
+class SilenceSplicer;
 class StreamClockGuard;
 
 // The playback pipeline "rx": the radios' branches (added by each Radio) and the click source
@@ -20,7 +21,8 @@ class StreamClockGuard;
 // ("audio-output").
 //
 // It runs on the system's clock (see the constructor). A device's sink places what it writes after
-// its stream's clock (DeviceClockFollower), whose reports it takes through a StreamClockGuard.
+// its stream's clock (DeviceClockFollower), whose reports it takes through a StreamClockGuard; the
+// stream's drift is taken up in silence on the way to the sink (SilenceSplicer).
 //
 // Owns: the pipeline, the click source, references of its own on the mixer and the sink, whether
 // the output sleeps and the buffer its device's stream was opened with.
@@ -111,8 +113,10 @@ private:
 
     std::atomic<bool> m_asleep{false};
     std::atomic<GstClockTime> m_deviceBuffer{GstElements::DEVICE_BUFFER};
-    // The follower the sink was given (the sink owns it); none for a sink that is not a device's.
+    // The follower the sink was given (the sink owns it), and the splicer on its pad (the pad owns
+    // it); none for a sink that is not a device's.
     DeviceClockFollower *m_follower = nullptr;
+    SilenceSplicer *m_splicer = nullptr;
     // The guard on the reports of the sink's stream (the sink's clock owns it); none likewise.
     StreamClockGuard *m_clockGuard = nullptr;
 };

@@ -48,7 +48,9 @@ double decibels(double ratio);
 class PipeMicrophone
 {
 public:
-    PipeMicrophone(std::string fifo, int channels, int rate);
+    // Its samples are handed over at the pace of a card whose crystal runs ppm (parts per
+    // million) fast (slow where negative).
+    PipeMicrophone(std::string fifo, int channels, int rate, double ppm = 0.0);
     ~PipeMicrophone();
     PipeMicrophone(const PipeMicrophone &) = delete;
     PipeMicrophone &operator=(const PipeMicrophone &) = delete;
@@ -64,6 +66,7 @@ private:
     const std::string m_fifo;
     const int m_channels;
     const int m_rate;
+    const double m_pace; // of the clock's
     std::atomic<double> m_hz{0.0};
     std::atomic<double> m_amplitude{0.0};
     std::atomic<uint64_t> m_frames{0};
@@ -78,6 +81,14 @@ struct Piece
     Clock::time_point at;
     std::vector<std::vector<int16_t>> channels;
 };
+
+// A piece of `frames` frames from a ring of interleaved samples that keeps `keptFrames` frames,
+// from frame `start` on (counted since the ring began).
+Piece pieceFromRing(const std::vector<int16_t> &ring, size_t keptFrames, int channels, uint64_t start, size_t frames,
+                    Clock::time_point at);
+
+// A whole text file; empty when it cannot be read.
+std::string fileText(const std::string &path);
 
 // A tone in a piece: its amplitude on every channel is at least the level given and makes up
 // most of the piece (a click or noise that happens to hold some of the frequency does not count).

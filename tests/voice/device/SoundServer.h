@@ -98,14 +98,23 @@ class SoundServer
 public:
     // The programs a server of the kind needs are installed (scripts/setup installs them).
     static bool installed(ServerKind kind);
+    // PipeWire's graph held at a period (samples; 0: PipeWire's own) and a rate (Hz; 0: 48000), as
+    // many desktops hold it (scripts/lib/sound_server's --quantum and --rate). PulseAudio has none.
+    struct Graph
+    {
+        int quantum = 0;
+        int rate = 0;
+    };
     // Makes the server's folder; the server is not started yet.
     explicit SoundServer(ServerKind kind);
+    SoundServer(ServerKind kind, Graph graph);
     // Stops the server and removes the folder (also when the process ends without it: a crash).
     ~SoundServer();
     SoundServer(const SoundServer &) = delete;
     SoundServer &operator=(const SoundServer &) = delete;
 
     ServerKind kind() const { return m_kind; }
+    const Graph &graph() const { return m_graph; }
     // Where PulseAudio clients reach it (known before it starts: the same on every start).
     const std::string &address() const { return m_address; }
     const std::string &folder() const { return m_dir; }
@@ -137,9 +146,12 @@ public:
     // when it starts.
     bool loadSink(const std::string &name, int channels = 2, int rate = 48000);
     bool loadPipeSource(const std::string &name, int channels = 1, int rate = 48000);
+    // A pipe sink (a loudspeaker whose sound card a PipeLoudspeaker plays at its own pace: made
+    // before, on fifoPath(name)), in 16-bit samples.
+    bool loadPipeSink(const std::string &name, int channels = 2, int rate = 48000);
     bool unload(const std::string &name);
     bool load(const std::string &name); // again, as it was
-    // The FIFO a pipe source reads.
+    // The FIFO a pipe source reads or a pipe sink writes.
     std::string fifoPath(const std::string &source) const;
     // A device's own channel count and rate, as it was loaded (2 channels at 48 kHz for one this
     // server never had).
@@ -175,6 +187,7 @@ private:
         int rate = 48000;
         bool loaded = false;
         uint32_t module = 0;
+        bool pipe = false; // a sink: a pipe sink, not a null one
     };
     bool addDevice(const std::string &name, const Device &made);
     bool plug(const std::string &name, Device &device);
@@ -187,6 +200,7 @@ private:
     void repinRecordings();
 
     const ServerKind m_kind;
+    const Graph m_graph;
     std::string m_dir;
     std::string m_address;
     std::unique_ptr<Subprocess> m_supervisor;

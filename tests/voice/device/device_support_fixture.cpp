@@ -62,8 +62,8 @@ constexpr int kAheadPieces = 1;
 constexpr int kQueuedPieces = 25;
 } // namespace
 
-PipeMicrophone::PipeMicrophone(std::string fifo, int channels, int rate)
-    : m_fifo(std::move(fifo)), m_channels(channels), m_rate(rate)
+PipeMicrophone::PipeMicrophone(std::string fifo, int channels, int rate, double ppm)
+    : m_fifo(std::move(fifo)), m_channels(channels), m_rate(rate), m_pace(1.0 + ppm / 1e6)
 {
     m_thread = std::thread([this] { run(); });
 }
@@ -121,7 +121,8 @@ void PipeMicrophone::run()
             opened = Clock::now();
             made = 0;
         }
-        const int64_t due = (Clock::now() - opened) / Ms(kPieceMs) + 1 + kAheadPieces;
+        const auto sinceOpened = std::chrono::duration<double>(Clock::now() - opened) * m_pace;
+        const int64_t due = int64_t(sinceOpened / Ms(kPieceMs)) + 1 + kAheadPieces;
         for (; made < due; ++made)
         {
             const double hz = m_hz.load();
@@ -333,15 +334,7 @@ std::vector<Piece> SinkRecorder::pieces(Clock::time_point from, Clock::time_poin
             continue;
         if (at > to)
             break;
-        Piece piece;
-        piece.at = at;
-        piece.channels.assign(size_t(m_channels), std::vector<int16_t>(pieceFrames));
-        for (size_t i = 0; i < pieceFrames; ++i)
-        {
-            for (size_t c = 0; c < size_t(m_channels); ++c)
-                piece.channels[c][i] = m_samples[((start + i) % m_keptFrames) * size_t(m_channels) + c];
-        }
-        out.push_back(std::move(piece));
+        out.push_back(pieceFromRing(m_samples, m_keptFrames, m_channels, start, pieceFrames, at));
     }
     return out;
 }
@@ -693,10 +686,30 @@ void DeviceTest::plugInHeadset()
 
 std::string DeviceTest::engineLog() const
 {
-    std::ifstream in(m_logPath);
+    return fileText(m_logPath);
+}
+
+std::string fileText(const std::string &path)
+{
+    std::ifstream in(path);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+Piece pieceFromRing(const std::vector<int16_t> &ring, size_t keptFrames, int channels, uint64_t start, size_t frames,
+                    Clock::time_point at)
+{
+    Piece piece;
+    piece.at = at;
+    piece.channels.assign(size_t(channels), std::vector<int16_t>(frames));
+    for (size_t i = 0; i < frames; ++i)
+    {
+        const size_t from = size_t((start + i) % keptFrames) * size_t(channels);
+        for (size_t c = 0; c < size_t(channels); ++c)
+            piece.channels[c][i] = ring[from + c];
+    }
+    return piece;
 }
 
 #if !defined(XELT_SANITIZED) && (defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__))

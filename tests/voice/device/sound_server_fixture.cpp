@@ -308,7 +308,9 @@ bool SoundServer::installed(ServerKind kind)
                        [](const std::string &program) { return access(resolve(program).c_str(), X_OK) == 0; });
 }
 
-SoundServer::SoundServer(ServerKind kind) : m_kind(kind)
+SoundServer::SoundServer(ServerKind kind) : SoundServer(kind, Graph{}) {}
+
+SoundServer::SoundServer(ServerKind kind, Graph graph) : m_kind(kind), m_graph(graph)
 {
     char pattern[] = "/tmp/xelt-sound-XXXXXX";
     const char *dir = mkdtemp(pattern);
@@ -360,8 +362,12 @@ bool SoundServer::start()
     options.deathSignal = SIGTERM; // it stops the server and ends
     options.environment = {"PULSE_SERVER=" + m_address};
     const char *kind = m_kind == ServerKind::PulseAudio ? "pulseaudio" : "pipewire";
-    m_supervisor = std::make_unique<Subprocess>(
-        std::vector<std::string>{"bash", XELT_SOUND_SERVER_SCRIPT, "run", kind, m_dir}, options);
+    std::vector<std::string> command{"bash", XELT_SOUND_SERVER_SCRIPT, "run", kind, m_dir};
+    if (m_graph.quantum > 0)
+        command.insert(command.end(), {"--quantum", std::to_string(m_graph.quantum)});
+    if (m_graph.rate > 0)
+        command.insert(command.end(), {"--rate", std::to_string(m_graph.rate)});
+    m_supervisor = std::make_unique<Subprocess>(command, options);
     m_serverPids.clear();
     const auto deadline = Clock::now() + kStartLimit;
     bool ready = false;
@@ -479,6 +485,13 @@ bool SoundServer::loadPipeSource(const std::string &name, int channels, int rate
     return addDevice(name, Device{false, channels, rate, false, 0});
 }
 
+bool SoundServer::loadPipeSink(const std::string &name, int channels, int rate)
+{
+    Device device{true, channels, rate, false, 0};
+    device.pipe = true;
+    return addDevice(name, device);
+}
+
 bool SoundServer::addDevice(const std::string &name, const Device &made)
 {
     if (m_devices.count(name) == 0)
@@ -507,7 +520,14 @@ bool SoundServer::loadDevice(const std::string &name, Device &device)
 {
     std::vector<std::string> arguments{"load-module"};
     const std::string spec = "rate=" + std::to_string(device.rate) + " channels=" + std::to_string(device.channels);
-    if (device.sink)
+    if (device.sink && device.pipe)
+    {
+        // Its FIFO is the reader's, made before (see PipeLoudspeaker).
+        arguments.insert(arguments.end(), {"module-pipe-sink", "sink_name=" + name, "file=" + fifoPath(name),
+                                           "format=s16le", "rate=" + std::to_string(device.rate),
+                                           "channels=" + std::to_string(device.channels)});
+    }
+    else if (device.sink)
     {
         arguments.insert(arguments.end(), {"module-null-sink", "sink_name=" + name, "rate=" + std::to_string(device.rate),
                                            "channels=" + std::to_string(device.channels)});

@@ -58,7 +58,7 @@ PlaybackChain::PlaybackChain(const std::string &sinkFactory)
         m_sink = GstElements::make(sinkFactory, "audio-output");
         GstElements::configureDeviceSink(m_sink);
         m_follower = DeviceClockFollower::installOn(m_sink);
-        m_splicer = SilenceSplicer::installOn(m_sink, m_follower);
+        SilenceSplicer::installOn(m_sink, m_follower);
         m_clockGuard = StreamClockGuard::installOn(m_sink);
         GstElements::playGapsAsSilence(m_sink);
 
@@ -80,7 +80,6 @@ PlaybackChain::~PlaybackChain()
 void PlaybackChain::release()
 {
     m_follower = nullptr;
-    m_splicer = nullptr;
     m_clockGuard = nullptr;
     m_clicks.reset();
     for (GstElement **element : {&m_mixer, &m_sink})

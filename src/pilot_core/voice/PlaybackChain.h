@@ -13,7 +13,6 @@
 #include "GstElements.h"
 #include "VoiceSource.h"
 
-class SilenceSplicer;
 class StreamClockGuard;
 
 // The playback pipeline "rx": the radios' branches (added by each Radio) and the click source
@@ -113,10 +112,9 @@ private:
 
     std::atomic<bool> m_asleep{false};
     std::atomic<GstClockTime> m_deviceBuffer{GstElements::DEVICE_BUFFER};
-    // The follower the sink was given (the sink owns it), and the splicer on its pad (the pad owns
-    // it); none for a sink that is not a device's.
+    // The follower the sink was given (the sink owns it, as its pad owns the splicer); none for a
+    // sink that is not a device's.
     DeviceClockFollower *m_follower = nullptr;
-    SilenceSplicer *m_splicer = nullptr;
     // The guard on the reports of the sink's stream (the sink's clock owns it); none likewise.
     StreamClockGuard *m_clockGuard = nullptr;
 };

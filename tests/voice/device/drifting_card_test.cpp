@@ -5,7 +5,7 @@
 //
 // The card is a pipe sink drained at its pace (PipeLoudspeaker), its microphone a pipe source fed
 // at the same pace. XELT_DRIFT_PPM sets the cards (by commas), XELT_DRIFT_SECONDS how long the
-// frequency stays busy: unless set, cards 500 ppm slow and fast for 70 s, whose drift (35 ms) goes
+// frequency stays busy: unless set, cards 500 ppm slow and fast for 50 s, whose drift (25 ms) goes
 // beyond the 20 ms the delay may move; XELT_DRIFT_PPM=-300,-150,150,300 XELT_DRIFT_SECONDS=360 for
 // six minutes of the cards a pilot has (run the program itself: CTest stops a test at 300 s).
 #include "DeviceTestSupport.h"
@@ -55,7 +55,7 @@ std::vector<double> cardsToTest()
 Ms busyFor()
 {
     const char *seconds = std::getenv("XELT_DRIFT_SECONDS");
-    return Ms(seconds != nullptr && std::atoi(seconds) > 0 ? std::atoi(seconds) * 1000L : 70000L);
+    return Ms(seconds != nullptr && std::atoi(seconds) > 0 ? std::atoi(seconds) * 1000L : 50000L);
 }
 
 class DriftingCard : public ::testing::TestWithParam<double>
@@ -191,7 +191,8 @@ TEST_P(DriftingCard, ABusyFrequencyIsHeardWholeAtTheDelayItStartedWith)
         std::stringstream lines(engineLog());
         std::string line;
         while (std::getline(lines, line))
-            if (line.find("follows its device") != std::string::npos || line.find("takes up") != std::string::npos)
+            if (line.find("follows its device") != std::string::npos || line.find("takes up") != std::string::npos ||
+                line.find("underflow") != std::string::npos)
                 takenUp += line + "\n";
     }
     EXPECT_TRUE(broken.empty()) << [&] {

@@ -121,13 +121,23 @@ void SilenceSplicer::splice(GstBuffer *&buffer, const GstCaps *caps)
     GST_BUFFER_PTS(buffer) = GstClockTime(start < 0 ? 0 : start);
 }
 
+bool SilenceSplicer::hasPending() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const GstClockTimeDiff spliced = m_follower.restarts() != m_restartsSeen ? 0 : m_spliced;
+    const GstClockTimeDiff pending = m_follower.toTakeUp() - spliced;
+    return pending >= SPLICE_FROM || pending <= -SPLICE_FROM;
+}
+
 GstPadProbeReturn SilenceSplicer::onBuffer(GstPad *pad, GstPadProbeInfo *info, gpointer data)
 {
     GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
     if (buffer == nullptr)
         return GST_PAD_PROBE_OK;
-    GstCaps *caps = gst_pad_get_current_caps(pad);
-    static_cast<SilenceSplicer *>(data)->splice(buffer, caps);
+    auto *splicer = static_cast<SilenceSplicer *>(data);
+    // The format is read only while something is left to take up (most buffers only move on).
+    GstCaps *caps = splicer->hasPending() ? gst_pad_get_current_caps(pad) : nullptr;
+    splicer->splice(buffer, caps);
     GST_PAD_PROBE_INFO_DATA(info) = buffer;
     if (caps != nullptr)
         gst_caps_unref(caps);

@@ -42,10 +42,12 @@ public:
 
     // One buffer of the format given on its way to the sink (the probe's work, public for the
     // tests): the buffer as it goes on, the one given or a changed one in its place (the caller's
-    // reference either way).
+    // reference either way). Without a format nothing is taken up; the buffer is only stamped.
     void splice(GstBuffer *&buffer, const GstCaps *caps);
 
 private:
+    // Whether what is left to take up is SPLICE_FROM or more.
+    bool hasPending() const;
     static GstPadProbeReturn onBuffer(GstPad *pad, GstPadProbeInfo *info, gpointer data);
 
     DeviceClockFollower &m_follower;

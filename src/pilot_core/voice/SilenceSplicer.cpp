@@ -49,7 +49,7 @@ bool silent(GstBuffer *buffer, const GstAudioInfo &info)
 }
 } // namespace
 
-void SilenceSplicer::splice(GstBuffer *&buffer, const GstCaps *caps)
+GstClockTimeDiff SilenceSplicer::splice(GstBuffer *&buffer, const GstCaps *caps)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     const unsigned restarts = m_follower.restarts();
@@ -60,7 +60,7 @@ void SilenceSplicer::splice(GstBuffer *&buffer, const GstCaps *caps)
     }
     const GstClockTime pts = GST_BUFFER_PTS(buffer);
     if (!GST_CLOCK_TIME_IS_VALID(pts))
-        return;
+        return m_spliced;
     GstAudioInfo info;
     const bool known = caps != nullptr && gst_audio_info_from_caps(&info, caps) && GST_AUDIO_INFO_RATE(&info) > 0 &&
                        GST_AUDIO_INFO_BPF(&info) > 0;
@@ -113,12 +113,8 @@ void SilenceSplicer::splice(GstBuffer *&buffer, const GstCaps *caps)
                     double(change < 0 ? -change : change) / 1e6, change < 0 ? "taken out" : "added",
                     double(m_spliced) / 1e6);
     }
-    if (shift == 0)
-        return;
-    // What was taken out had passed before: nothing is stamped before the stream's start.
-    const GstClockTimeDiff start = GstClockTimeDiff(pts) + shift;
-    buffer = gst_buffer_make_writable(buffer);
-    GST_BUFFER_PTS(buffer) = GstClockTime(start < 0 ? 0 : start);
+    // What was taken out had passed before: nothing is placed before the stream's start.
+    return GstClockTimeDiff(pts) + shift < 0 ? -GstClockTimeDiff(pts) : shift;
 }
 
 bool SilenceSplicer::hasPending() const
@@ -137,10 +133,16 @@ GstPadProbeReturn SilenceSplicer::onBuffer(GstPad *pad, GstPadProbeInfo *info, g
     auto *splicer = static_cast<SilenceSplicer *>(data);
     // The format is read only while something is left to take up (most buffers only move on).
     GstCaps *caps = splicer->hasPending() ? gst_pad_get_current_caps(pad) : nullptr;
-    splicer->splice(buffer, caps);
+    const GstClockTimeDiff offset = splicer->splice(buffer, caps);
     GST_PAD_PROBE_INFO_DATA(info) = buffer;
     if (caps != nullptr)
         gst_caps_unref(caps);
+    // Read by the sink as it renders this buffer, on this thread.
+    if (offset != splicer->m_offsetSet && GST_IS_BASE_SINK(GST_PAD_PARENT(pad)))
+    {
+        gst_base_sink_set_ts_offset(GST_BASE_SINK(GST_PAD_PARENT(pad)), offset);
+        splicer->m_offsetSet = offset;
+    }
     return GST_PAD_PROBE_OK;
 }
 

@@ -1,6 +1,6 @@
 // What the splicer in front of a device's sink does to the buffers on their way: the device's drift
 // (as its follower reads it from the sink's readings) taken out of, or added to, silence only, and
-// every buffer after it stamped so that the sink writes on without a gap in its own count.
+// every buffer after it placed by the sink so that it writes on without a gap in its own count.
 #include <gtest/gtest.h>
 
 #include <gst/audio/audio.h>
@@ -60,7 +60,8 @@ void drift(DeviceClockFollower &follower, double ppm, double seconds)
         follower.observe(ms(at), ms(std::floor(at * (1.0 + ppm * 1e-6) / period) * period));
 }
 
-// What went to the sink: each buffer's stamp and length.
+// What went to the sink: where it places each buffer (its time and the offset it is given), and
+// its length.
 struct Written
 {
     GstClockTime pts;
@@ -87,8 +88,10 @@ protected:
         {
             const bool silent = std::find(quiet.begin(), quiet.end(), k) != quiet.end();
             GstBuffer *buffer = isFloat ? floats(ms(from + 20.0 * k), !silent) : shorts(ms(from + 20.0 * k), silent ? 0 : 1000);
-            splicer.splice(buffer, format.caps);
-            written.push_back({GST_BUFFER_PTS(buffer),
+            const GstClockTime pts = GST_BUFFER_PTS(buffer);
+            const GstClockTimeDiff offset = splicer.splice(buffer, format.caps);
+            EXPECT_EQ(GST_BUFFER_PTS(buffer), pts) << "a buffer's time changed";
+            written.push_back({GstClockTime(GstClockTimeDiff(pts) + offset),
                                GstClockTime(gst_util_uint64_scale(gst_buffer_get_size(buffer) / bytesPerFrame, GST_SECOND, kRate)),
                                silent});
             gst_buffer_unref(buffer);
@@ -98,7 +101,7 @@ protected:
 };
 
 // A slow device (the follower's drift is behind) has silence taken out, a fast one silence added;
-// voice is never touched, and what follows is stamped so that each buffer begins where the one
+// voice is never touched, and what follows is placed so that each buffer begins where the one
 // before it ended.
 TEST_F(SilenceSplicerTest, TakesUpADriftInSilenceAndStampsWhatFollowsOnFromIt)
 {
@@ -172,8 +175,8 @@ TEST_F(SilenceSplicerTest, OnlySilenceThroughAndThroughIsTakenUp)
 }
 
 // Where the stream's clock settled after a start (90 ms ahead of where the sink set it) is added at
-// the first silence at once, whole; a start afresh (the follower's readings start over) stamps
-// buffers as they come again.
+// the first silence at once, whole; a start afresh (the follower's readings start over) places
+// buffers at their own times again.
 TEST_F(SilenceSplicerTest, TakesUpWhereAStreamSettledAtOnceAndStartsOverWithIt)
 {
     DeviceClockFollower follower;

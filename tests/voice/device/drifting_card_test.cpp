@@ -8,6 +8,10 @@
 // frequency stays busy: unless set, cards 500 ppm slow and fast for 50 s, whose drift (25 ms) goes
 // beyond the 20 ms the delay may move; XELT_DRIFT_PPM=-300,-150,150,300 XELT_DRIFT_SECONDS=360 for
 // six minutes of the cards a pilot has (run the program itself: CTest stops a test at 300 s).
+// Only a slow card whose drift has gone beyond what the output holds ahead of its device (80 ms:
+// four and a half minutes at 300 ppm) shows whether what was taken up is counted once, where voice
+// is placed as well as where it is written: XELT_DRIFT_PPM=-1500 XELT_DRIFT_SECONDS=100 gets there
+// in two minutes.
 #include "DeviceTestSupport.h"
 #include "Log.h"
 #include "PipeLoudspeaker.h"

@@ -4,7 +4,10 @@
 // without a break of 8 ms or more, and at the delay the first was heard at, within 20 ms.
 //
 // The card is a pipe sink drained at its pace (PipeLoudspeaker), its microphone a pipe source fed
-// at the same pace. XELT_DRIFT_PPM sets the cards (by commas), XELT_DRIFT_SECONDS how long the
+// at the same pace. A plain player (a tone, its sink as far ahead as the engine's and not keeping
+// step with its stream) plays all along to a card of its own at the same pace: where it broke too,
+// or its card ran dry, the machine was starved during the run, and a run the engine did not come
+// through whole is skipped with what both played rather than failed. XELT_DRIFT_PPM sets the cards (by commas), XELT_DRIFT_SECONDS how long the
 // frequency stays busy: unless set, cards 500 ppm slow and fast for 50 s, whose drift (25 ms) goes
 // beyond the 20 ms the delay may move; XELT_DRIFT_PPM=-300,-150,150,300 XELT_DRIFT_SECONDS=360 for
 // six minutes of the cards a pilot has (run the program itself: CTest stops a test at 300 s).
@@ -13,8 +16,10 @@
 // is placed as well as where it is written: XELT_DRIFT_PPM=-1500 XELT_DRIFT_SECONDS=100 gets there
 // in two minutes.
 #include "DeviceTestSupport.h"
+#include "GstElements.h"
 #include "Log.h"
 #include "PipeLoudspeaker.h"
+#include "PlainPlayer.h"
 #include "ToneContinuity.h"
 
 #include <cstdlib>
@@ -26,6 +31,10 @@ using namespace devicetest;
 namespace
 {
 constexpr double kWholeHz = 1031.0;
+constexpr double kPlainHz = 700.0;
+// The plain player's tone this long below half its level (or a hole in it): the machine was
+// starved.
+constexpr double kPlainBreakMs = 4.0;
 constexpr Ms kTransmission{4000};
 constexpr Ms kApart{500};
 // What Opus's onset and end take off a tone's length at half its level.
@@ -78,6 +87,10 @@ protected:
                                                    busyFor() + Ms(30000));
         ASSERT_TRUE(m_card->ready()) << "harness: " << m_card->error();
         ASSERT_TRUE(m_server->loadPipeSink("headset")) << "harness: " << m_server->lastError();
+        m_plainCard = std::make_unique<PipeLoudspeaker>(m_server->fifoPath("plain"), 1, 48000, GetParam(),
+                                                        busyFor() + Ms(30000));
+        ASSERT_TRUE(m_plainCard->ready()) << "harness: " << m_plainCard->error();
+        ASSERT_TRUE(m_server->loadPipeSink("plain", 1, 48000)) << "harness: " << m_server->lastError();
         ASSERT_TRUE(m_server->loadPipeSource("mic")) << "harness: " << m_server->lastError();
         m_mic = std::make_unique<PipeMicrophone>(m_server->fifoPath("mic"), 1, 48000, GetParam());
         m_mic->setTone(kMicHz, kMicAmplitude);
@@ -88,12 +101,14 @@ protected:
         sLog->SetLogPath("/dev/null");
         m_server.reset();
         m_card.reset();
+        m_plainCard.reset();
     }
     std::string engineLog() const { return fileText(m_logPath); }
 
     std::unique_ptr<SoundServer> m_server;
     std::string m_logPath;
     std::unique_ptr<PipeLoudspeaker> m_card;
+    std::unique_ptr<PipeLoudspeaker> m_plainCard;
     std::unique_ptr<PipeMicrophone> m_mic;
 };
 
@@ -106,6 +121,8 @@ TEST_P(DriftingCard, ABusyFrequencyIsHeardWholeAtTheDelayItStartedWith)
     // A pipe sink of PulseAudio writes nothing while no stream plays to it, unlike a card's, which
     // the server keeps playing: the output does not sleep (a busy frequency keeps it awake anyway).
     options.suspendWhenIdle = false;
+    PlainPlayer plain("plain", kPlainHz, 0.2, GstElements::DEVICE_BUFFER);
+    ASSERT_TRUE(plain.start()) << "harness: the plain player does not play";
     Pilot pilot(options);
     pilot.start();
     ASSERT_TRUE(pilot.waitConnected()) << "harness: the engine never logged in";
@@ -118,6 +135,7 @@ TEST_P(DriftingCard, ABusyFrequencyIsHeardWholeAtTheDelayItStartedWith)
     const size_t first = pilot.startCall(Pilot::kFirstRadio, kTransmission, kWholeHz, kCallAmplitude);
     std::this_thread::sleep_for(Ms(1000));
     const PipeLoudspeaker::Played before = m_card->played();
+    const PipeLoudspeaker::Played plainBefore = m_plainCard->played();
     calls.push_back(pilot.finishCall(first));
     while (Clock::now() < busyUntil)
     {
@@ -126,6 +144,7 @@ TEST_P(DriftingCard, ABusyFrequencyIsHeardWholeAtTheDelayItStartedWith)
     }
     std::this_thread::sleep_for(Ms(300));
     const PipeLoudspeaker::Played after = m_card->played();
+    const PipeLoudspeaker::Played plainAfter = m_plainCard->played();
     // The pilot answers.
     pilot.press();
     const auto pressed = Clock::now();
@@ -185,11 +204,12 @@ TEST_P(DriftingCard, ABusyFrequencyIsHeardWholeAtTheDelayItStartedWith)
         sentWith += frame.amplitudeAt(kMicHz) >= kSentToneLevel ? 1 : 0;
     });
     const uint64_t starved = after.starved - before.starved;
+    const uint64_t plainStarved = plainAfter.starved - plainBefore.starved;
     std::cout << GetParam() << " ppm (measured " << pace << "): " << calls.size() << " transmissions heard, at first "
               << startDelay << " ms after they were said, then " << lowest
               << " to " << highest << " ms after they were said (" << delays << "); the card played " << starved
-              << " frames of silence for want of sound; the pilot's transmission: " << sentWith << " of " << sent
-              << " frames with his tone" << std::endl;
+              << " frames of silence for want of sound (the plain player's " << plainStarved
+              << "); the pilot's transmission: " << sentWith << " of " << sent << " frames with his tone" << std::endl;
     std::string takenUp;
     {
         std::stringstream lines(engineLog());
@@ -198,6 +218,21 @@ TEST_P(DriftingCard, ABusyFrequencyIsHeardWholeAtTheDelayItStartedWith)
             if (line.find("follows its device") != std::string::npos || line.find("takes up") != std::string::npos ||
                 line.find("underflow") != std::string::npos)
                 takenUp += line + "\n";
+    }
+    const Continuity plainAll =
+        continuityThroughout(m_plainCard->pieces(calls.front().start() + heardAfter - kApart / 2,
+                                                 calls.back().end() + heardAfter + kApart / 2),
+                             kPlainHz, 1000.0, m_plainCard->rate());
+    std::cout << GetParam() << " ppm, the plain player over the busy frequency: " << plainAll.describe() << std::endl;
+    if ((plainStarved > 0 || plainAll.holes > 0 || plainAll.longestLowMs >= kPlainBreakMs) &&
+        (!broken.empty() || starved > 0 || sent < 80 || sentWith != sent))
+    {
+        std::string all;
+        for (const std::string &what : broken)
+            all += what + "; ";
+        GTEST_SKIP() << "the machine was starved: the plain player broke too (" << plainAll.describe()
+                     << ", its card dry for " << plainStarved << " frames); the engine's card dry for " << starved
+                     << " frames; " << all;
     }
     EXPECT_TRUE(broken.empty()) << [&] {
         std::string all;

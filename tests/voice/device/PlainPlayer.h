@@ -5,9 +5,9 @@
 #include <gst/gst.h>
 
 // A plain player beside the engine: a tone played all along on a device by the platform's own sink
-// as any program uses it (its default buffer, unless one is given), on the system's clock without
-// keeping any step with its stream's clock. Where what it plays breaks, the machine was starved (the
-// sound server or the recorder did not get their turn), not the engine.
+// as any program uses it (its default buffer), on the system's clock without keeping any step with
+// its stream's clock. Where what it plays breaks, the machine was starved (the sound server or the
+// recorder did not get their turn), not the engine.
 //
 // Threads: made, started and ended on one thread; GStreamer's streaming threads play it.
 namespace devicetest
@@ -15,8 +15,7 @@ namespace devicetest
 class PlainPlayer
 {
 public:
-    // `buffer`: how far ahead of what plays its sink writes, in 10 ms writes (0: the sink's own).
-    PlainPlayer(std::string device, double hz, double amplitude = 0.2, GstClockTime buffer = 0);
+    PlainPlayer(std::string device, double hz, double amplitude = 0.2);
     ~PlainPlayer();
     PlainPlayer(const PlainPlayer &) = delete;
     PlainPlayer &operator=(const PlainPlayer &) = delete;

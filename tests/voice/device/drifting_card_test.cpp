@@ -4,22 +4,23 @@
 // without a break of 8 ms or more, and at the delay the first was heard at, within 20 ms.
 //
 // The card is a pipe sink drained at its pace (PipeLoudspeaker), its microphone a pipe source fed
-// at the same pace. A plain player (a tone, its sink as far ahead as the engine's and not keeping
-// step with its stream) plays all along to a card of its own at the same pace: where it broke too,
-// or its card ran dry, the machine was starved during the run, and a run the engine did not come
-// through whole is skipped with what both played rather than failed. XELT_DRIFT_PPM sets the cards (by commas), XELT_DRIFT_SECONDS how long the
-// frequency stays busy: unless set, cards 500 ppm slow and fast for 50 s, whose drift (25 ms) goes
-// beyond the 20 ms the delay may move; XELT_DRIFT_PPM=-300,-150,150,300 XELT_DRIFT_SECONDS=360 for
-// six minutes of the cards a pilot has (run the program itself: CTest stops a test at 300 s).
-// Only a slow card whose drift has gone beyond what the output holds ahead of its device (80 ms:
-// four and a half minutes at 300 ppm) shows whether what was taken up is counted once, where voice
-// is placed as well as where it is written: XELT_DRIFT_PPM=-1500 XELT_DRIFT_SECONDS=100 gets there
-// in two minutes.
+// at the same pace. A plain player, a process of its own (GStreamer's command-line player: a tone
+// made as fast as its card takes it, its sink as far ahead as the engine's), plays all along to a
+// card of its own at the same pace: where it broke too, or its card ran dry, the machine was starved
+// during the run, and a run the engine did not come through whole is skipped with what both played
+// rather than failed.
+//
+// XELT_DRIFT_PPM sets the cards (by commas), XELT_DRIFT_SECONDS how long the frequency stays busy:
+// unless set, cards 500 ppm slow and fast for 50 s, whose drift (25 ms) goes beyond the 20 ms the
+// delay may move; XELT_DRIFT_PPM=-300,-150,150,300 XELT_DRIFT_SECONDS=360 for six minutes of the
+// cards a pilot has (run the program itself: CTest stops a test at 300 s). Only a slow card whose
+// drift has gone beyond what the output holds ahead of its device (80 ms: four and a half minutes
+// at 300 ppm) shows whether what was taken up is counted once, where voice is placed as well as
+// where it is written: XELT_DRIFT_PPM=-1500 XELT_DRIFT_SECONDS=100 gets there in two minutes.
 #include "DeviceTestSupport.h"
 #include "GstElements.h"
 #include "Log.h"
 #include "PipeLoudspeaker.h"
-#include "PlainPlayer.h"
 #include "ToneContinuity.h"
 
 #include <cstdlib>
@@ -121,8 +122,15 @@ TEST_P(DriftingCard, ABusyFrequencyIsHeardWholeAtTheDelayItStartedWith)
     // A pipe sink of PulseAudio writes nothing while no stream plays to it, unlike a card's, which
     // the server keeps playing: the output does not sleep (a busy frequency keeps it awake anyway).
     options.suspendWhenIdle = false;
-    PlainPlayer plain("plain", kPlainHz, 0.2, GstElements::DEVICE_BUFFER);
-    ASSERT_TRUE(plain.start()) << "harness: the plain player does not play";
+    Subprocess::Options plainOptions;
+    plainOptions.environment = {"PULSE_SERVER=" + m_server->address()};
+    plainOptions.stderrFile = m_server->folder() + "/plain-player.log";
+    Subprocess plain({"gst-launch-1.0", "-q", "audiotestsrc", "freq=" + std::to_string(int(kPlainHz)), "volume=0.2", "!",
+                      "audio/x-raw,format=S16LE,rate=48000,channels=1", "!", "pulsesink", "device=plain",
+                      "buffer-time=" + std::to_string(GstElements::DEVICE_BUFFER / GST_USECOND),
+                      "latency-time=" + std::to_string(GstElements::DEVICE_PERIOD / GST_USECOND)},
+                     plainOptions);
+    ASSERT_TRUE(plain.started()) << "harness: the plain player does not play";
     Pilot pilot(options);
     pilot.start();
     ASSERT_TRUE(pilot.waitConnected()) << "harness: the engine never logged in";

@@ -6,7 +6,7 @@
 
 namespace devicetest
 {
-PlainPlayer::PlainPlayer(std::string device, double hz, double amplitude, GstClockTime buffer)
+PlainPlayer::PlainPlayer(std::string device, double hz, double amplitude)
 {
     gst_init(nullptr, nullptr);
     GstElement *source = gst_element_factory_make("audiotestsrc", nullptr);
@@ -24,8 +24,6 @@ PlainPlayer::PlainPlayer(std::string device, double hz, double amplitude, GstClo
     }
     g_object_set(source, "is-live", TRUE, "freq", hz, "volume", amplitude, nullptr);
     g_object_set(sink, "device", device.c_str(), "slave-method", GST_AUDIO_BASE_SINK_SLAVE_NONE, nullptr);
-    if (buffer > 0)
-        g_object_set(sink, "buffer-time", gint64(buffer / GST_USECOND), "latency-time", gint64(10000), nullptr);
     gst_bin_add_many(GST_BIN(m_pipeline), source, converter, resampler, sink, nullptr);
     gst_element_link_many(source, converter, resampler, sink, nullptr);
     GstClock *clock = gst_system_clock_obtain();

@@ -103,7 +103,7 @@ protected:
 // A slow device (the follower's drift is behind) has silence taken out, a fast one silence added;
 // voice is never touched, and what follows is placed so that each buffer begins where the one
 // before it ended.
-TEST_F(SilenceSplicerTest, TakesUpADriftInSilenceAndStampsWhatFollowsOnFromIt)
+TEST_F(SilenceSplicerTest, TakesUpADriftInSilenceAndPlacesWhatFollowsOnFromIt)
 {
     for (const double ppm : {-300.0, 300.0})
     {

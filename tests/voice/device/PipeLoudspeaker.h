@@ -20,7 +20,8 @@
 // own buffer holds (341 ms of 48 kHz stereo). What was played is kept for a span (taken at
 // once, so that memory does not grow as it plays).
 //
-// Threads: made and asked on the test's thread; a thread of its own drains the FIFO. Locks:
+// Threads: made and asked on the test's thread; a thread of its own drains the FIFO (named
+// "card-reader": a card plays on while bench/voice/stall_threads.cpp stalls the rest). Locks:
 // m_mutex, for what was played.
 namespace devicetest
 {

@@ -82,6 +82,7 @@ void PipeMicrophone::setTone(double hz, double amplitude)
 
 void PipeMicrophone::run()
 {
+    pthread_setname_np(pthread_self(), "card-reader");
     // A FIFO whose source went away: this thread gets EPIPE, the process no SIGPIPE.
     sigset_t pipeSignal;
     sigemptyset(&pipeSignal);

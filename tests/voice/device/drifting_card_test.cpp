@@ -17,6 +17,9 @@
 // drift has gone beyond what the output holds ahead of its device (80 ms: four and a half minutes
 // at 300 ppm) shows whether what was taken up is counted once, where voice is placed as well as
 // where it is written: XELT_DRIFT_PPM=-1500 XELT_DRIFT_SECONDS=100 gets there in two minutes.
+// How long a stall of the engine's process a card comes through (a busy machine's): run
+// bench/voice/stall_threads on the test's process with --keep card-reader, which stalls everything
+// but the cards.
 #include "DeviceTestSupport.h"
 #include "GstElements.h"
 #include "Log.h"

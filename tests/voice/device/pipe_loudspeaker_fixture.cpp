@@ -1,6 +1,7 @@
 #include "PipeLoudspeaker.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,6 +70,7 @@ void PipeLoudspeaker::keep(const int16_t *samples, size_t frames)
 
 void PipeLoudspeaker::run()
 {
+    pthread_setname_np(pthread_self(), "card-reader");
     const size_t frameBytes = size_t(m_channels) * sizeof(int16_t);
     std::vector<int16_t> buffer(size_t(m_rate) * size_t(m_channels)); // a second at most at a time
     size_t partial = 0; // bytes of a frame read but not yet whole

@@ -38,8 +38,9 @@ public:
     const std::string &error() const { return m_error; }
     int rate() const { return m_rate; }
     int channelCount() const { return m_channels; }
-    // How much it has played by now, and how much of it was silence because the server had
-    // nothing ready (where its sink runs: an idle PulseAudio pipe sink writes nothing at all).
+    // How much it has played, and how much of it was silence because the server had nothing ready
+    // (where its sink runs: an idle PulseAudio pipe sink writes nothing at all), as its thread last
+    // counted it (every 2 ms, later on a busy machine), and when.
     struct Played
     {
         Clock::time_point at;
@@ -71,6 +72,7 @@ private:
     mutable std::mutex m_mutex;
     std::optional<Clock::time_point> m_started; // when the first frame played
     uint64_t m_frames = 0;                      // played so far
+    Clock::time_point m_framesAt;               // when its thread last counted them
     std::vector<int16_t> m_samples;             // the last frames played, a ring
     size_t m_keptFrames = 0;
 };

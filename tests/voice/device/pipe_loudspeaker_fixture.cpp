@@ -114,6 +114,7 @@ void PipeLoudspeaker::run()
             m_started = now;
         }
         keep(buffer.data(), frames);
+        m_framesAt = now;
         // Silence where the server is too far behind to catch up in time.
         const uint64_t behind = due - frames;
         const auto slack = uint64_t(std::chrono::duration<double>(kStarvedAfter).count() * m_pace);
@@ -128,7 +129,9 @@ void PipeLoudspeaker::run()
 PipeLoudspeaker::Played PipeLoudspeaker::played() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return {Clock::now(), m_frames, m_starved.load()};
+    // The count with the time it was made at: its thread may wake late (a busy machine) just as it
+    // is read, and the card's pace is measured from two of these.
+    return {m_started ? m_framesAt : Clock::now(), m_frames, m_starved.load()};
 }
 
 double PipeLoudspeaker::Played::ppmSince(const Played &earlier, int rate) const

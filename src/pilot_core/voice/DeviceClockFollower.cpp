@@ -1,7 +1,5 @@
 #include "DeviceClockFollower.h"
 
-#include <cmath>
-
 #include <gst/audio/audio.h>
 
 #include "Log.h"
@@ -163,56 +161,28 @@ void DeviceClockFollower::followDrift(GstClockTime pipeline, GstClockTimeDiff pa
     m_binSpan += passed;
     if (m_binSpan < DRIFT_BIN)
         return;
-    m_bins.push_back({GstClockTimeDiff(m_binArea / double(m_binSpan)), pipeline - GstClockTime(m_binSpan / 2)});
+    m_bins.push_back(GstClockTimeDiff(m_binArea / double(m_binSpan)));
     m_binArea = 0;
     m_binSpan = 0;
     auto mean = [&] {
         double sum = 0;
-        for (const Bin &bin : m_bins)
-            sum += double(bin.level);
+        for (GstClockTimeDiff bin : m_bins)
+            sum += double(bin);
         return GstClockTimeDiff(sum / double(m_bins.size()));
-    };
-    auto middle = [&] {
-        double sum = 0;
-        for (const Bin &bin : m_bins)
-            sum += double(bin.at - m_startedAt);
-        return m_startedAt + GstClockTime(sum / double(m_bins.size()));
     };
     if (!m_haveReference)
     {
         if (m_bins.size() < DRIFT_REFERENCE_BINS)
             return;
         m_reference = mean();
-        m_referenceAt = middle();
         m_haveReference = true;
         m_bins.clear();
         return;
     }
     while (m_bins.size() > DRIFT_BINS)
         m_bins.pop_front();
-    const GstClockTimeDiff drift = mean() - m_reference;
-    m_drift = drift;
-    const GstClockTimeDiff span = GST_CLOCK_DIFF(m_referenceAt, middle());
-    if (!m_countedBack && span > 0)
-    {
-        if (!m_haveHalfway && span >= DRIFT_RATE_SPAN / 2)
-        {
-            m_haveHalfway = true;
-            m_halfwayDrift = drift;
-            m_halfwaySpan = span;
-        }
-        else if (m_haveHalfway && span >= DRIFT_RATE_SPAN)
-        {
-            m_countedBack = true;
-            // At one rate the second half drifts as the first did, for its length.
-            const double second = double(drift - m_halfwayDrift);
-            const double likeTheFirst = double(m_halfwayDrift) * double(span - m_halfwaySpan) / double(m_halfwaySpan);
-            if (std::fabs(second - likeTheFirst) <= double(DRIFT_RATE_WITHIN))
-                m_driftBefore =
-                    GstClockTimeDiff(double(drift) * double(m_referenceAt - m_startedAt) / double(span));
-        }
-    }
-    m_toTakeUp = m_placement + drift + m_driftBefore.load();
+    m_drift = mean() - m_reference;
+    m_toTakeUp = m_placement + m_drift.load();
 }
 
 void DeviceClockFollower::startSteadyRun(GstClockTime pipeline, GstClockTime stream)
@@ -229,7 +199,7 @@ void DeviceClockFollower::place(GstClockTimeDiff lead)
         return;
     m_level = lead;
     m_placement = lead;
-    m_toTakeUp = m_placement + m_drift.load() + m_driftBefore.load();
+    m_toTakeUp = m_placement + m_drift.load();
 }
 
 void DeviceClockFollower::restart()
@@ -249,10 +219,7 @@ void DeviceClockFollower::restart()
     m_binSpan = 0;
     m_bins.clear();
     m_haveReference = false;
-    m_haveHalfway = false;
-    m_countedBack = false;
     m_drift = 0;
-    m_driftBefore = 0;
     ++m_restarts;
 }
 

@@ -51,11 +51,6 @@
 // settled by then), the level's mean over each DRIFT_BIN, against the mean of the first
 // DRIFT_REFERENCE_BINS, averaged over the last DRIFT_BINS (its wander on PipeWire averages out over
 // that; a crystal's drift does not). The output never moves for it here.
-// What the crystal drifted before the reference (over the first 17.5 s: 5 ms at 300 ppm) is hidden
-// by the client library's settling; it is counted back from the rate the drift runs at, once it has
-// been seen over DRIFT_RATE_SPAN: where the drift over the second half of that span is the first
-// half's within DRIFT_RATE_WITHIN (a crystal runs at one rate; a stand or a wander does not, and
-// nothing is counted back then). Counted back once, it stays.
 //
 // Sanity bounds: a stand of more than FOLLOW_BEHIND_AT_MOST, or a leap ahead of more than
 // FOLLOW_AHEAD_AT_MOST, is a reading that means nothing (a clock seen years away after a pause): the
@@ -98,9 +93,6 @@ public:
     static constexpr GstClockTimeDiff DRIFT_BIN = 1 * GST_SECOND;
     static constexpr size_t DRIFT_REFERENCE_BINS = 5;
     static constexpr size_t DRIFT_BINS = 10;
-    // The drift before the reference is counted back from its rate over this span after it.
-    static constexpr GstClockTimeDiff DRIFT_RATE_SPAN = 60 * GST_SECOND;
-    static constexpr GstClockTimeDiff DRIFT_RATE_WITHIN = 2 * GST_MSECOND;
 
     // One reading: the pipeline's time and the stream's (`pipeline`, `stream`). Returns the move
     // to ask of the sink, 0 for none: what the stream lost standing (negative) or leapt ahead by
@@ -116,11 +108,8 @@ public:
     // How far the stream has drifted behind (negative) or ahead of the pipeline bit by bit since it
     // settled: what its device has played less (or more) than the sink wrote. 0 until known.
     GstClockTimeDiff drift() const { return m_drift.load(); }
-    // What it drifted before that, counted back from the drift's rate; 0 until counted.
-    GstClockTimeDiff driftBefore() const { return m_driftBefore.load(); }
     // What is to be taken up in silence (SilenceSplicer): where the stream's clock settled after
-    // the sink set both clocks side by side, and its drift since (negative: behind), before the
-    // reference and after.
+    // the sink set both clocks side by side, and its drift since (negative: behind).
     GstClockTimeDiff toTakeUp() const { return m_toTakeUp.load(); }
     // How many times the readings started over (restart()).
     unsigned restarts() const { return m_restarts.load(); }
@@ -170,28 +159,15 @@ private:
     GstClockTime m_windowPipeline = 0;
     GstClockTime m_windowStream = 0;
     // The drift: the pipeline's time the readings started at, the current bin's integral and span,
-    // the bins (the reference bins first, then the last DRIFT_BINS), the reference and its middle.
-    struct Bin
-    {
-        GstClockTimeDiff level; // the level's mean over it
-        GstClockTime at;        // its middle, on the pipeline's clock
-    };
+    // the bins' means (the reference bins first, then the last DRIFT_BINS), the reference.
     GstClockTime m_startedAt = GST_CLOCK_TIME_NONE;
     double m_binArea = 0;
     GstClockTimeDiff m_binSpan = 0;
-    std::deque<Bin> m_bins;
+    std::deque<GstClockTimeDiff> m_bins;
     bool m_haveReference = false;
     GstClockTimeDiff m_reference = 0;
-    GstClockTime m_referenceAt = 0;
-    // Counting back: the drift halfway through DRIFT_RATE_SPAN and how far from the reference that
-    // was; whether it was counted (once).
-    bool m_haveHalfway = false;
-    GstClockTimeDiff m_halfwayDrift = 0;
-    GstClockTimeDiff m_halfwaySpan = 0;
-    bool m_countedBack = false;
     std::atomic<GstClockTime> m_steadyFor{0};
     std::atomic<GstClockTimeDiff> m_drift{0};
-    std::atomic<GstClockTimeDiff> m_driftBefore{0};
     std::atomic<GstClockTimeDiff> m_toTakeUp{0};
     std::atomic<unsigned> m_restarts{0};
 };

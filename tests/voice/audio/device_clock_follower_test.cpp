@@ -148,8 +148,7 @@ TEST(DeviceClockFollowerTest, AClockReportedInStepsOrCatchingUpIsAClockThatRuns)
 // A card whose crystal runs fast or slow: its stream's clock runs a few tenths of a millisecond a
 // second away from the system's, reported in steps of a period. Nothing moves for it; what it
 // drifted from where it settled (DRIFT_SETTLE after the start, over DRIFT_REFERENCE_BINS) is left
-// for the silence, averaged over the last DRIFT_BINS, and so is what it drifted before that, counted
-// back from the rate once it is known: the whole drift since the start.
+// for the silence, averaged over the last DRIFT_BINS.
 TEST(DeviceClockFollowerTest, ACrystalsDriftIsLeftForTheSilence)
 {
     for (const double ppm : {-300.0, -150.0, 150.0, 300.0})
@@ -163,39 +162,8 @@ TEST(DeviceClockFollowerTest, ACrystalsDriftIsLeftForTheSilence)
         // The reference: the lead's mean over 15 to 20 s; now: its mean over the last 10 s.
         const double expected = ppm * 1e-6 * (115000.0 - 17500.0);
         EXPECT_NEAR(toMs(sink.follower.drift()), expected, 1.5);
-        // Before the reference's middle.
-        EXPECT_NEAR(toMs(sink.follower.driftBefore()), ppm * 1e-6 * 17500.0, 1.0);
         // Beside it, where the clock settled after the start: within a step of the server's.
-        EXPECT_NEAR(toMs(sink.follower.toTakeUp() - sink.follower.drift() - sink.follower.driftBefore()), 0.0,
-                    1024.0 / 48.0);
-    }
-}
-
-// Only a drift at one rate is counted back: a stand the level followed, a clock without drift or
-// one that wanders leave nothing to count back, and what was counted stays.
-TEST(DeviceClockFollowerTest, OnlyADriftAtOneRateIsCountedBack)
-{
-    struct Case
-    {
-        std::string name;
-        std::function<double(double)> stream;
-        double before; // ms counted back
-    };
-    const std::vector<Case> cases = {
-        {"no drift", [](double t) { return t; }, 0.0},
-        {"a stand of 30 ms 40 s in", [](double t) { return t < 40000 ? t : t < 40030 ? 40000 : t - 30; }, 0.0},
-        {"300 ppm, and a stand of 30 ms 60 s in",
-         [](double t) { return 1.0003 * t - (t < 60000 ? 0 : t < 60030 ? t - 60000 : 30); }, 0.0},
-        {"a wander of 4 ms over 40 s", [](double t) { return t + 4.0 * std::sin(t / 40000.0 * 2 * M_PI); }, 0.0},
-        {"300 ppm, and a stand of 30 ms after it was counted",
-         [](double t) { return 1.0003 * t - (t < 100000 ? 0 : t < 100030 ? t - 100000 : 30); }, 5.25},
-    };
-    for (const Case &test : cases)
-    {
-        SCOPED_TRACE(test.name);
-        Sink sink;
-        sink.run(0, 150000, 10, test.stream);
-        EXPECT_NEAR(toMs(sink.follower.driftBefore()), test.before, 1.0);
+        EXPECT_NEAR(toMs(sink.follower.toTakeUp() - sink.follower.drift()), 0.0, 1024.0 / 48.0);
     }
 }
 

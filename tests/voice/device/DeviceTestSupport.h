@@ -42,10 +42,11 @@ double rmsOf(const std::vector<int16_t> &samples);
 double decibels(double ratio);
 
 // A microphone: the PCM of a tone (the same on every channel) written in real time into a pipe
-// source's FIFO from a thread of its own (named "card-reader", as a card's that a stall of the
-// process's other threads leaves running: bench/voice/stall_threads.cpp), 10 ms at a time and never more than a few pieces ahead
+// source's FIFO from a thread of its own, 10 ms at a time and never more than a few pieces ahead
 // of what the source has read (a source that is not read, as while nobody captures, is not
-// filled with old sound). While the source is unloaded it waits for its FIFO to come back.
+// filled with old sound). While the source is unloaded it waits for its FIFO to come back. Its
+// thread is named "card-reader", as a pipe card's: bench/voice/stall_threads.cpp stalls a
+// process's other threads and leaves the cards running.
 class PipeMicrophone
 {
 public:

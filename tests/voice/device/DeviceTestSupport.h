@@ -342,6 +342,34 @@ protected:
 
 std::string serverName(const ::testing::TestParamInfo<ServerKind> &info);
 
+// How long this process stalls, as a busy machine holds it up: a thread of its own ("stall-watch")
+// sleeps 2 ms again and again and notes each wake that came 10 ms or more late (keeping the latest,
+// up to 100,000). Its wakes are an ordinary thread's, as the engine's and its peers' threads are,
+// so a stall it saw held them up too.
+class StallWatch
+{
+public:
+    StallWatch();
+    ~StallWatch();
+    StallWatch(const StallWatch &) = delete;
+    StallWatch &operator=(const StallWatch &) = delete;
+
+    // The longest stall that overlapped a span (ms; 0: none of 10 ms or more).
+    double longestWithin(Clock::time_point from, Clock::time_point to) const;
+
+private:
+    struct Stall
+    {
+        Clock::time_point from, to;
+    };
+    void run();
+
+    mutable std::mutex m_mutex; // the stalls
+    std::vector<Stall> m_stalls;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
 // Threads, open descriptors, memory allocated from the heap and resident memory of this process.
 // Under a sanitizer the resident memory says nothing (freed memory is held back for a while), and
 // the heap is the sanitizer's allocator's.

@@ -788,6 +788,46 @@ ProcessUse ProcessUse::now()
     return use;
 }
 
+StallWatch::StallWatch() : m_thread([this] { run(); }) {}
+
+StallWatch::~StallWatch()
+{
+    m_stop = true;
+    m_thread.join();
+}
+
+void StallWatch::run()
+{
+    pthread_setname_np(pthread_self(), "stall-watch");
+    constexpr Ms kNap{2};
+    constexpr Ms kNoted{10};
+    constexpr size_t kKept = 100000;
+    auto last = Clock::now();
+    while (!m_stop)
+    {
+        std::this_thread::sleep_for(kNap);
+        const auto now = Clock::now();
+        if (now - last >= kNap + kNoted)
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_stalls.size() >= kKept)
+                m_stalls.erase(m_stalls.begin(), m_stalls.begin() + long(kKept / 2));
+            m_stalls.push_back({last + kNap, now});
+        }
+        last = now;
+    }
+}
+
+double StallWatch::longestWithin(Clock::time_point from, Clock::time_point to) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    double longest = 0.0;
+    for (const Stall &stall : m_stalls)
+        if (stall.to >= from && stall.from <= to)
+            longest = std::max(longest, std::chrono::duration<double, std::milli>(stall.to - stall.from).count());
+    return longest;
+}
+
 std::string ProcessUse::describe() const
 {
     return std::to_string(threads) + " threads, " + std::to_string(descriptors) + " descriptors, " +

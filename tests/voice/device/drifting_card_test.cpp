@@ -8,7 +8,8 @@
 // made as fast as its card takes it, its sink as far ahead as the engine's), plays all along to a
 // card of its own at the same pace: where it broke too, or its card ran dry, the machine was starved
 // during the run, and a run the engine did not come through whole is skipped with what both played
-// rather than failed.
+// rather than failed. So is one where this process (the engine and the controller's voice service)
+// stalled for 50 ms or more within a transmission that broke.
 //
 // XELT_DRIFT_PPM sets the cards (by commas), XELT_DRIFT_SECONDS how long the frequency stays busy:
 // unless set, cards 500 ppm slow and fast for 50 s, whose drift (25 ms) goes beyond the 20 ms the
@@ -39,6 +40,13 @@ constexpr double kPlainHz = 700.0;
 // The plain player's tone this long below half its level (or a hole in it): the machine was
 // starved.
 constexpr double kPlainBreakMs = 4.0;
+// A stall of this process this long may cost sound whatever the output does, so a transmission it
+// fell in tells nothing of how the output follows its card: the server keeps room for two of the
+// sink's writes in what it holds and asks for one more once it has room, so at its lowest the
+// stream holds 50 ms ahead of what plays, and runs dry in a stall longer than that
+// (bench/voice/stall_threads: 20-40 ms stalls never cost a piece, 2 in 28 of 50-60 ms did, every one
+// of 70 ms or more).
+constexpr double kStalledMs = double((GstElements::DEVICE_BUFFER - 3 * GstElements::DEVICE_PERIOD) / GST_MSECOND);
 constexpr Ms kTransmission{4000};
 constexpr Ms kApart{500};
 // What Opus's onset and end take off a tone's length at half its level.
@@ -134,6 +142,7 @@ TEST_P(DriftingCard, ABusyFrequencyIsHeardWholeAtTheDelayItStartedWith)
                       "latency-time=" + std::to_string(GstElements::DEVICE_PERIOD / GST_USECOND)},
                      plainOptions);
     ASSERT_TRUE(plain.started()) << "harness: the plain player does not play";
+    const StallWatch stalls;
     Pilot pilot(options);
     pilot.start();
     ASSERT_TRUE(pilot.waitConnected()) << "harness: the engine never logged in";
@@ -188,6 +197,7 @@ TEST_P(DriftingCard, ABusyFrequencyIsHeardWholeAtTheDelayItStartedWith)
     std::nth_element(startDelays.begin(), startDelays.begin() + long(startDelays.size() / 2), startDelays.end());
     const double startDelay = startDelays[startDelays.size() / 2];
     std::vector<std::string> broken;
+    double brokenStalledMs = 0.0; // the longest stall of this process within a broken transmission
     double lowest = 1e9, highest = -1e9;
     std::string delays;
     for (size_t i = 0; i < calls.size(); ++i)
@@ -195,14 +205,20 @@ TEST_P(DriftingCard, ABusyFrequencyIsHeardWholeAtTheDelayItStartedWith)
         const Call &call = calls[i];
         const Continuity &got = heard[i];
         const double delay = delayOf(i);
+        const double stalled = stalls.longestWithin(call.start(), call.end() + heardAfter + kApart / 2);
         lowest = std::min(lowest, delay);
         highest = std::max(highest, delay);
         const std::string what = "transmission " + std::to_string(i + 1) + " of " + std::to_string(calls.size()) +
                                  " (" + std::to_string(std::chrono::duration_cast<Ms>(call.start() - calls.front().start()).count() / 1000) +
-                                 " s in): " + got.describe() + ", heard " + std::to_string(int(delay)) + " ms after it was said";
+                                 " s in): " + got.describe() + ", heard " + std::to_string(int(delay)) +
+                                 " ms after it was said, this process stalled for up to " +
+                                 std::to_string(int(std::lround(stalled))) + " ms meanwhile";
         if (!got.whole(double(kTransmission.count()) - kOpusEdgesMs) || delay < 0.0 ||
             std::fabs(delay - startDelay) > kDelayWithinMs)
+        {
             broken.push_back(what);
+            brokenStalledMs = std::max(brokenStalledMs, stalled);
+        }
         if (i == 0 || i + 1 == calls.size() || !got.whole(double(kTransmission.count()) - kOpusEdgesMs))
             std::cout << GetParam() << " ppm, " << what << std::endl;
         delays += std::to_string(int(std::lround(delay))) + " ";
@@ -228,19 +244,24 @@ TEST_P(DriftingCard, ABusyFrequencyIsHeardWholeAtTheDelayItStartedWith)
         while (std::getline(lines, line))
             if (line.find("follows its device") != std::string::npos || line.find("takes up") != std::string::npos ||
                 line.find("underflow") != std::string::npos)
-                takenUp += line + "\n";
+                // Without the log line's time and level, which a summary of failures may leave out.
+                takenUp += line.substr(line.find("] ") == std::string::npos ? 0 : line.find("] ") + 2) + "\n";
     }
     const Continuity plainAll =
         continuityThroughout(m_plainCard->pieces(calls.front().start() + heardAfter - kApart / 2,
                                                  calls.back().end() + heardAfter + kApart / 2),
                              kPlainHz, 1000.0, m_plainCard->rate());
     std::cout << GetParam() << " ppm, the plain player over the busy frequency: " << plainAll.describe() << std::endl;
-    if ((plainStarved > 0 || plainAll.holes > 0 || plainAll.longestLowMs >= kPlainBreakMs) &&
-        (!broken.empty() || starved > 0 || sent < 80 || sentWith != sent))
+    const bool plainBroke = plainStarved > 0 || plainAll.holes > 0 || plainAll.longestLowMs >= kPlainBreakMs;
+    if ((plainBroke && (!broken.empty() || starved > 0 || sent < 80 || sentWith != sent)) ||
+        brokenStalledMs >= kStalledMs)
     {
         std::string all;
         for (const std::string &what : broken)
             all += what + "; ";
+        if (!plainBroke)
+            GTEST_SKIP() << "the machine was starved: this process stalled for " << brokenStalledMs
+                         << " ms within a transmission that broke; " << all;
         GTEST_SKIP() << "the machine was starved: the plain player broke too (" << plainAll.describe()
                      << ", its card dry for " << plainStarved << " frames); the engine's card dry for " << starved
                      << " frames; " << all;

@@ -91,6 +91,9 @@ Piece pieceFromRing(const std::vector<int16_t> &ring, size_t keptFrames, int cha
 
 // A whole text file; empty when it cannot be read.
 std::string fileText(const std::string &path);
+// A line of the engine's log without its level ("2026-12-18 05:11:35 [DBG] text" ->
+// "2026-12-18 05:11:35 text"): a summary of failed tests leaves debug lines out.
+std::string withoutLevel(const std::string &line);
 
 // A tone in a piece: its amplitude on every channel is at least the level given and makes up
 // most of the piece (a click or noise that happens to hold some of the frequency does not count).

@@ -698,6 +698,13 @@ std::string fileText(const std::string &path)
     return text.str();
 }
 
+std::string withoutLevel(const std::string &line)
+{
+    const size_t open = line.find(" [");
+    const size_t close = open == std::string::npos ? std::string::npos : line.find("] ", open);
+    return close == std::string::npos ? line : line.substr(0, open) + line.substr(close + 1);
+}
+
 Piece pieceFromRing(const std::vector<int16_t> &ring, size_t keptFrames, int channels, uint64_t start, size_t frames,
                     Clock::time_point at)
 {

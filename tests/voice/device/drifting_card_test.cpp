@@ -244,8 +244,7 @@ TEST_P(DriftingCard, ABusyFrequencyIsHeardWholeAtTheDelayItStartedWith)
         while (std::getline(lines, line))
             if (line.find("follows its device") != std::string::npos || line.find("takes up") != std::string::npos ||
                 line.find("underflow") != std::string::npos)
-                // Without the log line's time and level, which a summary of failures may leave out.
-                takenUp += line.substr(line.find("] ") == std::string::npos ? 0 : line.find("] ") + 2) + "\n";
+                takenUp += withoutLevel(line) + "\n";
     }
     const Continuity plainAll =
         continuityThroughout(m_plainCard->pieces(calls.front().start() + heardAfter - kApart / 2,

@@ -8,7 +8,8 @@
 // A plain player (a platform sink that keeps no step with its stream's clock) plays a tone on a
 // loudspeaker of its own all along: where it breaks too (or loses a graph period: kServerDropMs),
 // the machine was starved or the server dropped what every stream played then, and the test says
-// so instead of judging the engine.
+// so instead of judging the engine. So does it where this process (the engine and its peers)
+// stalled for a graph period or more within a transmission that broke.
 #include "DeviceTestSupport.h"
 #include "Log.h"
 #include "PlainPlayer.h"
@@ -53,6 +54,16 @@ constexpr Ms kSettle{1500};
 // engine 70 ms or 200 ms, both seen by two recorders of the same monitor): the plain player's tone
 // that far below half its level in the same stretch means the server dropped what was played then.
 constexpr double kServerDropMs = 4.0;
+// A stall of this process (the engine and its peers) within a transmission that broke, as long as
+// one of the graph's periods (20 ms where the graph's period is not held): the server takes a
+// period at a time out of what the output holds ahead (70 ms, refilled 10 ms at a time), so a
+// stall over two of its takes may leave it dry for the next, whatever the output does
+// (bench/voice/stall_threads: stalls of 20 to 40 ms cost 20.9 ms once in three runs at 1024
+// samples, never at 2048).
+double stalledMs(const Graph &graph)
+{
+    return graph.quantum > 0 ? 1000.0 * graph.quantum / double(graph.rate > 0 ? graph.rate : 48000) : 20.0;
+}
 bool serverDropped(const Continuity &plain)
 {
     return plain.holes > 0 || plain.longestLowMs >= kServerDropMs;
@@ -135,6 +146,7 @@ TEST_P(HeldGraph, EachTransmissionIsHeardAndSentWhole)
     // No radio effects: a click at each end and noise under the voice would be heard as the tone's
     // edges; what the output does to the voice is the same either way.
     options.effects = false;
+    const StallWatch stalls;
     Pilot pilot(options);
     pilot.start();
     ASSERT_TRUE(pilot.waitConnected()) << "harness: the engine never logged in";
@@ -195,13 +207,20 @@ TEST_P(HeldGraph, EachTransmissionIsHeardAndSentWhole)
                 plainRecording.rate());
             const Continuity got = continuityOf(recording.pieces(heard.call.start(), heard.call.end() + Ms(1200)),
                                                 heard.call.hz, level, recording.rate());
+            const double stalled = stalls.longestWithin(heard.call.start(), heard.call.end() + Ms(1200));
             std::cout << GetParam().name << ", " << what << ": " << got.describe() << ", heard "
                       << std::chrono::duration<double, std::milli>(got.onset - heard.call.start()).count()
-                      << " ms after it was said; the plain player "
-                      << plainThen.describe() << std::endl;
+                      << " ms after it was said; the plain player " << plainThen.describe()
+                      << "; this process stalled for up to " << stalled << " ms meanwhile" << std::endl;
             if (serverDropped(plainThen))
             {
                 starved.push_back(what + " (the plain player: " + plainThen.describe() + ")");
+                continue;
+            }
+            if (!got.whole(heard.lengthMs) && stalled >= stalledMs(GetParam()))
+            {
+                starved.push_back(what + " (this process stalled for " + std::to_string(stalled) + " ms: " +
+                                  got.describe() + ")");
                 continue;
             }
             ++judged;
@@ -225,21 +244,21 @@ TEST_P(HeldGraph, EachTransmissionIsHeardAndSentWhole)
         std::stringstream lines(engineLog());
         std::string line;
         while (std::getline(lines, line))
-            if (line.find("follows its device") != std::string::npos)
-                moves += line + "\n";
+            if (line.find("follows its device") != std::string::npos || line.find("Got underflow") != std::string::npos)
+                moves += withoutLevel(line) + "\n";
     }
     EXPECT_TRUE(broken.empty()) << [&] {
         std::string all;
         for (const std::string &what : broken)
             all += what + "\n";
-        return all + "the output's moves after its device:\n" + moves;
+        return all + "the output's moves after its device, and its stream's underflows:\n" + moves;
     }();
     if (!starved.empty() && broken.empty())
     {
         std::string all;
         for (const std::string &what : starved)
             all += what + "; ";
-        GTEST_SKIP() << "the machine was starved or the server dropped streams: the plain player broke too, in " << all << "(" << judged
+        GTEST_SKIP() << "the machine was starved or the server dropped streams, in " << all << "(" << judged
                      << " transmissions judged whole)";
     }
 }

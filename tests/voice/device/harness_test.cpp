@@ -6,6 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+
 #include "DeviceTestSupport.h"
 
 using namespace devicetest;
@@ -92,3 +96,46 @@ TEST_P(Harness, VoiceKeptWhileNothingFails)
 }
 
 XELT_ON_BOTH_SERVERS(Harness);
+
+// What the stall watch reads as a stall of this process is one: stopped whole for 80 ms (by a
+// child that stops it and lets it go again), it sees a stall that long then, and not in a span
+// after it.
+TEST(StallWatchTest, SeesTheProcessStopped)
+{
+    const StallWatch watch;
+    std::this_thread::sleep_for(Ms(50));
+    const auto before = Clock::now();
+    const pid_t self = getpid();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        kill(self, SIGSTOP);
+        timespec stopped{0, 80000000};
+        nanosleep(&stopped, nullptr);
+        kill(self, SIGCONT);
+        _exit(0);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR)
+    {
+    }
+    std::this_thread::sleep_for(Ms(100));
+    const auto after = Clock::now();
+    const double stalled = watch.longestWithin(before, after);
+    EXPECT_GE(stalled, 70.0);
+    EXPECT_LT(stalled, 1000.0);
+    EXPECT_EQ(watch.longestWithin(after + Ms(1), after + Ms(1000)), 0.0) << "a stall seen after the span asked";
+}
+
+// A line of the engine's log keeps its time and text without its level.
+TEST(WithoutLevelTest, DropsOnlyTheLevel)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"2026-12-18 05:11:35 [DBG] Voice: moved [a] by 3 ms", "2026-12-18 05:11:35 Voice: moved [a] by 3 ms"},
+        {"no level here", "no level here"},
+        {"a [bracket never closed", "a [bracket never closed"},
+    };
+    for (const auto &[line, expected] : cases)
+        EXPECT_EQ(withoutLevel(line), expected) << line;
+}

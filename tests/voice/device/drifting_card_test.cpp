@@ -9,7 +9,7 @@
 // card of its own at the same pace: where it broke too, or its card ran dry, the machine was starved
 // during the run, and a run the engine did not come through whole is skipped with what both played
 // rather than failed. So is one where this process (the engine and the controller's voice service)
-// stalled for 50 ms or more within a transmission that broke.
+// stalled for 50 ms or more within each transmission that broke, and nothing else failed.
 //
 // XELT_DRIFT_PPM sets the cards (by commas), XELT_DRIFT_SECONDS how long the frequency stays busy:
 // unless set, cards 500 ppm slow and fast for 50 s, whose drift (25 ms) goes beyond the 20 ms the
@@ -197,7 +197,10 @@ TEST_P(DriftingCard, ABusyFrequencyIsHeardWholeAtTheDelayItStartedWith)
     std::nth_element(startDelays.begin(), startDelays.begin() + long(startDelays.size() / 2), startDelays.end());
     const double startDelay = startDelays[startDelays.size() / 2];
     std::vector<std::string> broken;
-    double brokenStalledMs = 0.0; // the longest stall of this process within a broken transmission
+    // Broken transmissions in which this process stalled for kStalledMs or more, and the shortest
+    // such stall among them.
+    size_t brokenInStalls = 0;
+    double brokenStalledMs = 1e9;
     double lowest = 1e9, highest = -1e9;
     std::string delays;
     for (size_t i = 0; i < calls.size(); ++i)
@@ -217,7 +220,11 @@ TEST_P(DriftingCard, ABusyFrequencyIsHeardWholeAtTheDelayItStartedWith)
             std::fabs(delay - startDelay) > kDelayWithinMs)
         {
             broken.push_back(what);
-            brokenStalledMs = std::max(brokenStalledMs, stalled);
+            if (stalled >= kStalledMs)
+            {
+                ++brokenInStalls;
+                brokenStalledMs = std::min(brokenStalledMs, stalled);
+            }
         }
         if (i == 0 || i + 1 == calls.size() || !got.whole(double(kTransmission.count()) - kOpusEdgesMs))
             std::cout << GetParam() << " ppm, " << what << std::endl;
@@ -252,15 +259,17 @@ TEST_P(DriftingCard, ABusyFrequencyIsHeardWholeAtTheDelayItStartedWith)
                              kPlainHz, 1000.0, m_plainCard->rate());
     std::cout << GetParam() << " ppm, the plain player over the busy frequency: " << plainAll.describe() << std::endl;
     const bool plainBroke = plainStarved > 0 || plainAll.holes > 0 || plainAll.longestLowMs >= kPlainBreakMs;
-    if ((plainBroke && (!broken.empty() || starved > 0 || sent < 80 || sentWith != sent)) ||
-        brokenStalledMs >= kStalledMs)
+    // Every break fell within a stall of this process, and nothing else failed.
+    const bool stallsBroke =
+        !broken.empty() && brokenInStalls == broken.size() && starved == 0 && sent >= 80 && sentWith == sent;
+    if ((plainBroke && (!broken.empty() || starved > 0 || sent < 80 || sentWith != sent)) || stallsBroke)
     {
         std::string all;
         for (const std::string &what : broken)
             all += what + "; ";
         if (!plainBroke)
             GTEST_SKIP() << "the machine was starved: this process stalled for " << brokenStalledMs
-                         << " ms within a transmission that broke; " << all;
+                         << " ms or more within each transmission that broke; " << all;
         GTEST_SKIP() << "the machine was starved: the plain player broke too (" << plainAll.describe()
                      << ", its card dry for " << plainStarved << " frames); the engine's card dry for " << starved
                      << " frames; " << all;
